@@ -4,6 +4,9 @@
 // the last one tears them down. Both run under the registry lock.
 void EngineStartUp();
 void EngineTearDown();
+// The front-end's LAN discovery choice, applied at once while the engine
+// runs and at every start-up.
+void SetLanDiscoveryChoice(bool on);
 
 // The system has no half-open connection limit to read, so the engine's own
 // is fixed.
