@@ -57,6 +57,22 @@ TEST(PeerUrlTest, FtpUrlIsDecodedWithAnonymousDefaults)
     EXPECT_EQ(user->Parts().password, "secret");
     EXPECT_EQ(user->port, 2121);
     EXPECT_EQ(user->Parts().path, "/");
+
+    // An "@" after the host is part of the path, not a user part.
+    Parsed at("ftp://127.0.0.1/pub/a@b.bin");
+    ASSERT_TRUE(at.ok);
+    EXPECT_EQ(at->Parts().user, "anonymous");
+    EXPECT_EQ(at->Parts().path, "/pub/a@b.bin");
+    EXPECT_EQ(at->Parts().fileName, "a@b.bin");
+}
+
+TEST(PeerUrlTest, FtpUrlWithDecodedLineBreaksOrNulFails)
+{
+    for (const char *url : {"ftp://127.0.0.1/a%0d%0aDELE%20x", "ftp://127.0.0.1/a%0ab", "ftp://127.0.0.1/a%00b",
+                            "ftp://bob%0d%0aDELE:x@127.0.0.1/f", "ftp://bob:x%0a@127.0.0.1/f"}) {
+        Parsed p(url);
+        EXPECT_FALSE(p.ok) << url;
+    }
 }
 
 TEST(PeerUrlTest, TrackerUrlCarriesItsTransport)
