@@ -298,7 +298,7 @@ private:
     std::vector<std::unique_ptr<QUdpSocket>> sockets;
     std::vector<platform::DatagramSlot> received;
     std::vector<std::array<uint8_t, 512>> receiveBuffers;
-    uint8_t outgoing[kBatch][kIntroductionMaxBytes];
+    uint8_t outgoing[kBatch][kIntroductionRequestMaxBytes];
     std::vector<uint8_t> answered;
     uint64_t answers = 0;
     uint64_t notices = 0;
