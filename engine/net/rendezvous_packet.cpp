@@ -213,8 +213,12 @@ std::optional<TIntroduction> ParseIntroductionRequest(const uint8_t *bytes, size
     if (count == 0 || count > kIntroductionMaxEntries || ReadBigEndian32(bytes + kEntryCountAt) != count)
         return std::nullopt;
     TIntroduction request = ReadIntroduction(bytes, count);
-    if (withToken)
+    if (withToken) {
         std::memcpy(&request.token, bytes + kIntroductionHeaderBytes + entryBytes, sizeof request.token);
+        // 0 is "no token": such a block would not be sent.
+        if (request.token == 0)
+            return std::nullopt;
+    }
     return request;
 }
 
