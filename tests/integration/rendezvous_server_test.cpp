@@ -1,5 +1,7 @@
-// The built qlrendezvous on loopback: two engines' worth of datagrams
-// register, learn their public address, and one is introduced to the other.
+// The built qlrendezvous on loopback: an engine built before tokens and a
+// current one register, learn their public address, keep alive and are
+// introduced to each other; only the current one, which proved its source,
+// makes the other punch.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -75,7 +77,8 @@ public:
         return buffer;
     }
 
-    // Registers until the report comes (the server may still be starting).
+    // Registers as an older engine until the report comes (the server may
+    // still be starting).
     std::optional<TPublicAddressReport> Register(int port)
     {
         const auto registration = EncodeRegistration({identity, 1, socket.BoundAddress(), 8080});
@@ -87,55 +90,94 @@ public:
         return std::nullopt;
     }
 
+    // Registers as a current engine: learns its token, then echoes it.
+    bool RegisterWithToken(int port)
+    {
+        TRegistration registration{identity, 1, socket.BoundAddress(), 8080};
+        registration.knowsTokens = true;
+        for (int round = 0; round < 2; ++round) {
+            SendTo(port, EncodeRegistration(registration), kRegistrationBytes);
+            const auto reply = Receive(5000);
+            const auto answer = reply ? ParseRegistrationAnswer(reply->data(), reply->size()) : std::nullopt;
+            if (!answer)
+                return false;
+            registration.token = answer->token;
+            token = answer->token;
+        }
+        return true;
+    }
+
+    // Asks for target; the answer's single entry.
+    std::optional<TIntroductionEntry> Ask(int port, const TUdpIdentity &target, uint32_t ipv4)
+    {
+        TIntroduction request;
+        request.identity = identity;
+        request.requestId = 31337;
+        request.token = token;
+        request.Add({ipv4, 0, UdpIdentityTag(target)});
+        const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
+        SendTo(port, bytes.data, bytes.size);
+        const auto reply = Receive(5000);
+        if (!reply)
+            return std::nullopt;
+        const auto answer = ParseIntroductionAnswer(reply->data(), reply->size());
+        if (!answer || answer->requestId != 31337 || answer->entryCount != 1)
+            return std::nullopt;
+        return answer->entries[0];
+    }
+
+    TRendezvousToken token = 0;
+
     TUdpIdentity identity;
     QUdpSocket socket;
 };
 
-TEST(RendezvousServerProcess, RegistersIntroducesAndStopsOnSigterm)
+TEST(RendezvousServerProcess, AnOlderAndACurrentEngineAreIntroducedAndItStopsOnSigterm)
 {
     TRendezvousProcess server;
     ASSERT_TRUE(server.Start());
-    TEngineEnd a(kLoopback, 1);
-    TEngineEnd b(kSecondLoopback, 2);
-    ASSERT_TRUE(a.socket.IsOpen() && b.socket.IsOpen());
+    TEngineEnd older(kLoopback, 1);
+    TEngineEnd current(kSecondLoopback, 2);
+    ASSERT_TRUE(older.socket.IsOpen() && current.socket.IsOpen());
 
-    const auto reportA = a.Register(server.port);
-    ASSERT_TRUE(reportA);
-    EXPECT_EQ(reportA->ipv4, kLoopback);
-    EXPECT_EQ(reportA->port, static_cast<uint32_t>(a.socket.BoundPort()));
-    const auto reportB = b.Register(server.port);
-    ASSERT_TRUE(reportB);
-    EXPECT_EQ(reportB->ipv4, kSecondLoopback);
+    const auto report = older.Register(server.port);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->ipv4, kLoopback);
+    EXPECT_EQ(report->port, static_cast<uint32_t>(older.socket.BoundPort()));
+    ASSERT_TRUE(current.RegisterWithToken(server.port));
+    EXPECT_NE(current.token, 0u);
 
-    // A keep-alive earns nothing, a wrong length neither.
+    // A keep-alive is answered "alive" with no more bytes; a wrong length
+    // is not answered.
     const auto keepAlive = EncodeKeepAlive();
-    a.SendTo(server.port, keepAlive, keepAlive.size());
-    const auto registration = EncodeRegistration({a.identity, 2, 0, 8080});
-    a.SendTo(server.port, registration, 63);
+    older.SendTo(server.port, keepAlive, keepAlive.size());
+    const auto alive = older.Receive(5000);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->size(), kKeepAliveBytes);
+    EXPECT_EQ(ParsePublicAddressReport(alive->data(), alive->size())->port,
+              static_cast<uint32_t>(older.socket.BoundPort()));
+    const auto registration = EncodeRegistration({older.identity, 2, 0, 8080});
+    older.SendTo(server.port, registration, 63);
 
-    TIntroduction request;
-    request.identity = a.identity;
-    request.requestId = 31337;
-    request.Add({kSecondLoopback, 0, UdpIdentityTag(b.identity)});
-    const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
-    a.SendTo(server.port, bytes.data, bytes.size);
+    // The older engine finds the current one, which is not told to punch a
+    // source that proved nothing.
+    const auto found = older.Ask(server.port, current.identity, kSecondLoopback);
+    ASSERT_TRUE(found) << "the short registration was answered, or no answer";
+    EXPECT_EQ(found->ipv4, kSecondLoopback);
+    EXPECT_EQ(found->port, current.socket.BoundPort());
+    EXPECT_FALSE(current.Receive(200));
 
-    const auto answerBytes = a.Receive(5000);
-    ASSERT_TRUE(answerBytes);
-    const auto answer = ParseIntroductionAnswer(answerBytes->data(), answerBytes->size());
-    ASSERT_TRUE(answer) << "the keep-alive or the short registration was answered";
-    EXPECT_EQ(answer->requestId, 31337u);
-    ASSERT_EQ(answer->entryCount, 1u);
-    EXPECT_EQ(answer->entries[0].ipv4, kSecondLoopback);
-    EXPECT_EQ(answer->entries[0].port, b.socket.BoundPort());
-
-    const auto noticeBytes = b.Receive(5000);
+    // The current engine finds the older one, which is told to punch it.
+    const auto back = current.Ask(server.port, older.identity, kLoopback);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->port, older.socket.BoundPort());
+    const auto noticeBytes = older.Receive(5000);
     ASSERT_TRUE(noticeBytes);
     const auto notice = ParseIntroductionNotice(noticeBytes->data(), noticeBytes->size());
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->requester, a.identity);
-    EXPECT_EQ(notice->ipv4, kLoopback);
-    EXPECT_EQ(notice->port, static_cast<uint32_t>(a.socket.BoundPort()));
+    EXPECT_EQ(notice->requester, current.identity);
+    EXPECT_EQ(notice->ipv4, kSecondLoopback);
+    EXPECT_EQ(notice->port, static_cast<uint32_t>(current.socket.BoundPort()));
 
     EXPECT_TRUE(server.Stop());
 }
