@@ -95,7 +95,7 @@ protected:
         const TRendezvousToken token = RegisterWithToken(n, from, 0, localIpv4, localPort);
         ASSERT_NE(token, 0u);
         ASSERT_EQ(RegisterWithToken(n, from, token, localIpv4, localPort), token);
-        tokens[from.port] = token;
+        tokens[Key(from)] = token;
     }
 
     // A request; from a proved source it carries that source's token.
@@ -104,7 +104,7 @@ protected:
         TIntroduction request;
         request.identity = IdentityOf(1);
         request.requestId = requestId;
-        request.token = tokens.count(from.port) != 0 ? tokens[from.port] : 0;
+        request.token = tokens.count(Key(from)) != 0 ? tokens[Key(from)] : 0;
         for (const TUdpTag &tag : tags)
             request.Add({kHomeB, 0, tag});
         const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
@@ -158,7 +158,8 @@ protected:
     const TRendezvousEndpoint kOnlooker{Ip(192, 0, 2, 50), 30000};
     TRendezvousServer server;
     TRecordingSender sender;
-    std::map<uint16_t, TRendezvousToken> tokens;
+    static uint64_t Key(TRendezvousEndpoint endpoint) { return uint64_t{endpoint.ipv4} << 16 | endpoint.port; }
+    std::map<uint64_t, TRendezvousToken> tokens;
     uint32_t now = 1000;
 };
 
@@ -247,7 +248,7 @@ TEST_F(RendezvousServerTest, IntroductionByIdentityAnswersTheAskerAndNotifiesThe
     EXPECT_EQ(notice->requester, IdentityOf(1));
     EXPECT_EQ(notice->ipv4, kHomeA);
     EXPECT_EQ(notice->port, 40001u);
-    EXPECT_EQ(notice->token, tokens[kB.port]) << "the target tells a forged notice by it";
+    EXPECT_EQ(notice->token, tokens[Key(kB)]) << "the target tells a forged notice by it";
     EXPECT_EQ(sent.size(), 2u);
 }
 
@@ -423,7 +424,7 @@ TEST_F(RendezvousServerTest, ALiveIdentityStaysWithItsSourceUnlessTheNewcomerSho
     // source and moves.
     RegisterProved(2, kB);
     const TRendezvousEndpoint remapped{kHomeB, 52222};
-    const TRendezvousToken fresh = RegisterWithToken(2, remapped, tokens[kB.port]);
+    const TRendezvousToken fresh = RegisterWithToken(2, remapped, tokens[Key(kB)]);
     EXPECT_NE(fresh, 0u);
     EXPECT_EQ(PortOf(2), 52222);
     EXPECT_EQ(KeepAliveAnswer(kB), kRegisterAgain) << "the old mapping is nobody's now";
@@ -498,6 +499,19 @@ TEST_F(RendezvousServerTest, NoticesTowardsOneTargetAddressAreRationedWhoeverAsk
         notices += static_cast<int>(NoticesIn(sender.Take()).size());
     }
     EXPECT_EQ(notices, static_cast<int>(TRendezvousLimits{}.noticesPerTargetPerSecond));
+
+    // Registrations forged from a victim's address prove nothing: the
+    // victim hears one notice a second however many identities sit there.
+    now += 1;
+    const uint32_t victim = Ip(198, 18, 5, 5);
+    std::vector<TUdpTag> atVictim;
+    for (uint8_t n = 70; n < 82; ++n) {
+        Register(n, {victim, static_cast<uint16_t>(1000 + n)});
+        atVictim.push_back(UdpIdentityTag(IdentityOf(n)));
+    }
+    const TRendezvousEndpoint asker{Ip(192, 0, 2, 100), 9000};
+    Ask(asker, atVictim);
+    EXPECT_EQ(NoticesIn(sender.Take()).size(), TRendezvousLimits{}.noticesPerUnprovedTargetPerSecond);
 }
 
 class SmallRendezvousServerTest : public RendezvousServerTest {

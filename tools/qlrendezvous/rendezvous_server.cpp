@@ -154,8 +154,10 @@ void TRendezvousServer::Notify(const TRendezvousHost &requester, const TRendezvo
 {
     const uint32_t from = requester.publicAddress.ipv4;
     const uint32_t to = target.publicAddress.ipv4;
+    const uint32_t towardsTarget =
+        target.proved ? limits.noticesPerTargetPerSecond : limits.noticesPerUnprovedTargetPerSecond;
     if (!noticesFromSource.Allows(from, now, limits.noticesPerSourcePerSecond) ||
-        !noticesToTarget.Allows(to, now, limits.noticesPerTargetPerSecond))
+        !noticesToTarget.Allows(to, now, towardsTarget))
         return;
     noticesFromSource.Spend(from);
     noticesToTarget.Spend(to);

@@ -17,8 +17,12 @@ struct TRendezvousLimits {
     uint32_t registrationSilenceSeconds = 330;
     // Notices a second earned by requests from one source IPv4.
     uint32_t noticesPerSourcePerSecond = 12;
-    // Notices a second towards one target IPv4.
+    // Notices a second towards one target IPv4 whose engine proved it
+    // receives there, and towards one that did not (an older engine, or a
+    // registration forged from a victim's address): at most 32 bytes a
+    // second to an address that never asked for them.
     uint32_t noticesPerTargetPerSecond = 6;
+    uint32_t noticesPerUnprovedTargetPerSecond = 1;
     // Address-form queries a second one source IPv4 may have answered.
     uint32_t addressQueriesPerSourcePerSecond = 12;
     // Seconds a token stays valid; two periods are accepted, engines renew
