@@ -47,13 +47,33 @@ void WriteHeader(uint8_t *bytes, uint32_t type, const TUdpIdentity &identity, ui
     WriteBigEndian32(bytes + kLocalPortAt, localPort);
 }
 
+// The fields every packet of the shared layout opens with; in a
+// registration answer the address is the public one.
+struct THeaderFields {
+    TUdpIdentity identity{};
+    uint32_t requestId = 0;
+    uint32_t ipv4 = 0;
+    uint32_t port = 0;
+};
+
+THeaderFields ReadHeaderFields(const uint8_t *bytes)
+{
+    THeaderFields fields;
+    std::memcpy(fields.identity.data(), bytes + kIdentityAt, fields.identity.size());
+    fields.requestId = ReadBigEndian32(bytes + kRequestIdAt);
+    std::memcpy(&fields.ipv4, bytes + kLocalIpv4At, 4);
+    fields.port = ReadBigEndian32(bytes + kLocalPortAt);
+    return fields;
+}
+
 template <typename Packet>
 void ReadHeader(const uint8_t *bytes, Packet &packet)
 {
-    std::memcpy(packet.identity.data(), bytes + kIdentityAt, packet.identity.size());
-    packet.requestId = ReadBigEndian32(bytes + kRequestIdAt);
-    std::memcpy(&packet.localIpv4, bytes + kLocalIpv4At, 4);
-    packet.localPort = ReadBigEndian32(bytes + kLocalPortAt);
+    const THeaderFields fields = ReadHeaderFields(bytes);
+    packet.identity = fields.identity;
+    packet.requestId = fields.requestId;
+    packet.localIpv4 = fields.ipv4;
+    packet.localPort = fields.port;
 }
 
 TIntroductionBytes EncodeIntroduction(const TIntroduction &packet, uint32_t type, bool request)
@@ -157,11 +177,8 @@ std::optional<TRegistrationAnswer> ParseRegistrationAnswer(const uint8_t *bytes,
 {
     if (bytes == nullptr || length != kRegistrationAnswerBytes || !HasType(bytes, kRendezvousRegistrationAnswer))
         return std::nullopt;
-    TRegistrationAnswer answer;
-    std::memcpy(answer.identity.data(), bytes + kIdentityAt, answer.identity.size());
-    answer.requestId = ReadBigEndian32(bytes + kRequestIdAt);
-    std::memcpy(&answer.publicIpv4, bytes + kLocalIpv4At, 4);
-    answer.publicPort = ReadBigEndian32(bytes + kLocalPortAt);
+    const THeaderFields fields = ReadHeaderFields(bytes);
+    TRegistrationAnswer answer{fields.identity, fields.requestId, fields.ipv4, fields.port};
     std::memcpy(&answer.token, bytes + kTokenAt, sizeof answer.token);
     return answer;
 }
