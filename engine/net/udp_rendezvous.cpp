@@ -98,9 +98,13 @@ void QUInternalServer::OnAddressReport(const uint8_t *bytes, size_t length)
     const auto report = ParsePublicAddressReport(bytes, length);
     if (!report)
         return;
+    // Taken only as the answer to a keep-alive of ours: forged ones cannot
+    // make us register more than once a keep-alive.
+    const bool answersKeepAlive = keepAlivesUnanswered > 0;
     keepAlivesUnanswered = 0;
     if (*report == kRegisterAgain) {
-        registerNextRound = true;
+        if (answersKeepAlive)
+            registerNextRound = true;
         return;
     }
     reportReceived = true;
