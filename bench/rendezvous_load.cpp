@@ -1,10 +1,16 @@
 // Load on one qlrendezvous over loopback: 100,000 engines, each its own
-// source address (127.10.x.y on one of many ports), register, keep alive and
-// ask for introductions. Each phase runs at a set rate, then as fast as the
-// server answers (a bounded number in flight). Prints per phase the rate
-// achieved, the answers lost (and where the kernel dropped datagrams), the
-// server's CPU time (so the rate one core sustains) and at the end its peak
-// memory.
+// source address (127.10.x.1, one /24 each, on one of many ports), register,
+// keep alive and ask for introductions. Each phase runs at a set rate, then
+// as fast as the server answers (a bounded number in flight). Prints per
+// phase the rate achieved, the answers lost (and where the kernel dropped
+// datagrams), the server's CPU time (so the rate one core sustains), the
+// load of keep-alives every 25 s, and at the end its peak memory.
+//
+// Then the server's logic in this process under attack: the worst ratio of
+// bytes (with IP and UDP headers) sent towards an address that never proved
+// it receives there to the bytes an attacker sent, over every kind of
+// request; and how many forged registrations push out one live engine, from
+// one /24 and from as many /24s as the attacker likes.
 //
 //   bench_rendezvous_load [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH]
 #include <algorithm>
@@ -18,12 +24,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/net/ipv4_address.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_packet.h"
 #include "platform/child_process.h"
+#include "tools/qlrendezvous/rendezvous_server.h"
 #include "platform/datagram_batch.h"
 #include "platform/free_port.h"
 #include "platform/socket_os.h"
@@ -154,11 +162,11 @@ public:
 
     // Sends one datagram of the kind for each host, rate per second (0: as
     // fast as answers come, kWindow in flight), and waits for the answers.
-    void Phase(const char *name, TKind kind, int rate, int serverPid)
+    // The server's CPU seconds it took.
+    double Phase(const char *name, TKind kind, int rate, int serverPid)
     {
         answered.assign(static_cast<size_t>(args.hosts), 0);
         answers = notices = 0;
-        const bool answers_expected = kind != TKind::KeepAlive;
         const double cpuBefore = CpuSeconds(serverPid);
         const TDrops dropsBefore = SocketDrops(serverPort);
         const Clock::time_point start = Clock::now();
@@ -170,8 +178,7 @@ public:
             // load descheduled on a busy machine must not come back as one
             // burst larger than any socket queue). Flat out: the window alone.
             int due = rate > 0 ? std::min<int>(args.hosts, static_cast<int>(elapsed * rate) + 1) : args.hosts;
-            if (answers_expected)
-                due = std::min<int>(due, static_cast<int>(answers) + kWindow);
+            due = std::min<int>(due, static_cast<int>(answers) + kWindow);
             // A load that fell behind catches up in steps, reading between
             // them, or it would flood both ends at once.
             for (int step = 0; sent < due && step < 8; ++step)
@@ -180,7 +187,8 @@ public:
             Drain();
             if (answers + notices != before || sent < args.hosts)
                 lastProgress = Clock::now();
-            const bool allAnswered = !answers_expected || answers == static_cast<uint64_t>(args.hosts);
+            // Every kind is answered, keep-alives with "alive".
+            const bool allAnswered = answers == static_cast<uint64_t>(args.hosts);
             if (sent == args.hosts && (allAnswered || Clock::now() - lastProgress > std::chrono::milliseconds(kQuietMs)))
                 break;
             if (sent == due)
@@ -188,7 +196,7 @@ public:
         }
         const double seconds = std::chrono::duration<double>(lastProgress - start).count();
         const double cpu = CpuSeconds(serverPid) - cpuBefore;
-        const uint64_t lost = answers_expected ? static_cast<uint64_t>(args.hosts) - answers : 0;
+        const uint64_t lost = static_cast<uint64_t>(args.hosts) - answers;
         const TDrops drops = SocketDrops(serverPort);
         std::printf("  %-26s %9.0f /s  lost %6llu (dropped in: server %llu, load %llu)  notices %6llu  "
                     "server cpu %5.2f s = %7.0f /s on one core\n",
@@ -197,10 +205,16 @@ public:
                     static_cast<unsigned long long>(drops.load - dropsBefore.load),
                     static_cast<unsigned long long>(notices), cpu, cpu > 0 ? args.hosts / cpu : 0.0);
         std::fflush(stdout);
+        return cpu;
     }
 
 private:
-    uint32_t SourceOf(int host) const { return HostToNetwork32(kFirstSource + static_cast<uint32_t>(host % perPort)); }
+    // One /24 per source address (its 64 ports' engines), as engines spread
+    // over many networks: the server holds a bounded share per /24.
+    uint32_t SourceOf(int host) const
+    {
+        return HostToNetwork32(kFirstSource + (static_cast<uint32_t>(host % perPort) << 8));
+    }
     int PortIndexOf(int host) const { return host / perPort; }
 
     TUdpIdentity IdentityOf(int host) const
@@ -281,7 +295,7 @@ private:
     {
         int host = -1;
         if (auto report = ParsePublicAddressReport(slot.data, slot.length))
-            host = port * perPort + static_cast<int>(NetworkToHost32(report->ipv4) - kFirstSource);
+            host = port * perPort + static_cast<int>((NetworkToHost32(report->ipv4) - kFirstSource) >> 8);
         else if (auto answer = ParseIntroductionAnswer(slot.data, slot.length))
             host = static_cast<int>(answer->requestId);
         else if (ParseIntroductionNotice(slot.data, slot.length))
@@ -298,11 +312,162 @@ private:
     std::vector<std::unique_ptr<QUdpSocket>> sockets;
     std::vector<platform::DatagramSlot> received;
     std::vector<std::array<uint8_t, 512>> receiveBuffers;
-    uint8_t outgoing[kBatch][kIntroductionMaxBytes];
+    uint8_t outgoing[kBatch][kIntroductionRequestMaxBytes];
     std::vector<uint8_t> answered;
     uint64_t answers = 0;
     uint64_t notices = 0;
 };
+
+// Counts what the server sends, per destination IPv4, with headers.
+class TCountingSender : public IRendezvousSender {
+public:
+    static constexpr size_t kHeaders = 28;
+
+    void Send(TRendezvousEndpoint to, const uint8_t *bytes, size_t length) override
+    {
+        sentTo[to.ipv4] += length + kHeaders;
+        if (auto answer = ParseRegistrationAnswer(bytes, length))
+            lastToken = answer->token;
+        if (auto answer = ParseIntroductionAnswer(bytes, length))
+            lastIntroduction = *answer;
+    }
+    uint64_t TakeTo(uint32_t ipv4)
+    {
+        const uint64_t bytes = sentTo[ipv4];
+        sentTo.clear();
+        return bytes;
+    }
+
+    std::unordered_map<uint32_t, uint64_t> sentTo;
+    TRendezvousToken lastToken = 0;
+    TIntroduction lastIntroduction;
+};
+
+TUdpIdentity AttackIdentity(uint32_t n)
+{
+    const uint8_t random[8] = {0xA7, 0x7A, static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 1, 2};
+    return MakeUdpIdentity(random);
+}
+
+uint32_t Address(uint32_t hostOrder)
+{
+    return HostToNetwork32(hostOrder);
+}
+
+// The worst bytes-out-to-victim / bytes-in ratio over the attacks an
+// attacker can run with forged sources (the victim never proved anything)
+// and from its own proved address (the victim is where it forged engines'
+// registrations to).
+double WorstAmplification()
+{
+    TRendezvousServer server;
+    TCountingSender sender;
+    uint32_t now = 100;
+    const uint32_t victim = Address(0xC6120505);  // 198.18.5.5
+    const uint32_t attacker = Address(0xC6130101); // 198.18.1.1 (its own)
+    double worst = 0;
+    auto measure = [&](const std::vector<uint8_t> &payload, TRendezvousEndpoint from) {
+        server.Handle(payload.data(), payload.size(), from, now, sender);
+        const double in = static_cast<double>(payload.size() + TCountingSender::kHeaders);
+        worst = std::max(worst, static_cast<double>(sender.TakeTo(victim)) / in);
+    };
+    auto bytesOf = [](const auto &array) { return std::vector<uint8_t>(array.begin(), array.end()); };
+    auto request = [](const TUdpIdentity &identity, const std::vector<TUdpTag> &tags, TRendezvousToken token) {
+        TIntroduction packet;
+        packet.identity = identity;
+        packet.requestId = 5;
+        packet.token = token;
+        for (const TUdpTag &tag : tags)
+            packet.Add({0, 0, tag});
+        const TIntroductionBytes bytes = EncodeIntroductionRequest(packet);
+        return std::vector<uint8_t>(bytes.data.begin(), bytes.data.begin() + static_cast<long>(bytes.size));
+    };
+    // Engines "at the victim": registrations forged from its address.
+    std::vector<TUdpTag> atVictim, byAddress;
+    for (uint32_t n = 0; n < kIntroductionMaxEntries; ++n) {
+        const TRendezvousEndpoint at{victim, static_cast<uint16_t>(2000 + n)};
+        measure(bytesOf(EncodeRegistration({AttackIdentity(n), 1, Address(0xC0A80001), 2000 + n})), at);
+        TRegistration current{AttackIdentity(100 + n), 1, 0, 0};
+        current.knowsTokens = true;
+        measure(bytesOf(EncodeRegistration(current)), {victim, static_cast<uint16_t>(3000 + n)});
+        atVictim.push_back(UdpIdentityTag(AttackIdentity(n)));
+        byAddress.push_back(UdpAddressTag(victim, static_cast<uint16_t>(2000 + n)));
+    }
+    // Forged from the victim: keep-alives, requests of every size and form.
+    measure(bytesOf(EncodeKeepAlive()), {victim, 2000});
+    measure(bytesOf(EncodeKeepAlive()), {victim, 9});
+    for (size_t count = 1; count <= kIntroductionMaxEntries; ++count) {
+        const std::vector<TUdpTag> some(atVictim.begin(), atVictim.begin() + static_cast<long>(count));
+        const std::vector<TUdpTag> addresses(byAddress.begin(), byAddress.begin() + static_cast<long>(count));
+        measure(request(AttackIdentity(0), some, 0), {victim, 2000});
+        measure(request(AttackIdentity(0), addresses, 0), {victim, 2000});
+        measure(request(AttackIdentity(0), some, 0x1234), {victim, 2000}); // a guessed token
+    }
+    // From its own proved address, asking for the victim's "engines" every
+    // way, many times a second.
+    TRegistration own{AttackIdentity(999), 1, 0, 0};
+    own.knowsTokens = true;
+    server.Handle(EncodeRegistration(own).data(), kRegistrationBytes, {attacker, 7000}, now, sender);
+    own.token = sender.lastToken;
+    server.Handle(EncodeRegistration(own).data(), kRegistrationBytes, {attacker, 7000}, now, sender);
+    for (int second = 0; second < 3; ++second, ++now)
+        for (int i = 0; i < 50; ++i) {
+            measure(request(own.identity, atVictim, own.token), {attacker, 7000});
+            measure(request(own.identity, byAddress, own.token), {attacker, 7000});
+        }
+    return worst;
+}
+
+// Forged registrations, each from a new source, until the live engine (which
+// keeps alive every 25 s) is gone, or `most` when it never was; sourceOf(i)
+// names the i-th source. The table starts full of engines spread like the
+// load's, and the attacker sends perSecond. An onlooker asks for the live
+// engine every kLookEvery datagrams (which does not refresh it).
+template <typename SourceOf>
+uint64_t RegistrationsToEvict(uint64_t most, uint32_t perSecond, SourceOf sourceOf)
+{
+    constexpr uint64_t kLookEvery = 500;
+    TRendezvousLimits limits;
+    TRendezvousServer server(limits);
+    TCountingSender sender;
+    uint32_t now = 100;
+    for (uint32_t n = 0; n + 2 < limits.capacity; ++n) {
+        const auto registration = EncodeRegistration({AttackIdentity(n), 1, 0, 0});
+        server.Handle(registration.data(), registration.size(),
+                      {Address(0x0A000001 + ((n / 64) << 8)), static_cast<uint16_t>(1000 + n % 64)}, now, sender);
+    }
+    const TRendezvousEndpoint live{Address(0xCB007101), 4242};
+    const TRendezvousEndpoint onlooker{Address(0xCB007201), 4242};
+    const TUdpIdentity liveIdentity = AttackIdentity(0xFFFFFF);
+    for (const auto &[identity, at] : {std::pair{liveIdentity, live}, std::pair{AttackIdentity(0xFFFFFE), onlooker}}) {
+        const auto registration = EncodeRegistration({identity, 1, 0, 0});
+        server.Handle(registration.data(), registration.size(), at, now, sender);
+    }
+    TIntroduction look;
+    look.identity = AttackIdentity(0xFFFFFE);
+    look.Add({0, 0, UdpIdentityTag(liveIdentity)});
+    const TIntroductionBytes lookBytes = EncodeIntroductionRequest(look);
+    const auto keepAlive = EncodeKeepAlive();
+    uint32_t lastKeepAlive = now;
+    for (uint64_t i = 0; i < most; ++i) {
+        now = 100 + static_cast<uint32_t>(i / perSecond);
+        if (now - lastKeepAlive >= 25) {
+            lastKeepAlive = now;
+            server.Handle(keepAlive.data(), keepAlive.size(), live, now, sender);
+        }
+        if (i % kLookEvery == 0) {
+            sender.lastIntroduction = {};
+            server.Handle(lookBytes.data.data(), lookBytes.size, onlooker, now, sender);
+            if (sender.lastIntroduction.entries[0].port == kIntroductionPortUnknown)
+                return i;
+        }
+        const auto forged = EncodeRegistration({AttackIdentity(0x1000000 + static_cast<uint32_t>(i)), 1, 0, 0});
+        server.Handle(forged.data(), forged.size(), sourceOf(i), now, sender);
+        sender.sentTo.clear();
+    }
+    return most;
+}
 
 } // namespace
 
@@ -328,12 +493,35 @@ int main(int argc, char **argv)
                 args.rate, pid);
     load->Phase("register (paced)", TKind::Registration, args.rate, pid);
     load->Phase("register again (flat out)", TKind::Registration, 0, pid);
-    load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pid);
+    const double keepAliveCpu = load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pid);
+    // Engines keep alive every 25 s: the steady load of that alone.
+    const double keepAlivesPerSecond = args.hosts / 25.0;
+    std::printf("  keep-alives every 25 s: %.0f /s, %.1f %% of one core\n", keepAlivesPerSecond,
+                100.0 * keepAlivesPerSecond * keepAliveCpu / args.hosts);
     load->Phase("introduce (paced)", TKind::Introduction, args.rate, pid);
     load->Phase("introduce (flat out)", TKind::Introduction, 0, pid);
     std::printf("  server memory: peak %.1f MiB (VmHWM), now %.1f MiB with %d engines held\n",
                 static_cast<double>(StatusKb(pid, "VmHWM")) / 1024.0,
                 static_cast<double>(StatusKb(pid, "VmRSS")) / 1024.0, args.hosts);
     platform::StopChildProcess(pid);
+
+    std::printf("rendezvous attacks (the server's logic in this process):\n");
+    std::printf("  worst amplification towards an unproved address: %.2f (with IP and UDP headers)\n",
+                WorstAmplification());
+    constexpr uint64_t kFlood = 1000000;
+    constexpr uint32_t kFloodRate = 50000;
+    const uint64_t fromOne = RegistrationsToEvict(kFlood, kFloodRate, [](uint64_t i) {
+        return TRendezvousEndpoint{Address(0xC6336400 + static_cast<uint32_t>(i % 256)),
+                                   static_cast<uint16_t>(1024 + i / 256)};
+    });
+    const uint64_t fromMany = RegistrationsToEvict(kFlood, kFloodRate, [](uint64_t i) {
+        return TRendezvousEndpoint{Address(0x64000001 + (static_cast<uint32_t>(i) << 8)), 1000};
+    });
+    auto verdict = [](uint64_t count) {
+        return count >= kFlood ? std::string("not possible (engine held after 1,000,000)") : std::to_string(count);
+    };
+    std::printf("  forged registrations to evict one live engine (%u /s): from one /24 %s; "
+                "from one source in each of as many /24s %s\n",
+                kFloodRate, verdict(fromOne).c_str(), verdict(fromMany).c_str());
     return 0;
 }

@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (auto registration = ParseRegistration(data, size))
         RoundTrip(*registration, EncodeRegistration, ParseRegistration);
+    if (auto registered = ParseRegistrationAnswer(data, size))
+        RoundTrip(*registered, EncodeRegistrationAnswer, ParseRegistrationAnswer);
     if (auto report = ParsePublicAddressReport(data, size))
         RoundTrip(*report, EncodePublicAddressReport, ParsePublicAddressReport);
     if (auto notice = ParseIntroductionNotice(data, size))

@@ -14,10 +14,18 @@ constexpr size_t kLocalIpv4At = 32;
 constexpr size_t kLocalPortAt = 36;
 constexpr size_t kRequestMarkAt = 40;
 constexpr size_t kEntryCountAt = 44;
+constexpr size_t kTokenAt = 48;
+// At kRequestMarkAt: a registration from an engine that takes tokens, and a
+// request whose token follows its entries.
+constexpr uint32_t kRegistrationKnowsTokens = 1;
+constexpr uint32_t kRequestPlain = 1;
+constexpr uint32_t kRequestWithToken = 2;
 
 constexpr size_t kNoticeIdentityAt = 4;
 constexpr size_t kNoticeIpv4At = 20;
 constexpr size_t kNoticePortAt = 24;
+constexpr size_t kNoticeTokenFirstHalfAt = 16;
+constexpr size_t kNoticeTokenSecondHalfAt = 28;
 
 constexpr size_t kPunchReceiverAt = 20;
 constexpr size_t kPunchPortAt = 32;
@@ -39,13 +47,33 @@ void WriteHeader(uint8_t *bytes, uint32_t type, const TUdpIdentity &identity, ui
     WriteBigEndian32(bytes + kLocalPortAt, localPort);
 }
 
+// The fields every packet of the shared layout opens with; in a
+// registration answer the address is the public one.
+struct THeaderFields {
+    TUdpIdentity identity{};
+    uint32_t requestId = 0;
+    uint32_t ipv4 = 0;
+    uint32_t port = 0;
+};
+
+THeaderFields ReadHeaderFields(const uint8_t *bytes)
+{
+    THeaderFields fields;
+    std::memcpy(fields.identity.data(), bytes + kIdentityAt, fields.identity.size());
+    fields.requestId = ReadBigEndian32(bytes + kRequestIdAt);
+    std::memcpy(&fields.ipv4, bytes + kLocalIpv4At, 4);
+    fields.port = ReadBigEndian32(bytes + kLocalPortAt);
+    return fields;
+}
+
 template <typename Packet>
 void ReadHeader(const uint8_t *bytes, Packet &packet)
 {
-    std::memcpy(packet.identity.data(), bytes + kIdentityAt, packet.identity.size());
-    packet.requestId = ReadBigEndian32(bytes + kRequestIdAt);
-    std::memcpy(&packet.localIpv4, bytes + kLocalIpv4At, 4);
-    packet.localPort = ReadBigEndian32(bytes + kLocalPortAt);
+    const THeaderFields fields = ReadHeaderFields(bytes);
+    packet.identity = fields.identity;
+    packet.requestId = fields.requestId;
+    packet.localIpv4 = fields.ipv4;
+    packet.localPort = fields.port;
 }
 
 TIntroductionBytes EncodeIntroduction(const TIntroduction &packet, uint32_t type, bool request)
@@ -53,8 +81,9 @@ TIntroductionBytes EncodeIntroduction(const TIntroduction &packet, uint32_t type
     TIntroductionBytes out;
     uint8_t *bytes = out.data.data();
     WriteHeader(bytes, type, packet.identity, packet.requestId, packet.localIpv4, packet.localPort);
+    const bool withToken = request && packet.token != 0;
     if (request)
-        WriteBigEndian32(bytes + kRequestMarkAt, 1);
+        WriteBigEndian32(bytes + kRequestMarkAt, withToken ? kRequestWithToken : kRequestPlain);
     const size_t count = std::min(packet.entryCount, kIntroductionMaxEntries);
     WriteBigEndian32(bytes + kEntryCountAt, static_cast<uint32_t>(count));
     for (size_t i = 0; i < count; ++i) {
@@ -65,6 +94,10 @@ TIntroductionBytes EncodeIntroduction(const TIntroduction &packet, uint32_t type
         std::memcpy(at + 8, entry.tag.data(), entry.tag.size());
     }
     out.size = kIntroductionHeaderBytes + count * kIntroductionEntryBytes;
+    if (withToken) {
+        std::memcpy(bytes + out.size, &packet.token, sizeof packet.token);
+        out.size += kIntroductionTokenBytes;
+    }
     return out;
 }
 
@@ -111,6 +144,10 @@ std::array<uint8_t, kRegistrationBytes> EncodeRegistration(const TRegistration &
     std::array<uint8_t, kRegistrationBytes> bytes{};
     WriteHeader(bytes.data(), kRendezvousRegistration, registration.identity, registration.requestId,
                 registration.localIpv4, registration.localPort);
+    if (registration.knowsTokens) {
+        WriteBigEndian32(bytes.data() + kRequestMarkAt, kRegistrationKnowsTokens);
+        std::memcpy(bytes.data() + kTokenAt, &registration.token, sizeof registration.token);
+    }
     return bytes;
 }
 
@@ -120,7 +157,30 @@ std::optional<TRegistration> ParseRegistration(const uint8_t *bytes, size_t leng
         return std::nullopt;
     TRegistration registration;
     ReadHeader(bytes, registration);
+    // Older engines leave the mark and the token zero.
+    registration.knowsTokens = ReadBigEndian32(bytes + kRequestMarkAt) == kRegistrationKnowsTokens;
+    if (registration.knowsTokens)
+        std::memcpy(&registration.token, bytes + kTokenAt, sizeof registration.token);
     return registration;
+}
+
+std::array<uint8_t, kRegistrationAnswerBytes> EncodeRegistrationAnswer(const TRegistrationAnswer &answer)
+{
+    std::array<uint8_t, kRegistrationAnswerBytes> bytes{};
+    WriteHeader(bytes.data(), kRendezvousRegistrationAnswer, answer.identity, answer.requestId, answer.publicIpv4,
+                answer.publicPort);
+    std::memcpy(bytes.data() + kTokenAt, &answer.token, sizeof answer.token);
+    return bytes;
+}
+
+std::optional<TRegistrationAnswer> ParseRegistrationAnswer(const uint8_t *bytes, size_t length)
+{
+    if (bytes == nullptr || length != kRegistrationAnswerBytes || !HasType(bytes, kRendezvousRegistrationAnswer))
+        return std::nullopt;
+    const THeaderFields fields = ReadHeaderFields(bytes);
+    TRegistrationAnswer answer{fields.identity, fields.requestId, fields.ipv4, fields.port};
+    std::memcpy(&answer.token, bytes + kTokenAt, sizeof answer.token);
+    return answer;
 }
 
 std::array<uint8_t, kPublicAddressReportBytes> EncodePublicAddressReport(const TPublicAddressReport &report)
@@ -161,13 +221,22 @@ TIntroductionBytes EncodeIntroductionRequest(const TIntroduction &request)
 std::optional<TIntroduction> ParseIntroductionRequest(const uint8_t *bytes, size_t length)
 {
     if (bytes == nullptr || length < kIntroductionHeaderBytes + kIntroductionEntryBytes ||
-        length > kIntroductionMaxBytes || (length - kIntroductionHeaderBytes) % kIntroductionEntryBytes != 0 ||
+        length > kIntroductionRequestMaxBytes || (length - kIntroductionHeaderBytes) % kIntroductionEntryBytes != 0 ||
         !HasType(bytes, kRendezvousIntroductionRequest))
         return std::nullopt;
-    const size_t count = (length - kIntroductionHeaderBytes) / kIntroductionEntryBytes;
-    if (ReadBigEndian32(bytes + kEntryCountAt) != count)
+    const bool withToken = ReadBigEndian32(bytes + kRequestMarkAt) == kRequestWithToken;
+    const size_t entryBytes = length - kIntroductionHeaderBytes - (withToken ? kIntroductionTokenBytes : 0);
+    const size_t count = entryBytes / kIntroductionEntryBytes;
+    if (count == 0 || count > kIntroductionMaxEntries || ReadBigEndian32(bytes + kEntryCountAt) != count)
         return std::nullopt;
-    return ReadIntroduction(bytes, count);
+    TIntroduction request = ReadIntroduction(bytes, count);
+    if (withToken) {
+        std::memcpy(&request.token, bytes + kIntroductionHeaderBytes + entryBytes, sizeof request.token);
+        // 0 is "no token": such a block would not be sent.
+        if (request.token == 0)
+            return std::nullopt;
+    }
+    return request;
 }
 
 TIntroductionBytes EncodeIntroductionAnswer(const TIntroduction &answer)
@@ -194,6 +263,9 @@ std::array<uint8_t, kIntroductionNoticeBytes> EncodeIntroductionNotice(const TIn
     std::memcpy(bytes.data() + kNoticeIdentityAt, notice.requester.data(), notice.requester.size());
     std::memcpy(bytes.data() + kNoticeIpv4At, &notice.ipv4, 4);
     WriteBigEndian32(bytes.data() + kNoticePortAt, notice.port);
+    const auto *token = reinterpret_cast<const uint8_t *>(&notice.token);
+    std::memcpy(bytes.data() + kNoticeTokenFirstHalfAt, token, 4);
+    std::memcpy(bytes.data() + kNoticeTokenSecondHalfAt, token + 4, 4);
     return bytes;
 }
 
@@ -205,6 +277,9 @@ std::optional<TIntroductionNotice> ParseIntroductionNotice(const uint8_t *bytes,
     std::memcpy(notice.requester.data(), bytes + kNoticeIdentityAt, notice.requester.size());
     std::memcpy(&notice.ipv4, bytes + kNoticeIpv4At, 4);
     notice.port = ReadBigEndian32(bytes + kNoticePortAt);
+    auto *token = reinterpret_cast<uint8_t *>(&notice.token);
+    std::memcpy(token, bytes + kNoticeTokenFirstHalfAt, 4);
+    std::memcpy(token + 4, bytes + kNoticeTokenSecondHalfAt, 4);
     return notice;
 }
 

@@ -6,7 +6,9 @@
 
 #include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
+#include "engine/net/rendezvous_tuning.h"
 #include "engine/net/udp_server.h"
+#include "platform/random_bytes.h"
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
@@ -22,6 +24,16 @@ TUdpIdentity IdentityOf(const uint8_t *bytes)
     std::memcpy(identity.data(), bytes, identity.size());
     return identity;
 }
+
+// Random, so an off-path host cannot race the server with a forged answer.
+uint32_t NewRequestId()
+{
+    uint32_t id = 0;
+    while (id == 0 || static_cast<int32_t>(id) == -1)
+        if (!platform::RandomBytes(&id, sizeof id))
+            id = platform::TickCount() * 2654435761u;
+    return id;
+}
 } // namespace
 
 void QUInternalServer::RendezvousRound(uint32_t now)
@@ -33,28 +45,45 @@ void QUInternalServer::RendezvousRound(uint32_t now)
         lastKeepAliveTick = now;
         return;
     }
-    if (now - lastKeepAliveTick >= settings.keepAliveSeconds * 1000) {
+    const uint32_t keepAliveMs = std::min(settings.keepAliveSeconds, kKeepAliveMostSeconds) * 1000;
+    if (now - lastKeepAliveTick >= keepAliveMs) {
         lastKeepAliveTick = now;
         if (BehindNat())
-            SendKeepAlive();
+            KeepAliveOrRegister();
         // No report since the last registration: it or its answer was lost.
         if (!reportReceived)
             registerNextRound = true;
     }
 }
 
+// The server answers every keep-alive; silence means the mapping or the
+// server's entry is gone, and only a registration restores either.
+void QUInternalServer::KeepAliveOrRegister()
+{
+    if (keepAlivesUnanswered >= kKeepAlivesUnansweredMost) {
+        registerNextRound = true;
+        return;
+    }
+    ++keepAlivesUnanswered;
+    SendKeepAlive();
+}
+
 void QUInternalServer::Register()
 {
     TRegistration registration;
     registration.identity = IdentityOf(identity);
-    registration.requestId = static_cast<uint32_t>(++requestCounter);
+    registration.requestId = NewRequestId();
     const uint32_t local = localAddress.load();
     registration.localIpv4 = local != 0 && local != kNoAddress ? local : PickLocalAddress();
     registration.localPort = static_cast<uint32_t>(udp.BoundPort());
+    registration.knowsTokens = true;
+    registration.token = rendezvousToken;
     const auto bytes = EncodeRegistration(registration);
     SendDatagram(bytes.data(), bytes.size(), rendezvousIp, settings.rendezvousPort);
+    registrationId = registration.requestId;
     reportReceived = false;
     registerNextRound = false;
+    keepAlivesUnanswered = 0;
     lastRegistrationTick = platform::TickCount();
 }
 
@@ -69,10 +98,52 @@ void QUInternalServer::OnAddressReport(const uint8_t *bytes, size_t length)
     const auto report = ParsePublicAddressReport(bytes, length);
     if (!report)
         return;
+    // Taken only as the answer to a keep-alive of ours: forged ones cannot
+    // make us register more than once a keep-alive.
+    const bool answersKeepAlive = keepAlivesUnanswered > 0;
+    keepAlivesUnanswered = 0;
+    if (*report == kRegisterAgain) {
+        if (answersKeepAlive)
+            registerNextRound = true;
+        return;
+    }
     reportReceived = true;
+    // A server that gives tokens states the address in its registration
+    // answer, which carries the random request id; an 8-byte report can be
+    // forged from its address and only says it heard us.
+    if (serverGivesTokens)
+        return;
     if (report->ipv4 != 0 && report->ipv4 != kNoAddress)
         publicAddress = report->ipv4;
     publicPort = static_cast<int32_t>(report->port);
+}
+
+void QUInternalServer::OnRegistrationAnswer(const TRegistrationAnswer &answer)
+{
+    if (answer.requestId != registrationId)
+        return;
+    serverGivesTokens = true;
+    reportReceived = true;
+    keepAlivesUnanswered = 0;
+    if (answer.publicIpv4 != 0 && answer.publicIpv4 != kNoAddress)
+        publicAddress = answer.publicIpv4;
+    publicPort = static_cast<int32_t>(answer.publicPort);
+    // A new token is echoed at once: it proves this source is ours, which
+    // the server asks before it lets us be introduced with notices.
+    if (answer.token != rendezvousToken) {
+        rendezvousToken = answer.token;
+        registerNextRound = true;
+    }
+}
+
+// Only the server and this host know the token, so a notice forged from the
+// server's address is dropped. A server without tokens (one that answered
+// with a plain report) is trusted as before.
+bool QUInternalServer::NoticeTrusted(const TIntroductionNotice &notice) const
+{
+    if (serverGivesTokens)
+        return notice.token != 0 && notice.token == rendezvousToken;
+    return reportReceived;
 }
 
 int32_t QUInternalServer::QueueIntroduction(uint32_t ip, const uint8_t *tag)
@@ -85,7 +156,8 @@ int32_t QUInternalServer::QueueIntroduction(uint32_t ip, const uint8_t *tag)
     if (introduction.entryCount == 0) {
         introduction = TIntroduction();
         introduction.identity = IdentityOf(identity);
-        introduction.requestId = static_cast<uint32_t>(++requestCounter);
+        introduction.requestId = NewRequestId();
+        introduction.token = serverGivesTokens ? rendezvousToken : 0;
         introduction.localIpv4 = localAddress.load();
         introduction.localPort = static_cast<uint32_t>(udp.BoundPort());
         if (pendingRequests.size() > kPendingRequestsMost)
@@ -118,6 +190,11 @@ void QUInternalServer::FlushIntroduction()
 
 void QUInternalServer::OnIntroductionAnswer(const uint8_t *bytes, size_t length)
 {
+    // The registration answer shares the introduction answer's form.
+    if (const auto registered = ParseRegistrationAnswer(bytes, length)) {
+        OnRegistrationAnswer(*registered);
+        return;
+    }
     const auto answer = ParseIntroductionAnswer(bytes, length);
     if (!answer)
         return;
@@ -147,7 +224,7 @@ void QUInternalServer::OnIntroductionAnswer(const uint8_t *bytes, size_t length)
 void QUInternalServer::OnIntroductionNotice(const uint8_t *bytes, size_t length)
 {
     const auto notice = ParseIntroductionNotice(bytes, length);
-    if (!notice || !BehindNat())
+    if (!notice || !BehindNat() || !NoticeTrusted(*notice))
         return;
     for (TPunchEntry &entry : punches) {
         if (std::memcmp(entry.identity, notice->requester.data(), sizeof entry.identity) == 0) {
@@ -157,7 +234,8 @@ void QUInternalServer::OnIntroductionNotice(const uint8_t *bytes, size_t length)
             return;
         }
     }
-    SendPunch(notice->requester.data(), notice->ipv4, static_cast<int32_t>(notice->port));
+    if (punchBudget.Take(notice->ipv4, platform::TickCount()))
+        SendPunch(notice->requester.data(), notice->ipv4, static_cast<int32_t>(notice->port));
     if (punches.size() >= kPunchListMost)
         return;
     TPunchEntry entry{};
@@ -180,7 +258,13 @@ bool QUInternalServer::SendPunch(const uint8_t *receiver, uint32_t ip, int32_t p
 
 void QUInternalServer::PunchRound()
 {
+    const uint32_t now = platform::TickCount();
     for (auto entry = punches.begin(); entry != punches.end();) {
+        // Over budget: the entry waits for the next round.
+        if (!punchBudget.Take(entry->ip, now)) {
+            ++entry;
+            continue;
+        }
         if (!SendPunch(entry->identity, entry->ip, entry->port) &&
             udp.LastError() == static_cast<uint32_t>(platform::WSAEWOULDBLOCK))
             return;

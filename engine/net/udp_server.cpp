@@ -114,6 +114,9 @@ void QUInternalServer::ClearRendezvousState()
     publicPort = 0;
     reportReceived = false;
     registerNextRound = true;
+    rendezvousToken = 0;
+    serverGivesTokens = false;
+    keepAlivesUnanswered = 0;
     pendingRequests.clear();
     introduction = TIntroduction();
     punches.clear();

@@ -8,6 +8,7 @@
 #include "engine/base/qmutex.h"
 #include "engine/base/qthread.h"
 #include "engine/core/udp_server_slot.h"
+#include "engine/net/punch_budget.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_packet.h"
 #include "engine/net/stream_sockets.h"
@@ -89,8 +90,11 @@ private:
     void RendezvousRound(uint32_t now);
     void Register();
     void SendKeepAlive();
+    void KeepAliveOrRegister();
     void FlushIntroduction();
     void OnAddressReport(const uint8_t *bytes, size_t length);
+    void OnRegistrationAnswer(const TRegistrationAnswer &answer);
+    bool NoticeTrusted(const TIntroductionNotice &notice) const;
     void OnIntroductionAnswer(const uint8_t *bytes, size_t length);
     void OnIntroductionNotice(const uint8_t *bytes, size_t length);
     void OnPunch(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
@@ -121,7 +125,13 @@ private:
     uint32_t resolveBackoffMs = 0;
     bool reportReceived = false;
     bool registerNextRound = true;
-    int32_t requestCounter = 0;
+    // The random id of the last registration; its answer must carry it.
+    uint32_t registrationId = 0;
+    // The server's token for our source, once it gave one.
+    TRendezvousToken rendezvousToken = 0;
+    bool serverGivesTokens = false;
+    int32_t keepAlivesUnanswered = 0;
+    TPunchBudget punchBudget;
     std::vector<int32_t> pendingRequests;
     // The introduction request being assembled (no entries: none).
     TIntroduction introduction;

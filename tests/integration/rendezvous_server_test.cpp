@@ -1,143 +1,148 @@
-// The built qlrendezvous on loopback: two engines' worth of datagrams
-// register, learn their public address, and one is introduced to the other.
+// The built qlrendezvous on loopback: an engine built before tokens and a
+// current one register, learn their public address, keep alive and are
+// introduced to each other; only the current one, which proved its source,
+// makes the other punch. As root, datagrams with forged sources try to take
+// an identity, delete an entry, and make the server send a victim more than
+// the attacker sent.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <optional>
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "engine/net/ipv4_address.h"
-#include "engine/net/qudp_socket.h"
-#include "engine/net/rendezvous_packet.h"
-#include "platform/child_process.h"
-#include "platform/free_port.h"
-#include "platform/socket_os.h"
-#include "platform/tick.h"
+#include "tests/integration/forged_udp_source.h"
+#include "tests/integration/rendezvous_ends.h"
 
 namespace {
-
-const uint32_t kLoopback = HostToNetwork32(0x7F000001);
-const uint32_t kSecondLoopback = HostToNetwork32(0x7F000002);
-
-class TRendezvousProcess {
-public:
-    bool Start()
-    {
-        port = platform::FreeLoopbackPort();
-        pid = platform::StartChildProcess({QLRENDEZVOUS_PROGRAM, "--listen", "127.0.0.1:" + std::to_string(port)});
-        return port > 0 && pid > 0;
+// Bytes that reach the sockets within waitMs.
+size_t BytesArriving(std::vector<TEngineEnd *> ends, uint32_t waitMs)
+{
+    size_t total = 0;
+    const uint32_t start = platform::TickCount();
+    while (platform::TickCount() - start < waitMs) {
+        bool any = false;
+        for (TEngineEnd *end : ends)
+            while (auto datagram = end->Receive(0)) {
+                total += datagram->size();
+                any = true;
+            }
+        if (!any)
+            platform::SleepMs(5);
     }
-    // True when it ended on SIGTERM within the grace time (not killed).
-    bool Stop()
-    {
-        const uint32_t start = platform::TickCount();
-        const bool ended = platform::StopChildProcess(pid, 5000);
-        pid = -1;
-        return ended && platform::TickCount() - start < 5000;
-    }
-    ~TRendezvousProcess()
-    {
-        if (pid > 0)
-            platform::StopChildProcess(pid);
-    }
-    int port = 0;
+    return total;
+}
+} // namespace
 
-private:
-    int pid = -1;
-};
-
-// One engine's side of the exchange, on its own loopback address.
-class TEngineEnd {
-public:
-    TEngineEnd(uint32_t address, uint8_t n)
-    {
-        const uint8_t random[8] = {n, 0x42, 3, 4, 5, 6, 7, n};
-        identity = MakeUdpIdentity(random);
-        socket.Open(0, address);
-    }
-
-    template <typename Bytes>
-    void SendTo(int port, const Bytes &bytes, size_t length)
-    {
-        socket.SendTo(bytes.data(), static_cast<int32_t>(length), kLoopback, port);
-    }
-
-    // The next datagram within limitMs.
-    std::optional<std::vector<uint8_t>> Receive(uint32_t limitMs)
-    {
-        if (platform::OsWait(socket.Handle(), platform::WaitFor::Read, static_cast<int>(limitMs)) <= 0)
-            return std::nullopt;
-        std::vector<uint8_t> buffer(QUdpSocket::kMaxDatagram);
-        const int32_t length = socket.RecvFrom(buffer.data(), static_cast<int32_t>(buffer.size()));
-        if (length <= 0)
-            return std::nullopt;
-        buffer.resize(static_cast<size_t>(length));
-        return buffer;
-    }
-
-    // Registers until the report comes (the server may still be starting).
-    std::optional<TPublicAddressReport> Register(int port)
-    {
-        const auto registration = EncodeRegistration({identity, 1, socket.BoundAddress(), 8080});
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            SendTo(port, registration, registration.size());
-            if (auto reply = Receive(100))
-                return ParsePublicAddressReport(reply->data(), reply->size());
-        }
-        return std::nullopt;
-    }
-
-    TUdpIdentity identity;
-    QUdpSocket socket;
-};
-
-TEST(RendezvousServerProcess, RegistersIntroducesAndStopsOnSigterm)
+TEST(RendezvousServerProcess, AnOlderAndACurrentEngineAreIntroducedAndItStopsOnSigterm)
 {
     TRendezvousProcess server;
     ASSERT_TRUE(server.Start());
-    TEngineEnd a(kLoopback, 1);
-    TEngineEnd b(kSecondLoopback, 2);
-    ASSERT_TRUE(a.socket.IsOpen() && b.socket.IsOpen());
+    TEngineEnd older(kLoopback, 1);
+    TEngineEnd current(kSecondLoopback, 2);
+    ASSERT_TRUE(older.socket.IsOpen() && current.socket.IsOpen());
 
-    const auto reportA = a.Register(server.port);
-    ASSERT_TRUE(reportA);
-    EXPECT_EQ(reportA->ipv4, kLoopback);
-    EXPECT_EQ(reportA->port, static_cast<uint32_t>(a.socket.BoundPort()));
-    const auto reportB = b.Register(server.port);
-    ASSERT_TRUE(reportB);
-    EXPECT_EQ(reportB->ipv4, kSecondLoopback);
+    const auto report = older.Register(server.port);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->ipv4, kLoopback);
+    EXPECT_EQ(report->port, static_cast<uint32_t>(older.socket.BoundPort()));
+    ASSERT_TRUE(current.RegisterWithToken(server.port));
+    EXPECT_NE(current.token, 0u);
 
-    // A keep-alive earns nothing, a wrong length neither.
+    // A keep-alive is answered "alive" with no more bytes; a wrong length
+    // is not answered.
     const auto keepAlive = EncodeKeepAlive();
-    a.SendTo(server.port, keepAlive, keepAlive.size());
-    const auto registration = EncodeRegistration({a.identity, 2, 0, 8080});
-    a.SendTo(server.port, registration, 63);
+    older.SendTo(server.port, keepAlive, keepAlive.size());
+    const auto alive = older.Receive(5000);
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->size(), kKeepAliveBytes);
+    EXPECT_EQ(ParsePublicAddressReport(alive->data(), alive->size())->port,
+              static_cast<uint32_t>(older.socket.BoundPort()));
+    const auto registration = EncodeRegistration({older.identity, 2, 0, 8080});
+    older.SendTo(server.port, registration, 63);
 
-    TIntroduction request;
-    request.identity = a.identity;
-    request.requestId = 31337;
-    request.Add({kSecondLoopback, 0, UdpIdentityTag(b.identity)});
-    const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
-    a.SendTo(server.port, bytes.data, bytes.size);
+    // The older engine finds the current one, which is not told to punch a
+    // source that proved nothing.
+    const auto found = older.Ask(server.port, current.identity, kSecondLoopback);
+    ASSERT_TRUE(found) << "the short registration was answered, or no answer";
+    EXPECT_EQ(found->ipv4, kSecondLoopback);
+    EXPECT_EQ(found->port, current.socket.BoundPort());
+    EXPECT_FALSE(current.Receive(200));
 
-    const auto answerBytes = a.Receive(5000);
-    ASSERT_TRUE(answerBytes);
-    const auto answer = ParseIntroductionAnswer(answerBytes->data(), answerBytes->size());
-    ASSERT_TRUE(answer) << "the keep-alive or the short registration was answered";
-    EXPECT_EQ(answer->requestId, 31337u);
-    ASSERT_EQ(answer->entryCount, 1u);
-    EXPECT_EQ(answer->entries[0].ipv4, kSecondLoopback);
-    EXPECT_EQ(answer->entries[0].port, b.socket.BoundPort());
-
-    const auto noticeBytes = b.Receive(5000);
+    // The current engine finds the older one, which is told to punch it.
+    const auto back = current.Ask(server.port, older.identity, kLoopback);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->port, older.socket.BoundPort());
+    const auto noticeBytes = older.Receive(5000);
     ASSERT_TRUE(noticeBytes);
     const auto notice = ParseIntroductionNotice(noticeBytes->data(), noticeBytes->size());
     ASSERT_TRUE(notice);
-    EXPECT_EQ(notice->requester, a.identity);
-    EXPECT_EQ(notice->ipv4, kLoopback);
-    EXPECT_EQ(notice->port, static_cast<uint32_t>(a.socket.BoundPort()));
+    EXPECT_EQ(notice->requester, current.identity);
+    EXPECT_EQ(notice->ipv4, kSecondLoopback);
+    EXPECT_EQ(notice->port, static_cast<uint32_t>(current.socket.BoundPort()));
 
     EXPECT_TRUE(server.Stop());
 }
 
-} // namespace
+
+TEST(RendezvousServerProcess, ForgedSourcesTakeNoIdentityDeleteNoEntryAndAmplifyNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "forging source addresses needs root (a raw socket)";
+    TForgedUdpSource forger;
+    ASSERT_TRUE(forger.Usable());
+    TRendezvousProcess server;
+    ASSERT_TRUE(server.Start());
+    const auto serverPort = static_cast<uint16_t>(server.port);
+    TEngineEnd legit(kLoopback, 1);
+    TEngineEnd onlooker(kSecondLoopback, 2);
+    ASSERT_TRUE(legit.RegisterWithToken(server.port));
+    ASSERT_TRUE(onlooker.RegisterWithToken(server.port));
+    const auto legitPort = static_cast<uint16_t>(legit.socket.BoundPort());
+
+    // Its identity claimed from elsewhere, and another identity forged from
+    // its own source: it stays where it is.
+    const uint32_t elsewhere = HostToNetwork32(0x7F000003);
+    const auto claim = EncodeRegistration({legit.identity, 1, 0, 0});
+    ASSERT_TRUE(forger.Send(elsewhere, 5555, kLoopback, serverPort, claim.data(), claim.size()));
+    const uint8_t otherRandom[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+    const auto replace = EncodeRegistration({MakeUdpIdentity(otherRandom), 1, 0, 0});
+    ASSERT_TRUE(forger.Send(kLoopback, legitPort, kLoopback, serverPort, replace.data(), replace.size()));
+    platform::SleepMs(100);
+    legit.Receive(0);
+    const auto found = onlooker.Ask(server.port, legit.identity, kLoopback);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->ipv4, kLoopback);
+    EXPECT_EQ(found->port, legitPort);
+
+    // A victim's sockets registered and asking by forgery, for real engines:
+    // the victim gets no more bytes than were forged, and the engines asked
+    // for are not made to punch it.
+    const uint32_t victimAddress = HostToNetwork32(0x7F000063);
+    std::vector<std::unique_ptr<TEngineEnd>> victims;
+    for (uint8_t n = 10; n < 14; ++n)
+        victims.push_back(std::make_unique<TEngineEnd>(victimAddress, n));
+    std::vector<TEngineEnd *> watched{&legit, &onlooker};
+    size_t forged = 0;
+    for (auto &victim : victims) {
+        watched.push_back(victim.get());
+        const auto registration = EncodeRegistration({victim->identity, 1, 0, 0});
+        const auto from = static_cast<uint16_t>(victim->socket.BoundPort());
+        ASSERT_TRUE(forger.Send(victimAddress, from, kLoopback, serverPort, registration.data(), registration.size()));
+        forged += registration.size();
+        for (int round = 0; round < 5; ++round) {
+            TIntroduction request;
+            request.identity = victim->identity;
+            request.requestId = 7;
+            for (int i = 0; i < 6; ++i) {
+                request.Add({kLoopback, 0, UdpIdentityTag(legit.identity)});
+                request.Add({kSecondLoopback, 0, UdpIdentityTag(onlooker.identity)});
+            }
+            const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
+            ASSERT_TRUE(forger.Send(victimAddress, from, kLoopback, serverPort, bytes.data.data(), bytes.size));
+            forged += bytes.size;
+        }
+    }
+    const size_t arrived = BytesArriving(watched, 500);
+    EXPECT_GT(arrived, 0u) << "the server answered nothing at all";
+    EXPECT_LE(arrived, forged) << "bytes out per byte forged above 1";
+    EXPECT_TRUE(server.Stop());
+}

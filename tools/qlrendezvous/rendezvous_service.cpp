@@ -12,7 +12,7 @@ namespace {
 constexpr int kBatch = 256;
 // One byte more than the longest datagram taken: anything longer arrives cut
 // to this length, which no parser accepts.
-constexpr size_t kReceiveBytes = kIntroductionMaxBytes + 1;
+constexpr size_t kReceiveBytes = kIntroductionRequestMaxBytes + 1;
 constexpr int kStopCheckMs = 200;
 // Bursts of registrations must not overflow the socket between two reads.
 constexpr int kSocketBufferBytes = 8 << 20;

@@ -1,7 +1,10 @@
 #include "tools/qlrendezvous/rendezvous_table.h"
 
+#include "engine/net/ipv4_address.h"
+
 namespace {
 constexpr uint32_t kRing = 0;
+constexpr uint32_t kNone = 0;
 
 template <typename Map>
 void EraseIfPointsTo(Map &map, uint64_t key, uint32_t slot)
@@ -12,7 +15,8 @@ void EraseIfPointsTo(Map &map, uint64_t key, uint32_t slot)
 }
 } // namespace
 
-TRendezvousTable::TRendezvousTable(size_t capacity) : capacity(capacity == 0 ? 1 : capacity), slots(1)
+TRendezvousTable::TRendezvousTable(size_t capacity, uint32_t hostsPerSlash24)
+    : capacity(capacity == 0 ? 1 : capacity), hostsPerSlash24(hostsPerSlash24 == 0 ? 1 : hostsPerSlash24), slots(1)
 {
     byIdentity.reserve(this->capacity);
     bySource.reserve(this->capacity);
@@ -27,6 +31,11 @@ uint64_t TRendezvousTable::SourceKey(TRendezvousEndpoint source)
 uint64_t TRendezvousTable::LocalKey(uint32_t publicIpv4, uint32_t localPort)
 {
     return uint64_t{publicIpv4} << 32 | localPort;
+}
+
+uint32_t TRendezvousTable::Slash24(uint32_t ipv4)
+{
+    return NetworkToHost32(ipv4) >> 8;
 }
 
 uint32_t TRendezvousTable::SlotOf(const TRendezvousHost &host) const
@@ -50,6 +59,52 @@ void TRendezvousTable::LinkNewest(uint32_t slot)
     slots[kRing].older = slot;
 }
 
+void TRendezvousTable::Reweigh(uint32_t group, uint32_t before, uint32_t after)
+{
+    if (before > 0)
+        byWeight.erase({before, group});
+    if (after > 0)
+        byWeight.insert({after, group});
+}
+
+void TRendezvousTable::JoinGroup(uint32_t slot)
+{
+    TRendezvousHost &host = slots[slot];
+    const uint32_t key = Slash24(host.publicAddress.ipv4);
+    TGroup &group = groups[key];
+    host.groupOlder = group.newest;
+    host.groupNewer = kNone;
+    if (group.newest != kNone)
+        slots[group.newest].groupNewer = slot;
+    else
+        group.oldest = slot;
+    group.newest = slot;
+    Reweigh(key, group.count, group.count + 1);
+    ++group.count;
+}
+
+void TRendezvousTable::LeaveGroup(uint32_t slot)
+{
+    TRendezvousHost &host = slots[slot];
+    const uint32_t key = Slash24(host.publicAddress.ipv4);
+    auto found = groups.find(key);
+    if (found == groups.end())
+        return;
+    TGroup &group = found->second;
+    if (host.groupOlder != kNone)
+        slots[host.groupOlder].groupNewer = host.groupNewer;
+    else
+        group.oldest = host.groupNewer;
+    if (host.groupNewer != kNone)
+        slots[host.groupNewer].groupOlder = host.groupOlder;
+    else
+        group.newest = host.groupOlder;
+    host.groupOlder = host.groupNewer = kNone;
+    Reweigh(key, group.count, group.count - 1);
+    if (--group.count == 0)
+        groups.erase(found);
+}
+
 void TRendezvousTable::IndexAddresses(uint32_t slot)
 {
     const TRendezvousHost &host = slots[slot];
@@ -64,47 +119,72 @@ void TRendezvousTable::UnindexAddresses(uint32_t slot)
     EraseIfPointsTo(byLocalPort, LocalKey(host.publicAddress.ipv4, host.localPort), slot);
 }
 
-void TRendezvousTable::Remove(uint32_t slot)
+void TRendezvousTable::RemoveSlot(uint32_t slot)
 {
     UnindexAddresses(slot);
+    LeaveGroup(slot);
     byIdentity.erase(slots[slot].identity);
     Unlink(slot);
     freeSlots.push_back(slot);
 }
 
-TRendezvousHost &TRendezvousTable::Register(uint64_t identity, TRendezvousEndpoint source, uint32_t localIpv4,
-                                            uint32_t localPort, uint32_t now)
+void TRendezvousTable::Remove(TRendezvousHost &host)
 {
-    if (TRendezvousHost *previous = FromSource(source); previous != nullptr && previous->identity != identity)
-        Remove(SlotOf(*previous));
+    RemoveSlot(SlotOf(host));
+}
 
+uint32_t TRendezvousTable::Victim() const
+{
+    const auto &[count, key] = *byWeight.rbegin();
+    if (count <= 1)
+        return slots[kRing].newer;
+    return groups.at(key).oldest;
+}
+
+TRendezvousHost *TRendezvousTable::Add(uint64_t identity, TRendezvousEndpoint source, uint32_t now)
+{
+    if (HostsInSlash24(source.ipv4) >= hostsPerSlash24)
+        return nullptr;
+    if (byIdentity.size() >= capacity)
+        RemoveSlot(Victim());
     uint32_t slot;
-    if (auto known = byIdentity.find(identity); known != byIdentity.end()) {
-        slot = known->second;
-        UnindexAddresses(slot);
-        Unlink(slot);
+    if (!freeSlots.empty()) {
+        slot = freeSlots.back();
+        freeSlots.pop_back();
     } else {
-        if (byIdentity.size() >= capacity)
-            Remove(slots[kRing].newer);
-        if (!freeSlots.empty()) {
-            slot = freeSlots.back();
-            freeSlots.pop_back();
-        } else {
-            slot = static_cast<uint32_t>(slots.size());
-            slots.emplace_back();
-        }
-        slots[slot] = TRendezvousHost{};
-        slots[slot].identity = identity;
-        byIdentity.emplace(identity, slot);
+        slot = static_cast<uint32_t>(slots.size());
+        slots.emplace_back();
     }
     TRendezvousHost &host = slots[slot];
+    host = TRendezvousHost{};
+    host.identity = identity;
     host.publicAddress = source;
+    host.lastHeard = now;
+    host.lastRegistered = now;
+    byIdentity.emplace(identity, slot);
+    IndexAddresses(slot);
+    JoinGroup(slot);
+    LinkNewest(slot);
+    return &host;
+}
+
+void TRendezvousTable::Move(TRendezvousHost &host, TRendezvousEndpoint source)
+{
+    const uint32_t slot = SlotOf(host);
+    UnindexAddresses(slot);
+    LeaveGroup(slot);
+    host.publicAddress = source;
+    IndexAddresses(slot);
+    JoinGroup(slot);
+}
+
+void TRendezvousTable::SetLocal(TRendezvousHost &host, uint32_t localIpv4, uint32_t localPort)
+{
+    const uint32_t slot = SlotOf(host);
+    UnindexAddresses(slot);
     host.localIpv4 = localIpv4;
     host.localPort = localPort;
-    host.lastHeard = now;
     IndexAddresses(slot);
-    LinkNewest(slot);
-    return host;
 }
 
 TRendezvousHost *TRendezvousTable::FromSource(TRendezvousEndpoint source)
@@ -125,12 +205,21 @@ TRendezvousHost *TRendezvousTable::ByPublicIpv4AndLocalPort(uint32_t publicIpv4,
     return found == byLocalPort.end() ? nullptr : &slots[found->second];
 }
 
+uint32_t TRendezvousTable::HostsInSlash24(uint32_t ipv4) const
+{
+    auto found = groups.find(Slash24(ipv4));
+    return found == groups.end() ? 0 : found->second.count;
+}
+
 void TRendezvousTable::Touch(TRendezvousHost &host, uint32_t now)
 {
     const uint32_t slot = SlotOf(host);
     host.lastHeard = now;
     Unlink(slot);
     LinkNewest(slot);
+    // Within its /24 too, so the group gives up its most silent host first.
+    LeaveGroup(slot);
+    JoinGroup(slot);
 }
 
 void TRendezvousTable::Expire(uint32_t now, uint32_t silenceSeconds)
@@ -139,6 +228,6 @@ void TRendezvousTable::Expire(uint32_t now, uint32_t silenceSeconds)
     for (uint32_t oldest = slots[kRing].newer; oldest != kRing; oldest = slots[kRing].newer) {
         if (now - slots[oldest].lastHeard <= silenceSeconds)
             break;
-        Remove(oldest);
+        RemoveSlot(oldest);
     }
 }

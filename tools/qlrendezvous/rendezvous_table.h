@@ -1,7 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Where a datagram came from or goes: IPv4 in network order, port in host
@@ -14,31 +16,43 @@ struct TRendezvousEndpoint {
 
 // One registered engine: its identity (bytes 0-7), the public address the
 // server sees it at, the local address it says it has, when it was last
-// heard, and its notice budget of the current second.
+// heard and last registered, and the token it was last given.
 struct TRendezvousHost {
     uint64_t identity = 0;
     TRendezvousEndpoint publicAddress;
     uint32_t localIpv4 = 0;
     uint32_t localPort = 0;
     uint32_t lastHeard = 0;
-    uint32_t noticeSecond = 0;
-    uint32_t noticesInSecond = 0;
-    // Neighbours in the order of last hearing (slot numbers).
+    uint32_t lastRegistered = 0;
+    uint64_t token = 0;
+    // Its last registration echoed the token of its source.
+    bool proved = false;
+    // Neighbours in the order of last hearing (slot numbers), in the whole
+    // table and within its source /24 (0: none).
     uint32_t older = 0;
     uint32_t newer = 0;
+    uint32_t groupOlder = 0;
+    uint32_t groupNewer = 0;
 };
 
-// The engines the server knows, bounded: a new one past the capacity pushes
-// out the one heard from longest ago, and Expire drops the silent ones. One
-// host per public address: a registration from an address another identity
-// held means that mapping now belongs to a new host.
+// The engines the server knows, bounded in all and per source /24. When full,
+// a newcomer pushes out the oldest host of the /24 holding the most, so a
+// flood from few networks displaces its own entries first; only when every
+// /24 holds one host does the one heard from longest ago go. Expire drops the
+// silent ones. Which registrations may add, move or replace a host is the
+// server's decision; the table only keeps one host per source.
 class TRendezvousTable {
 public:
-    explicit TRendezvousTable(size_t capacity);
+    TRendezvousTable(size_t capacity, uint32_t hostsPerSlash24);
 
-    // Adds or updates the identity, now heard at source.
-    TRendezvousHost &Register(uint64_t identity, TRendezvousEndpoint source, uint32_t localIpv4, uint32_t localPort,
-                              uint32_t now);
+    // A new host at source, or nullptr when its /24 holds its share already.
+    // Another host at the same source must have been removed first.
+    TRendezvousHost *Add(uint64_t identity, TRendezvousEndpoint source, uint32_t now);
+    // The host is now heard at source (nobody else's).
+    void Move(TRendezvousHost &host, TRendezvousEndpoint source);
+    // Its claimed local address changed.
+    void SetLocal(TRendezvousHost &host, uint32_t localIpv4, uint32_t localPort);
+    void Remove(TRendezvousHost &host);
     // The host heard at source, or nullptr.
     TRendezvousHost *FromSource(TRendezvousEndpoint source);
     TRendezvousHost *ByIdentity(uint64_t identity);
@@ -50,18 +64,33 @@ public:
     void Expire(uint32_t now, uint32_t silenceSeconds);
 
     size_t Size() const { return byIdentity.size(); }
+    // Hosts held from the /24 of this address.
+    uint32_t HostsInSlash24(uint32_t ipv4) const;
 
 private:
+    struct TGroup {
+        uint32_t count = 0;
+        uint32_t oldest = 0;
+        uint32_t newest = 0;
+    };
+
     static uint64_t SourceKey(TRendezvousEndpoint source);
     static uint64_t LocalKey(uint32_t publicIpv4, uint32_t localPort);
+    static uint32_t Slash24(uint32_t ipv4);
     uint32_t SlotOf(const TRendezvousHost &host) const;
     void Unlink(uint32_t slot);
     void LinkNewest(uint32_t slot);
-    void Remove(uint32_t slot);
+    void JoinGroup(uint32_t slot);
+    void LeaveGroup(uint32_t slot);
+    void Reweigh(uint32_t group, uint32_t before, uint32_t after);
+    void RemoveSlot(uint32_t slot);
+    // The host to push out for a newcomer.
+    uint32_t Victim() const;
     void IndexAddresses(uint32_t slot);
     void UnindexAddresses(uint32_t slot);
 
     size_t capacity;
+    uint32_t hostsPerSlash24;
     // Slot 0 is the head of the ring ordered by last hearing; hosts take
     // slots 1..capacity.
     std::vector<TRendezvousHost> slots;
@@ -69,4 +98,7 @@ private:
     std::unordered_map<uint64_t, uint32_t> byIdentity;
     std::unordered_map<uint64_t, uint32_t> bySource;
     std::unordered_map<uint64_t, uint32_t> byLocalPort;
+    std::unordered_map<uint32_t, TGroup> groups;
+    // (hosts held, /24): the heaviest /24 is the last.
+    std::set<std::pair<uint32_t, uint32_t>> byWeight;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -120,6 +121,60 @@ TEST(RendezvousPacketTest, ReportKeepAliveNoticeAndPunchTakeOnlyTheirLength)
     std::vector<uint8_t> dirty = Bytes(punch.data(), punch.size());
     dirty[19] = 1;
     EXPECT_FALSE(ParsePunch(dirty.data(), dirty.size()));
+}
+
+TEST(RendezvousPacketTest, TokensTravelWhereOlderEnginesLeaveZeros)
+{
+    // An older engine's registration: mark and token zero, read as such.
+    const auto plain = EncodeRegistration({Identity(), 5, 0x0100A8C0, 8080});
+    EXPECT_FALSE(ParseRegistration(plain.data(), plain.size())->knowsTokens);
+    std::vector<uint8_t> junkAfter = Bytes(plain.data(), plain.size());
+    junkAfter[50] = 0xEE; // a token without the mark is no token
+    EXPECT_EQ(ParseRegistration(junkAfter.data(), junkAfter.size())->token, 0u);
+
+    TRegistration current{Identity(), 5, 0x0100A8C0, 8080};
+    current.knowsTokens = true;
+    current.token = 0x1122334455667788ULL;
+    const auto bytes = EncodeRegistration(current);
+    EXPECT_EQ(bytes[43], 1);
+    EXPECT_EQ(ParseRegistration(bytes.data(), bytes.size()), current);
+
+    const TRegistrationAnswer answer{Identity(), 0xA5A5A5A5, 0x0100007F, 40001, 0x0102030405060708ULL};
+    const auto answerBytes = EncodeRegistrationAnswer(answer);
+    EXPECT_EQ(answerBytes[12], 0x80);
+    EXPECT_EQ(answerBytes[15], 2);
+    EXPECT_EQ(ParseRegistrationAnswer(answerBytes.data(), answerBytes.size()), answer);
+    EXPECT_FALSE(ParseIntroductionAnswer(answerBytes.data(), answerBytes.size())) << "older engines drop it";
+    EXPECT_FALSE(ParseRegistrationAnswer(answerBytes.data(), 63));
+    EXPECT_FALSE(ParseRegistrationAnswer(bytes.data(), bytes.size()));
+
+    // A request with a token: 16 more bytes after the entries.
+    TIntroduction request = RequestOf(2);
+    const size_t plainSize = EncodeIntroductionRequest(request).size;
+    request.token = 0x0A0B0C0D0E0F1011ULL;
+    const TIntroductionBytes withToken = EncodeIntroductionRequest(request);
+    EXPECT_EQ(withToken.size, plainSize + kIntroductionTokenBytes);
+    EXPECT_EQ(ParseIntroductionRequest(withToken.data.data(), withToken.size), request);
+    EXPECT_FALSE(ParseIntroductionRequest(withToken.data.data(), withToken.size - kIntroductionTokenBytes))
+        << "the count no longer matches";
+    std::vector<uint8_t> zeroToken = Bytes(withToken.data.data(), withToken.size);
+    std::fill(zeroToken.end() - kIntroductionTokenBytes, zeroToken.end(), 0);
+    EXPECT_FALSE(ParseIntroductionRequest(zeroToken.data(), zeroToken.size()));
+    TIntroduction full = RequestOf(kIntroductionMaxEntries);
+    full.token = 9;
+    const TIntroductionBytes longest = EncodeIntroductionRequest(full);
+    EXPECT_EQ(longest.size, kIntroductionRequestMaxBytes);
+    EXPECT_EQ(ParseIntroductionRequest(longest.data.data(), longest.size), full);
+
+    // The notice's token fills its two spare words, which older servers
+    // left zero.
+    TIntroductionNotice notice{Identity(), 0x0200007F, 9000, 0x8877665544332211ULL};
+    const auto noticeBytes = EncodeIntroductionNotice(notice);
+    EXPECT_EQ(ParseIntroductionNotice(noticeBytes.data(), noticeBytes.size()), notice);
+    notice.token = 0;
+    const auto older = EncodeIntroductionNotice(notice);
+    EXPECT_TRUE(std::all_of(older.begin() + 16, older.begin() + 20, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(older.begin() + 28, older.end(), [](uint8_t b) { return b == 0; }));
 }
 
 TEST(RendezvousPacketTest, RequestLengthMustMatchItsCount)
