@@ -340,8 +340,12 @@ TEST_F(QlpackTest, BadUsageIsExitCodeTwo)
     EXPECT_EQ(RunQlpack({"a", "b"}, out, err), 2);
     EXPECT_EQ(RunQlpack({"--frobnicate", "a", "b", "c"}, out, err), 2);
     EXPECT_EQ(RunQlpack({"--show"}, out, err), 2);
-    EXPECT_NE(err.str().find("usage: qlpack"), std::string::npos);
+    EXPECT_NE(err.str().find("--show takes one PROGRAM"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("Try 'qlpack --help'"), std::string::npos) << err.str();
+    EXPECT_EQ(RunQlpack({"--mktorrent"}, out, err), 2);
+    EXPECT_NE(err.str().find("--mktorrent needs a value"), std::string::npos) << err.str();
     EXPECT_EQ(RunQlpack({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("usage: qlpack"), std::string::npos);
 }
 
 } // namespace
