@@ -2,7 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "app/package_manifest.h"
 #include "cli/common/command_line.h"
+#include "engine/core/engine_interface.h"
 #include "engine/net/udp_server.h"
 #include "ui/quarrowlight_app.h"
 
@@ -72,6 +74,9 @@ int main(int argc, char **argv)
     }
     // Before the first task starts the engine, which then runs the UDP server.
     InstallUdpServerFactory();
+    PackageManifest manifest;
+    LoadManifest(manifest);
+    SetRendezvousServers(RendezvousListText(manifest.rendezvousServers).c_str());
     CpvhQuarrowlightUIApp program(argc, argv);
     return program.Run();
 }

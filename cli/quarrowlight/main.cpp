@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "app/package_manifest.h"
 #include "cli/common/command_line.h"
 #include "cli/quarrowlight/cli_steps.h"
 #include "cli/quarrowlight/package_session.h"
+#include "engine/core/engine_interface.h"
 #include "engine/net/udp_server.h"
 
 int main(int argc, char **argv)
@@ -24,5 +26,8 @@ int main(int argc, char **argv)
     }
     // Before the first task starts the engine, which then runs the UDP server.
     InstallUdpServerFactory();
+    PackageManifest manifest;
+    LoadManifest(manifest);
+    SetRendezvousServers(RendezvousListText(manifest.rendezvousServers).c_str());
     return RunPackageSession(options);
 }

@@ -52,12 +52,24 @@ int Show(const std::string &programPath, std::ostream &out, std::ostream &err)
         err << "qlpack: " << programPath << ": " << error << "\n";
         return 1;
     }
-    if (!contents.hasResourceDirectory)
-        err << "qlpack: warning: " << programPath
-            << " carries no resource directory: it is unstamped, or was stripped or cut short after stamping,"
-               " so its torrents and report configuration are gone; stamp it again\n";
     const PackageManifest &manifest = contents.manifest;
+    // The resource directory follows the loaded parts of the file, where
+    // strip does not look: a stamped program stripped afterwards has lost its
+    // torrents and report configuration, and must not ship.
+    if (!contents.hasResourceDirectory && !manifest.HasNoServers()) {
+        err << "qlpack: " << programPath
+            << ": stamped, then stripped or cut short: its torrents and report configuration are gone."
+               " Strip first, then stamp the stripped program again\n";
+        return 1;
+    }
+    if (!contents.hasResourceDirectory)
+        err << "qlpack: note: " << programPath << " is unstamped; it carries the built-in placeholder package\n";
     out << "resource list: " << manifest.resourceListUrl << "\n";
+    out << "rendezvous: "
+        << (manifest.rendezvousServers.empty() ? std::string("none (QUARROWLIGHT_RENDEZVOUS alone names one)")
+                                               : RendezvousListText(manifest.rendezvousServers))
+        << "\n";
+    out << "game version: " << manifest.gameVersion << "\n";
     for (int i = 0; i < kPackageFileCount; ++i) {
         out << "file" << i << ": " << manifest.name[i] << " " << manifest.size[i] << " " << manifest.md5[i] << " "
             << manifest.url[i] << " torrent " << manifest.torrentId[i];
