@@ -35,6 +35,17 @@ std::string UnknownLongOption(const std::vector<TOptionSpec> &specs, const std::
     return "unknown option " + arg.substr(0, arg.find('='));
 }
 
+// The option getopt answered with code (its table value or its letter).
+const TOptionSpec *OptionOfCode(const std::vector<TOptionSpec> &all, int code)
+{
+    if (code >= kFirstOptionValue)
+        return &all[static_cast<size_t>(code - kFirstOptionValue)];
+    for (const TOptionSpec &spec : all)
+        if (spec.shortName != 0 && spec.shortName == code)
+            return &spec;
+    return nullptr;
+}
+
 // The spelling of the option getopt just looked at, for a message.
 std::string Spelling(const TOptionSpec &spec, const std::string &arg)
 {
@@ -84,32 +95,26 @@ bool ParseCommandLine(const std::vector<TOptionSpec> &specs, const std::vector<s
             break;
         // On a mistake optind has just passed the argument at fault.
         auto argAtFault = [&] { return std::string(argv[optind > 1 ? optind - 1 : 1]); };
-        const TOptionSpec *spec = nullptr;
-        if (code >= kFirstOptionValue) {
-            spec = &all[code - kFirstOptionValue];
-        } else if (code != '?' && code != ':') {
-            for (const TOptionSpec &candidate : all)
-                if (candidate.shortName == code)
-                    spec = &candidate;
-        }
         if (code == ':') {
-            const TOptionSpec *missing = nullptr;
-            for (const TOptionSpec &candidate : all)
-                if ((optopt >= kFirstOptionValue && &candidate == &all[optopt - kFirstOptionValue]) ||
-                    (optopt < kFirstOptionValue && candidate.shortName == optopt))
-                    missing = &candidate;
+            const TOptionSpec *missing = OptionOfCode(all, optopt);
             fail((missing != nullptr ? Spelling(*missing, argAtFault()) : argAtFault()) + " needs a value");
             continue;
         }
+        // '?' with the option's table value: a value given to a flag
+        // ("--force=1"); with a letter: an unknown short option; with 0: an
+        // unknown or ambiguous long one.
         if (code == '?') {
             if (optopt >= kFirstOptionValue)
-                fail("--" + std::string(all[optopt - kFirstOptionValue].longName) + " takes no value");
+                fail("--" + std::string(OptionOfCode(all, optopt)->longName) + " takes no value");
             else if (optopt != 0)
                 fail(std::string("unknown option -") + static_cast<char>(optopt));
             else
                 fail(UnknownLongOption(all, argAtFault()));
             continue;
         }
+        const TOptionSpec *spec = OptionOfCode(all, code);
+        if (spec == nullptr)
+            continue;
         const std::string name = spec->longName;
         if (name == "help")
             line.help = true;
