@@ -49,11 +49,14 @@ int main(int argc, char **argv)
 {
     // --help, --version and a wrong option are answered here, before Qt
     // starts: without a display Qt would abort first.
+    std::vector<std::string> qtArgs{argv[0]};
     std::vector<std::string> ours;
     for (int i = 1; i < argc; ++i) {
         bool takesValue = false;
         if (argv[i][0] == '-' && IsQtOption(argv[i], takesValue)) {
-            i += takesValue ? 1 : 0;
+            qtArgs.push_back(argv[i]);
+            if (takesValue && i + 1 < argc)
+                qtArgs.push_back(argv[++i]);
             continue;
         }
         ours.push_back(argv[i]);
@@ -77,6 +80,17 @@ int main(int argc, char **argv)
     PackageManifest manifest;
     LoadManifest(manifest);
     SetRendezvousServers(RendezvousListText(manifest.rendezvousServers).c_str());
-    CpvhQuarrowlightUIApp program(argc, argv);
+    // The window reads the save folder in one spelling, after Qt's options.
+    std::vector<std::string> appArgs = qtArgs;
+    if (!line.options.empty()) {
+        appArgs.push_back("--save-dir");
+        appArgs.push_back(line.options.back().value);
+    }
+    std::vector<char *> appArgv;
+    for (std::string &arg : appArgs)
+        appArgv.push_back(arg.data());
+    appArgv.push_back(nullptr);
+    int appArgc = static_cast<int>(appArgs.size());
+    CpvhQuarrowlightUIApp program(appArgc, appArgv.data());
     return program.Run();
 }
