@@ -60,8 +60,10 @@ bool ParseCommandLine(const std::vector<TOptionSpec> &specs, const std::vector<s
                       TCommandLine &line, std::string &error)
 {
     const std::vector<TOptionSpec> all = WithStandardOptions(specs);
-    // Leading ':' makes a missing value its own answer and keeps getopt quiet.
-    std::string shortOptions = ":";
+    // '-' hands operands over in place (code 1), so their order and where
+    // they may stand never depend on POSIXLY_CORRECT; ':' makes a missing
+    // value its own answer and keeps getopt quiet.
+    std::string shortOptions = "-:";
     std::vector<option> longOptions;
     for (size_t i = 0; i < all.size(); ++i) {
         const int value = kFirstOptionValue + static_cast<int>(i);
@@ -71,7 +73,7 @@ bool ParseCommandLine(const std::vector<TOptionSpec> &specs, const std::vector<s
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
 
-    // getopt permutes its array; it gets copies, and a program name in front.
+    // getopt may reorder its array; it gets copies, and a program name in front.
     std::vector<std::string> copies;
     copies.reserve(args.size() + 1);
     copies.push_back("program");
@@ -93,6 +95,10 @@ bool ParseCommandLine(const std::vector<TOptionSpec> &specs, const std::vector<s
         const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr);
         if (code == -1)
             break;
+        if (code == 1) {
+            line.operands.push_back(optarg);
+            continue;
+        }
         // On a mistake optind has just passed the argument at fault.
         auto argAtFault = [&] { return std::string(argv[optind > 1 ? optind - 1 : 1]); };
         if (code == ':') {
@@ -123,6 +129,7 @@ bool ParseCommandLine(const std::vector<TOptionSpec> &specs, const std::vector<s
         else
             line.options.push_back({name, spec->takesValue && optarg != nullptr ? optarg : ""});
     }
+    // What follows "--".
     for (int i = optind; i < argc; ++i)
         line.operands.push_back(argv[i]);
     if (line.help || line.version)

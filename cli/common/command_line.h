@@ -29,7 +29,8 @@ struct TCommandLine {
 // Parses args (without the program name). --help or --version anywhere wins
 // over any mistake elsewhere, so they always answer. Otherwise a wrong option
 // returns false with a one-line error ("unknown option --x", "--limit needs
-// a value", "--force takes no value").
+// a value", "--force takes no value"). Not reentrant: getopt's state is
+// global, so programs parse once, in main's thread.
 bool ParseCommandLine(const std::vector<TOptionSpec> &specs, const std::vector<std::string> &args,
                       TCommandLine &line, std::string &error);
 

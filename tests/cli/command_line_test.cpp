@@ -2,6 +2,7 @@
 // standard options, one-line errors, and rates with unit suffixes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "cli/common/command_line.h"
@@ -50,6 +51,15 @@ TEST(CommandLine, EverySpellingOfAValueReadsTheSame)
     EXPECT_EQ(ValuesOf(mixed.line), "quiet=;remote-name=;output=x;limit=;peer=--port;");
     EXPECT_EQ(mixed.line.operands, (std::vector<std::string>{"http://a/f", "-o", "-"}));
     EXPECT_FALSE(mixed.line.help || mixed.line.version);
+
+    // Options after an operand count as options even where POSIXLY_CORRECT
+    // would have getopt stop at the first operand.
+    setenv("POSIXLY_CORRECT", "1", 1);
+    TParsed strict = Parse({"http://a/f", "-q", "http://b/f"});
+    unsetenv("POSIXLY_CORRECT");
+    ASSERT_TRUE(strict.ok) << strict.error;
+    EXPECT_EQ(ValuesOf(strict.line), "quiet=;");
+    EXPECT_EQ(strict.line.operands, (std::vector<std::string>{"http://a/f", "http://b/f"}));
 
     // A second parse starts afresh (getopt keeps global state).
     TParsed again = Parse({"-q"});
