@@ -45,8 +45,8 @@ bool RendezvousSettings(TUdpServerSettings &settings)
     if (value != nullptr && *value != '\0') {
         ReadHostAndPort(value, settings);
     } else if (!packageRendezvous.empty()) {
-        // Servers of a group share their table; the engine's id spreads the
-        // engines over them and keeps each on the same one.
+        // Servers of a group share their table; the engine's random id
+        // spreads the engines over them and keeps a process on one.
         const uint8_t *id = EngineId();
         ReadHostAndPort(packageRendezvous[(id[0] | id[1] << 8) % packageRendezvous.size()], settings);
     }
