@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr char kVersionLabel[] = "游戏版本: 1.0.1.92";
 constexpr char kGameId[] = "991002359";
 constexpr char kGameVersion[] = "v1.0.1.92";
 constexpr char kChannel[] = "1";
@@ -32,7 +31,7 @@ int CPackageController::StartUp()
     anyTaskStarted = false;
     state = PACKAGE_BACK;
     downloaded = 0;
-    versionText = kVersionLabel;
+    versionText = "游戏版本: " + manifest.gameVersion;
 
     dataFolder = PackageDataFolder(services.files, manifest.packageKey);
     if (!services.files.IsFolder(dataFolder))

@@ -38,6 +38,8 @@ __attribute__((section(".qlmanifest"), used)) const TManifestBlock gManifestBloc
 __attribute__((section(".qlkeycopy"), used)) const TManifestKeyCopy gKeyCopy = MakeKeyCopy(kBuiltInPackage);
 // LAN discovery and port mapping stay off until a publisher turns them on.
 __attribute__((section(".qldeploy"), used)) const TDeploymentSwitches gDeployment = {0, 0, {0, 0, 0, 0, 0, 0}};
+// No rendezvous server and no game version until a publisher names them.
+__attribute__((section(".qlpublisher"), used)) const TPublisherBlock gPublisher = {};
 
 // Hides where a pointer comes from, so reads through it are real loads of the
 // (possibly stamped) bytes rather than the initialisers above.
@@ -62,4 +64,9 @@ const TManifestKeyCopy &ProgramKeyCopy()
 const TDeploymentSwitches &ProgramDeploymentSwitches()
 {
     return Opaque(&gDeployment);
+}
+
+const TPublisherBlock &ProgramPublisherBlock()
+{
+    return Opaque(&gPublisher);
 }

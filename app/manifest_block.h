@@ -18,7 +18,9 @@
 //                  six torrent resource ids (i32 LE), in that order;
 //   ".qlkeycopy"   TManifestKeyCopy: the second copy of the six MD5 texts,
 //                  read only to name the single-instance objects;
-//   ".qldeploy"    TDeploymentSwitches: what the publisher switched on.
+//   ".qldeploy"    TDeploymentSwitches: what the publisher switched on;
+//   ".qlpublisher" TPublisherBlock: the rendezvous servers and the game
+//                  version (base64 texts; empty: the built-in ones).
 
 inline constexpr int kPackageFileCount = 6;
 inline constexpr size_t kManifestTextSlotBytes = 4096;
@@ -28,6 +30,7 @@ inline constexpr size_t kManifestTextLimit = (kManifestTextSlotBytes - 1) / 4 * 
 inline constexpr char kManifestSectionName[] = ".qlmanifest";
 inline constexpr char kKeyCopySectionName[] = ".qlkeycopy";
 inline constexpr char kDeploymentSectionName[] = ".qldeploy";
+inline constexpr char kPublisherSectionName[] = ".qlpublisher";
 
 using TManifestTextSlot = std::array<char, kManifestTextSlotBytes>;
 
@@ -53,6 +56,11 @@ struct TDeploymentSwitches {
     uint8_t reserved[6];
 };
 static_assert(sizeof(TDeploymentSwitches) == 8);
+
+struct TPublisherBlock {
+    TManifestTextSlot rendezvous;  // "host:port,host:port", at most eight entries
+    TManifestTextSlot gameVersion; // the version the window shows
+};
 
 // Plain values, turned into slots by MakeManifestBlock. Each text must fit
 // kManifestTextLimit (and an MD5 its slot); the stamper checks that first.
@@ -111,3 +119,4 @@ constexpr TManifestKeyCopy MakeKeyCopy(const TManifestValues &values)
 const TManifestBlock &ProgramManifestBlock();
 const TManifestKeyCopy &ProgramKeyCopy();
 const TDeploymentSwitches &ProgramDeploymentSwitches();
+const TPublisherBlock &ProgramPublisherBlock();

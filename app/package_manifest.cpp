@@ -89,9 +89,29 @@ void DecodeManifest(const TManifestBlock &block, const TDeploymentSwitches &swit
     manifest.portMapping = switches.portMapping != 0;
 }
 
+bool IsGameVersionText(std::string_view text)
+{
+    if (text.empty() || text.size() > kMaxGameVersionBytes)
+        return false;
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F)
+            return false;
+    return true;
+}
+
+void DecodePublisherBlock(const TPublisherBlock &block, PackageManifest &manifest)
+{
+    std::string error;
+    if (!ParseRendezvousList(Base64Decode(SlotText(block.rendezvous)), manifest.rendezvousServers, error))
+        manifest.rendezvousServers.clear();
+    const std::string version = Base64Decode(SlotText(block.gameVersion));
+    manifest.gameVersion = IsGameVersionText(version) ? version : kBuiltInGameVersion;
+}
+
 void LoadManifest(PackageManifest &manifest)
 {
     DecodeManifest(ProgramManifestBlock(), ProgramDeploymentSwitches(), manifest);
+    DecodePublisherBlock(ProgramPublisherBlock(), manifest);
 }
 
 void DecodeKeyCopy(const TManifestKeyCopy &copy, std::string (&md5)[kPackageFileCount])

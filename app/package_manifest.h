@@ -3,6 +3,14 @@
 #include <string>
 
 #include "app/manifest_block.h"
+#include "app/rendezvous_list.h"
+
+#include <vector>
+
+// The game version a package that names none shows.
+inline constexpr char kBuiltInGameVersion[] = "1.0.1.92";
+// A game version is one short line of text.
+inline constexpr size_t kMaxGameVersionBytes = 64;
 
 // The space every disk-space test asks for beyond the package itself.
 inline constexpr uint64_t kPackageSpaceReserve = 104857600;
@@ -22,6 +30,8 @@ struct PackageManifest {
     std::string packageKey;
     bool lanDiscovery = false;
     bool portMapping = false;
+    std::vector<TRendezvousEntry> rendezvousServers; // empty: the engine's own choice
+    std::string gameVersion = kBuiltInGameVersion;
 
     uint64_t PackageSize() const;
     // No file names a server to download from: every URL's host is a
@@ -38,6 +48,11 @@ void LoadManifest(PackageManifest &manifest);
 
 // The same from any block (the stamper reads stamped programs with it).
 void DecodeManifest(const TManifestBlock &block, const TDeploymentSwitches &switches, PackageManifest &manifest);
+
+// The publisher's block: a rendezvous list that does not read, or a game
+// version that is no short printable line, is left at its built-in value.
+void DecodePublisherBlock(const TPublisherBlock &block, PackageManifest &manifest);
+bool IsGameVersionText(std::string_view text);
 
 // The second copy of the MD5 texts, checked like the first.
 void LoadInstanceKeys(std::string (&md5)[kPackageFileCount]);

@@ -1,5 +1,6 @@
-// Reads arbitrary bytes as a manifest block (cut or zero-padded to its size)
-// and as base64 text, and checks what the decoded manifest may hold.
+// Reads arbitrary bytes as a manifest block (cut or zero-padded to its size),
+// as a publisher block, as base64 text and as a rendezvous list, and checks
+// what the decoded manifest may hold.
 #include "app/base64.h"
 #include "app/digest_text.h"
 #include "app/package_manifest.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 static void Require(bool condition)
 {
@@ -43,5 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Require(manifest.packageKey == manifest.md5[0]);
     Require(manifest.installerName == manifest.name[0]);
     Require(manifest.SpaceRequirement() >= manifest.PackageSize());
+
+    auto publisher = std::make_unique<TPublisherBlock>();
+    std::memset(publisher.get(), 0, sizeof *publisher);
+    std::memcpy(publisher.get(), data, std::min(size, sizeof *publisher));
+    DecodePublisherBlock(*publisher, manifest);
+    Require(manifest.rendezvousServers.size() <= kMaxRendezvousServers);
+    Require(IsGameVersionText(manifest.gameVersion));
+    std::vector<TRendezvousEntry> entries;
+    std::string error;
+    if (ParseRendezvousList(text, entries, error)) {
+        Require(entries.size() <= kMaxRendezvousServers);
+        for (const TRendezvousEntry &entry : entries)
+            Require(!entry.host.empty() && entry.port != 0 && entry.host.find_first_of(":, \t\n") == std::string::npos);
+        // What the stamp writes reads back the same.
+        std::vector<TRendezvousEntry> again;
+        Require(ParseRendezvousList(RendezvousListText(entries), again, error));
+        Require(RendezvousListText(again) == RendezvousListText(entries));
+    } else {
+        Require(!error.empty());
+    }
     return 0;
 }

@@ -31,10 +31,20 @@ server_kib=2048
 
 echo "== set-up and build"
 scripts/setup.sh
-cmake --preset release >/dev/null
 targets=(quarrowlight-cli qlpack)
 [ "$window" = 1 ] && targets+=(quarrowlight qlscreengrab)
-cmake --build --preset release -j "$(nproc)" --target "${targets[@]}" >/dev/null
+# A tree scripts/test.sh configured is built as it stands: configuring again
+# with other options (QL_WERROR from the environment) would rebuild it all.
+# The build's own output is shown only when it fails.
+build_log=$(mktemp /tmp/quarrowlight-demo-build.XXXXXX)
+if { [ -f build/release/CMakeCache.txt ] || cmake --preset release; } >"$build_log" 2>&1 &&
+  cmake --build --preset release -j "$(nproc)" --target "${targets[@]}" >>"$build_log" 2>&1; then
+  rm -f "$build_log"
+else
+  grep -E -A12 'error|FAILED|CMake Error' "$build_log" | head -150 >&2 || tail -60 "$build_log" >&2
+  echo "demo: the build failed; its whole output is in $build_log" >&2
+  exit 1
+fi
 bin="$repo/build/release"
 
 work=$(mktemp -d /tmp/quarrowlight-demo.XXXXXX)

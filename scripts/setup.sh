@@ -13,6 +13,7 @@ packages=(
   miniupnpd-nftables miniupnpc nftables
   iptables
   qt6-base-dev xvfb xdotool fonts-wqy-microhei
+  dpkg-dev file man-db desktop-file-utils
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #include "cli/common/terminal_units.h"
 
-#include <charconv>
 #include <cstdio>
+
+#include "cli/common/command_line.h"
 
 std::string FormatBytes(uint64_t bytes)
 {
@@ -35,12 +36,14 @@ std::string FormatDuration(int64_t seconds)
 
 bool ParseSpeedLimit(const std::string &name, const std::string &text, int32_t &value, std::string &error)
 {
-    int64_t parsed = -1;
-    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (problem != std::errc() || end != text.data() + text.size() || parsed < 0 || parsed > kMaxSpeedLimitKBps) {
-        error = name + " takes KB/s from 0 (no limit) to " + std::to_string(kMaxSpeedLimitKBps) + ", not '" + text + "'";
+    // A bare number is KB/s, as the engine counts; "500K" and "10M" are
+    // bytes a second with a binary unit, as curl and aria2c read them.
+    uint64_t bytes = 0;
+    if (!ParseSuffixedNumber(text, 1024, uint64_t{kMaxSpeedLimitKBps} * 1024, bytes)) {
+        error = name + " takes KB/s from 0 (no limit) to " + std::to_string(kMaxSpeedLimitKBps) + ", not '" + text +
+                "' (a suffix reads 500K or 10M)";
         return false;
     }
-    value = static_cast<int32_t>(parsed);
+    value = static_cast<int32_t>(bytes / 1024);
     return true;
 }

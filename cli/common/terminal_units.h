@@ -21,7 +21,8 @@ inline int64_t KnownSecondsLeft(int64_t speed, int64_t secondsLeft)
 }
 
 // Reads the value of a speed-limit option (name is the option, for the
-// message): KB/s from 0 (no limit) to kMaxSpeedLimitKBps.
+// message): KB/s from 0 (no limit) to kMaxSpeedLimitKBps, or bytes a second
+// with a unit suffix ("500K", "10M").
 bool ParseSpeedLimit(const std::string &name, const std::string &text, int32_t &value, std::string &error);
 
 // The exit status a stop signal gives, as a shell reports a killed program.

@@ -1,9 +1,11 @@
 // qlget: downloads one file from HTTP mirrors (and, given its torrent, from
 // peers) through the download engine, in the habits of curl and aria2c.
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "cli/common/command_line.h"
 #include "cli/qlget/qlget_download.h"
 #include "engine/net/udp_server.h"
 
@@ -13,16 +15,17 @@ int main(int argc, char **argv)
     TQlgetOptions options;
     std::string error;
     if (!ParseQlgetOptions(args, options, error)) {
-        std::fprintf(stderr, "qlget: %s\n%s", error.c_str(), QlgetUsage().c_str());
+        ReportUsageError(std::cerr, "qlget", error);
         return QLGET_BAD_ARGUMENTS;
     }
-    if (options.help) {
-        std::fputs(QlgetUsage().c_str(), stdout);
+    if (options.help || options.version) {
+        std::cout << (options.help ? QlgetUsage() : VersionText("qlget"));
         return 0;
     }
     // Before the first task starts the engine, which then runs the UDP server.
     InstallUdpServerFactory();
     TQlgetOutcome outcome = RunQlgetDownload(options);
-    std::fprintf(stderr, "qlget: %s\n", outcome.message.c_str());
+    if (!options.quiet || outcome.exitCode != QLGET_COMPLETE)
+        std::fprintf(stderr, "qlget: %s\n", outcome.message.c_str());
     return outcome.exitCode;
 }

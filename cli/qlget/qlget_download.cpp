@@ -21,15 +21,18 @@ constexpr uint32_t kPollMs = 100;
 constexpr uint32_t kTerminalRedrawMs = 250;
 constexpr uint32_t kLogLineMs = 5000;
 
-// Draws the progress line in place on a terminal, else a line now and then.
+// Draws the progress line in place on a terminal, else a line now and then;
+// quiet, it draws nothing and keeps notes to itself.
 class TProgressPrinter {
 public:
-    TProgressPrinter() : terminal(platform::StandardErrorIsTerminal()) {}
+    explicit TProgressPrinter(bool quiet) : terminal(platform::StandardErrorIsTerminal()), quiet(quiet) {}
 
     // Shows the line when its period has passed, or at once when final.
     void Show(const TTaskInfo &info, bool final = false)
     {
         uint32_t now = platform::TickCount();
+        if (quiet)
+            return;
         if (!final && shown && now - lastShown < (terminal ? kTerminalRedrawMs : kLogLineMs))
             return;
         shown = true;
@@ -50,8 +53,18 @@ public:
         shown = false;
     }
 
+    // A note between progress lines (a source given up, bytes kept).
+    void Note(const std::string &text)
+    {
+        if (quiet)
+            return;
+        Finish();
+        std::fprintf(stderr, "qlget: %s\n", text.c_str());
+    }
+
 private:
     bool terminal;
+    bool quiet;
     bool shown = false;
     uint32_t lastShown = 0;
 };
@@ -105,9 +118,10 @@ TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTas
 
 // After completion: serves peers until a stop signal, which then ends the
 // run as a complete one.
-TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, uint32_t startedAt)
+TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, uint32_t startedAt,
+                   TProgressPrinter &printer)
 {
-    std::fprintf(stderr, "qlget: complete; serving peers until stopped\n");
+    printer.Note("complete; serving peers until stopped");
     while (platform::StopSignalCaught() == 0)
         platform::SleepMs(kPollMs);
     return Finished(handle, files, info, startedAt);
@@ -115,9 +129,9 @@ TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInf
 
 // Follows the task until it completes, fails or is interrupted. A resumed
 // task tells, once its size is known, how much the earlier runs kept.
-TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, bool seed)
+TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options)
 {
-    TProgressPrinter printer;
+    TProgressPrinter printer(options.quiet);
     uint32_t startedAt = platform::TickCount();
     bool warnedHost = false;
     bool toldKept = !resuming;
@@ -133,28 +147,23 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
             return {QLGET_ENGINE_REFUSED, "the engine lost the task"};
         }
         const TTaskInfo &info = detail.info;
-        for (const std::string &line : notices.Take(detail, platform::TickCount())) {
-            printer.Finish();
-            std::fprintf(stderr, "qlget: %s\n", line.c_str());
-        }
+        for (const std::string &line : notices.Take(detail, platform::TickCount()))
+            printer.Note(line);
         if (!toldKept && info.totalKB > 0) {
             toldKept = true;
-            printer.Finish();
-            std::fprintf(stderr, "qlget: kept %llu bytes from the previous run\n",
-                         static_cast<unsigned long long>(info.doneBytes));
+            printer.Note("kept " + std::to_string(info.doneBytes) + " bytes from the previous run");
         }
         printer.Show(info);
         if (info.state == TASK_STATE_HOST_NOT_FOUND && !warnedHost) {
             warnedHost = true;
-            printer.Finish();
-            std::fprintf(stderr, "qlget: a source's host name could not be resolved; going on with the others\n");
+            printer.Note("a source's host name could not be resolved; going on with the others");
         }
         // The worker renames the data file as it ends after completion.
         bool complete = info.progress >= 10000;
-        if (complete && seed && running) {
+        if (complete && options.seed && running) {
             printer.Show(info, true);
             printer.Finish();
-            return Seed(handle, files, info, startedAt);
+            return Seed(handle, files, info, startedAt, printer);
         }
         if (complete && (!running || fs::exists(files.Target()))) {
             printer.Show(info, true);
@@ -238,7 +247,8 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
         UninitEngine();
         return {QLGET_ENGINE_REFUSED, "the engine refused the task (status " + std::to_string(status) + ")"};
     }
+    TProgressPrinter printer(options.quiet);
     if (resuming)
-        std::fprintf(stderr, "qlget: continuing %s from %s\n", output.c_str(), state.c_str());
-    return Follow(param.hTask, files, resuming, options.seed);
+        printer.Note("continuing " + output.string() + " from " + state.string());
+    return Follow(param.hTask, files, resuming, options);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "cli/common/command_line.h"
 #include "cli/common/terminal_units.h"
 
 namespace {
@@ -146,60 +147,83 @@ std::string OutputNameOfUrl(const std::string &url)
     return name;
 }
 
+namespace {
+const std::vector<TOptionSpec> kQlgetOptions = {
+    {"output", 'o', true},   {"dir", 'd', true},          {"remote-name", 'O', false}, {"quiet", 'q', false},
+    {"torrent", 0, true},    {"tracker", 0, true},        {"state", 0, true},          {"limit", 0, true},
+    {"upload-limit", 0, true}, {"force", 0, false},       {"peer", 0, true},           {"port", 0, true},
+    {"seed", 0, false},      {"http-wrap", 0, false},
+};
+
+// Reads one option of the table into options; false with error when its
+// value is refused.
+bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string &error)
+{
+    const std::string &name = option.name;
+    const std::string &text = option.value;
+    if (name == "output") {
+        // Pieces arrive in whatever order sources deliver them, so the file
+        // is written at offsets: a pipe cannot take that.
+        if (text == "-") {
+            error = "-o - cannot write to standard output: pieces arrive out of order, so qlget needs a file "
+                    "it can write at any offset";
+            return false;
+        }
+        options.output = text;
+    } else if (name == "dir") {
+        if (text.empty()) {
+            error = "--dir needs a folder";
+            return false;
+        }
+        options.dir = text;
+    } else if (name == "remote-name") {
+        options.remoteName = true;
+    } else if (name == "quiet") {
+        options.quiet = true;
+    } else if (name == "torrent") {
+        options.torrent = text;
+    } else if (name == "tracker") {
+        if (!CheckTrackerUrl(text, error))
+            return false;
+        options.trackers.push_back(text);
+    } else if (name == "state") {
+        options.statePath = text;
+    } else if (name == "limit" || name == "upload-limit") {
+        return ParseSpeedLimit("--" + name, text, name == "limit" ? options.limitKBps : options.uploadLimitKBps,
+                               error);
+    } else if (name == "force") {
+        options.force = true;
+    } else if (name == "peer") {
+        if (!CheckPeer(text, error))
+            return false;
+        options.peers.push_back(text);
+    } else if (name == "port") {
+        return ParsePort(text, options.listenPort, error);
+    } else if (name == "seed") {
+        options.seed = true;
+    } else if (name == "http-wrap") {
+        options.httpWrap = true;
+    }
+    return true;
+}
+} // namespace
+
 bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &options, std::string &error)
 {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
-        auto value = [&](std::string &out) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            return true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (!value(options.output))
-                return false;
-        } else if (arg == "--torrent") {
-            if (!value(options.torrent))
-                return false;
-        } else if (arg == "--tracker") {
-            if (!value(text) || !CheckTrackerUrl(text, error))
-                return false;
-            options.trackers.push_back(text);
-        } else if (arg == "--state") {
-            if (!value(options.statePath))
-                return false;
-        } else if (arg == "--limit" || arg == "--upload-limit") {
-            if (!value(text) ||
-                !ParseSpeedLimit(arg, text, arg == "--limit" ? options.limitKBps : options.uploadLimitKBps, error))
-                return false;
-        } else if (arg == "--force") {
-            options.force = true;
-        } else if (arg == "--peer") {
-            if (!value(text) || !CheckPeer(text, error))
-                return false;
-            options.peers.push_back(text);
-        } else if (arg == "--port") {
-            if (!value(text) || !ParsePort(text, options.listenPort, error))
-                return false;
-        } else if (arg == "--seed") {
-            options.seed = true;
-        } else if (arg == "--http-wrap") {
-            options.httpWrap = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
+    TCommandLine line;
+    if (!ParseCommandLine(kQlgetOptions, args, line, error))
+        return false;
+    options.help = line.help;
+    options.version = line.version;
+    if (line.help || line.version)
+        return true;
+    for (const TOptionValue &option : line.options)
+        if (!TakeOption(option, options, error))
             return false;
-        } else {
-            if (!CheckUrl(arg, error))
-                return false;
-            options.urls.push_back(arg);
-        }
+    for (const std::string &url : line.operands) {
+        if (!CheckUrl(url, error))
+            return false;
+        options.urls.push_back(url);
     }
     if (options.urls.empty() && options.torrent.empty()) {
         error = "no URL given";
@@ -207,6 +231,14 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
     }
     if (!options.peers.empty() && options.torrent.empty()) {
         error = "--peer needs --torrent";
+        return false;
+    }
+    if (options.remoteName && !options.output.empty()) {
+        error = "-O names the file after the URL; -o names it yourself: give one of them";
+        return false;
+    }
+    if (options.remoteName && options.urls.empty()) {
+        error = "-O names the file after the URL, and no URL is given";
         return false;
     }
     if (options.output.empty()) {
@@ -217,6 +249,9 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
             return false;
         }
     }
+    // As with aria2c, -d is the folder a relative -o (or the URL's name) sits in.
+    if (!options.dir.empty() && options.output.front() != '/')
+        options.output = options.dir + (options.dir.back() == '/' ? "" : "/") + options.output;
     if (options.statePath.empty())
         options.statePath = options.output + ".qlinfo";
     return true;
@@ -224,18 +259,23 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
 
 std::string QlgetUsage()
 {
-    return "Usage: qlget [-o PATH] [--torrent FILE] [--state PATH] [--limit KBPS] [--upload-limit KBPS]\n"
-           "             [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N] [--seed] [--http-wrap] [URL...]\n"
+    return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--torrent FILE] [--state PATH] [--limit RATE]\n"
+           "             [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N]\n"
+           "             [--seed] [--http-wrap] [URL...]\n"
            "Downloads one file from every URL given (mirrors of the same file) at once, and with\n"
            "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers alone.\n"
            "URLs are http://host[:port]/path or ftp://[user[:password]@]host[:port]/path.\n"
            "\n"
-           "  -o, --output PATH     where the file goes (default: the URL's last path element)\n"
+           "  -o, --output PATH     where the file goes (default: the URL's last path element);\n"
+           "                        not - (standard output): pieces arrive out of order\n"
+           "  -O, --remote-name     name the file after the URL's last path element (the default)\n"
+           "  -d, --dir DIR         the folder a relative output goes in\n"
+           "  -q, --quiet           no progress line or notes; only a failure is told\n"
            "  --torrent FILE        the file's torrent: its pieces are verified by SHA-1\n"
            "  --tracker URL         a tracker (http:// or udp://) to announce to; give it again for more\n"
            "  --state PATH          resume state (default: PATH.qlinfo beside the output)\n"
-           "  --limit KBPS          download limit in KB/s, 1 to 32766 (0: none)\n"
-           "  --upload-limit KBPS   upload limit in KB/s, 1 to 32766 (0: none)\n"
+           "  --limit RATE          download limit in KB/s, 1 to 32766 (0: none), or with a suffix: 500K, 10M\n"
+           "  --upload-limit RATE   upload limit, read the same way\n"
            "  --force               replace an existing output file: it stays as it is until the new\n"
            "                        download is complete, then the new file takes its place\n"
            "  --peer btnode://A.B.C.D:PORT  a BitTorrent peer to fetch from (repeatable)\n"
@@ -243,6 +283,8 @@ std::string QlgetUsage()
            "  --seed                after completion keep serving peers until Ctrl-C (exit 0)\n"
            "  --http-wrap           open peer connections behind an HTTP request line\n"
            "  -h, --help            this text\n"
+           "  -V, --version         the version and the build's features\n"
+           "Options take their value as --limit 500K or --limit=500K.\n"
            "\n"
            "Only regular files are ever replaced. One run at a time writes to an output.\n"
            "Stop with Ctrl-C; the same command continues where it stopped.\n"

@@ -6,7 +6,10 @@
 
 struct TQlgetOptions {
     std::vector<std::string> urls; // mirrors of one file
-    std::string output;            // -o, else the first URL's last path element
+    std::string output;            // -o, else the first URL's last path element; under dir when relative
+    std::string dir;               // -d: the folder a relative output goes in
+    bool remoteName = false;       // -O: the URL's name, said out loud
+    bool quiet = false;            // -q: only a failure is told
     std::string torrent;           // --torrent: a P2SP task, or without URLs a BitTorrent task
     std::vector<std::string> peers; // --peer btnode://a.b.c.d:port
     int32_t listenPort = 0;        // --port: listen for peers there (0: the engine's default)
@@ -18,6 +21,7 @@ struct TQlgetOptions {
     int32_t uploadLimitKBps = 0;
     bool force = false;
     bool help = false;
+    bool version = false;
 
     // The task talks to BitTorrent peers: the engine's peer switch goes on.
     // Announcing is part of the peer side, which runs only while listening.

@@ -12,6 +12,7 @@ struct TCliOptions {
     bool verify = false;    // verify (and repair) the finished package
     bool install = false;   // launch the installer when finished
     bool help = false;
+    bool version = false;
 };
 
 // Fills options from the arguments after the program name. On bad input

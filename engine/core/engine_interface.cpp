@@ -356,6 +356,12 @@ int32_t EnableLanDiscovery(bool on)
     return ENGINE_OK;
 }
 
+int32_t SetRendezvousServers(const char *list)
+{
+    SetPackageRendezvous(list != nullptr ? list : "");
+    return ENGINE_OK;
+}
+
 uint64_t GetDiskFreeBytes(const char *path)
 {
     return path != nullptr ? platform::FreeBytesOfPath(path) : 0;

@@ -114,6 +114,9 @@ int32_t EnableListen(bool on);
 // LAN discovery of peers, off until switched on; QUARROWLIGHT_LAN ("off", or
 // the IPv4 address of the interface to use) overrides the choice.
 int32_t EnableLanDiscovery(bool on);
+// The rendezvous servers the package names, "host:port" entries separated by
+// commas; the engine registers with one. QUARROWLIGHT_RENDEZVOUS overrides.
+int32_t SetRendezvousServers(const char *list);
 uint64_t GetDiskFreeBytes(const char *path);
 int64_t GetFileDiskSize(const char *path);
 int32_t ShowMessageAsync(void *window, const char *text, const char *caption, uint32_t type);

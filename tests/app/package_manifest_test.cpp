@@ -36,6 +36,8 @@ TEST(LoadManifestTest, CarriesThisBuildsPackage)
     EXPECT_EQ(manifest.SpaceRequirement(), 7929061959ULL + 104857600ULL);
     EXPECT_FALSE(manifest.lanDiscovery);
     EXPECT_FALSE(manifest.portMapping);
+    EXPECT_TRUE(manifest.rendezvousServers.empty()) << "no server is named until a publisher names one";
+    EXPECT_EQ(manifest.gameVersion, "1.0.1.92");
 
     std::string copy[kPackageFileCount];
     LoadInstanceKeys(copy);
@@ -162,3 +164,40 @@ TEST_F(DecodeManifestTest, TotalsSaturateInsteadOfWrapping)
 }
 
 } // namespace
+
+// The publisher's block is stamped into a file on disk by hand-made tools; a
+// damaged one must leave the built-in values, never a half-read list.
+TEST(DecodePublisherBlockTest, TakesWhatReadsAndKeepsTheBuiltInValuesOtherwise)
+{
+    auto decode = [](std::string_view rendezvous, std::string_view version) {
+        TPublisherBlock block{};
+        block.rendezvous = EncodedSlot(rendezvous);
+        block.gameVersion = EncodedSlot(version);
+        PackageManifest manifest;
+        manifest.rendezvousServers = {{"stale.example", 1}};
+        DecodePublisherBlock(block, manifest);
+        return manifest;
+    };
+    const PackageManifest good = decode("rv1.example:8082,10.0.0.7", "2.1 正式版");
+    ASSERT_EQ(good.rendezvousServers.size(), 2u);
+    EXPECT_EQ(RendezvousListText(good.rendezvousServers), "rv1.example:8082,10.0.0.7:82");
+    EXPECT_EQ(good.gameVersion, "2.1 正式版");
+
+    for (std::string_view bad : {"rv1.example:0", "rv1.example:99999", "a,b,c,d,e,f,g,h,i", "host\nname", "h:8o"}) {
+        const PackageManifest manifest = decode(bad, "");
+        EXPECT_TRUE(manifest.rendezvousServers.empty()) << bad;
+        EXPECT_EQ(manifest.gameVersion, kBuiltInGameVersion);
+    }
+    EXPECT_EQ(decode("", "1.0\n2.0").gameVersion, kBuiltInGameVersion) << "a line break would split the label";
+    EXPECT_EQ(decode("", std::string(65, '9')).gameVersion, kBuiltInGameVersion);
+    EXPECT_EQ(decode("", std::string(64, '9')).gameVersion, std::string(64, '9'));
+
+    // Not base64 at all, and a slot with no NUL.
+    TPublisherBlock block{};
+    block.rendezvous.fill('!');
+    block.gameVersion.fill('Q');
+    PackageManifest manifest;
+    DecodePublisherBlock(block, manifest);
+    EXPECT_TRUE(manifest.rendezvousServers.empty());
+    EXPECT_EQ(manifest.gameVersion, kBuiltInGameVersion);
+}

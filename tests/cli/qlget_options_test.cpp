@@ -76,7 +76,12 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
         {{"ftp://h/a b.bin"}, "blank"},
         {{"--limit", "32767", "http://h/f"}, "0 (no limit) to 32766"},
         {{"--upload-limit", "-1", "http://h/f"}, "0 (no limit) to 32766"},
-        {{"--limit", "12k", "http://h/f"}, "not '12k'"},
+        {{"--limit", "12x", "http://h/f"}, "not '12x'"},
+        {{"--limit", "32M", "http://h/f"}, "not '32M'"},
+        {{"-o", "-", "http://h/f"}, "pieces arrive out of order"},
+        {{"-O", "-o", "x", "http://h/f"}, "give one of them"},
+        {{"-O", "--torrent", "t.torrent"}, "no URL is given"},
+        {{"-d", "", "http://h/f"}, "--dir needs a folder"},
         {{"--limit", "99999999999999999999", "http://h/f"}, "32766"},
         {{"http://h/f", "--limit"}, "needs a value"},
         {{"--bogus", "http://h/f"}, "unknown option --bogus"},
@@ -103,6 +108,22 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
     for (const char *fine : {"http://h:65535/f", "http://h:1/a@b:0/f", "http://h/f?to=a@b&port=:0", "http://h#x@y",
                              "ftp://h/pub/f.bin", "FTP://bob:secret@h:2121/f", "ftp://h/a@b:0/f"})
         EXPECT_TRUE(Parse({fine, "-o", "x"}).ok) << fine;
+}
+
+TEST(QlgetOptions, CurlAndAria2Habits)
+{
+    TParsed parsed = Parse({"-qO", "-d", "/dl", "--limit=10M", "--upload-limit", "500K", "http://h/a/pkg.7z"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_TRUE(parsed.options.quiet);
+    EXPECT_EQ(parsed.options.output, "/dl/pkg.7z");
+    EXPECT_EQ(parsed.options.statePath, "/dl/pkg.7z.qlinfo");
+    EXPECT_EQ(parsed.options.limitKBps, 10240);
+    EXPECT_EQ(parsed.options.uploadLimitKBps, 500);
+    // -d holds a relative -o, not an absolute one.
+    EXPECT_EQ(Parse({"--dir=/dl/", "-o", "sub/x", "http://h/f"}).options.output, "/dl/sub/x");
+    EXPECT_EQ(Parse({"-d", "/dl", "-o", "/abs/x", "http://h/f"}).options.output, "/abs/x");
+    EXPECT_EQ(Parse({"-d", "dl", "--torrent", "/t/game.iso.torrent"}).options.output, "dl/game.iso");
+    EXPECT_TRUE(Parse({"--version", "--bogus"}).options.version);
 }
 
 TEST(QlgetOptions, PeersWithOrWithoutServers)

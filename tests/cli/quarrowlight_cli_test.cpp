@@ -57,6 +57,7 @@ TEST(CliOptions, ReadsEveryOption)
     EXPECT_TRUE(unlimited.options.limitGiven);
     EXPECT_EQ(unlimited.options.limitKBps, 0);
     EXPECT_EQ(Parse({"--limit", "32766"}).options.limitKBps, 32766);
+    EXPECT_EQ(Parse({"--limit=2M"}).options.limitKBps, 2048);
 
     EXPECT_TRUE(Parse({"--verify", "-h"}).options.help);
     EXPECT_TRUE(Parse({"--help", "--bogus"}).options.help) << "help is shown whatever follows";
@@ -70,7 +71,7 @@ TEST(CliOptions, RefusesBadInputWithAMessage)
     } cases[] = {
         {{"--limit", "32767"}, "to 32766, not '32767'"},
         {{"--limit", "-5"}, "not '-5'"},
-        {{"--limit", "12k"}, "not '12k'"},
+        {{"--limit", "12q"}, "not '12q'"},
         {{"--limit", ""}, "--limit"},
         {{"--verify", "--limit"}, "--limit needs a value"},
         {{"--save-dir"}, "--save-dir needs a value"},

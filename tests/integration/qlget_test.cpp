@@ -65,6 +65,22 @@ TEST_F(QlgetTest, OutputIsNamedAfterTheUrlInTheWorkingFolder)
     EXPECT_EQ(Md5Hex(ReadAll(output)), Md5Hex(content));
 }
 
+// -d and -O as aria2c and curl users type them, and -q silent until a failure.
+TEST_F(QlgetTest, QuietRunIntoAFolderSaysNothingUnlessItFails)
+{
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root));
+    std::string said;
+    ASSERT_EQ(RunQlget({"-qO", "--dir=" + output.parent_path().string(), "--limit", "16M", nginx.Url("/pkg.bin")}, said),
+              0)
+        << said;
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(Md5Hex(ReadAll(output)), Md5Hex(content));
+
+    EXPECT_EQ(RunQlget({"-q", "-d", output.parent_path().string(), nginx.Url("/pkg.bin")}, said), 3);
+    EXPECT_NE(said.find("--force"), std::string::npos) << "a failure is still told: " << said;
+}
+
 TEST_F(QlgetTest, FailuresEndWithTheirOwnStatusAndMessage)
 {
     TNginxServer nginx;

@@ -10,7 +10,9 @@
 
 #include "platform/child_process.h"
 #include "platform/child_wait.h"
+#include "engine/net/ipv4_address.h"
 #include "platform/run_program.h"
+#include "platform/socket_os.h"
 #include "platform/tick.h"
 #include "tests/integration/download_fixture.h"
 #include "tests/integration/nginx_server.h"
@@ -73,10 +75,11 @@ protected:
         setenv(name.c_str(), value.c_str(), 1);
     }
 
-    void Stamp()
+    void Stamp(const std::string &packageLines = "")
     {
         StampProgram(scratch.path, nginx, names,
-                     resourceListUrl.empty() ? "" : "resource_list_url = " + resourceListUrl + "\n", program);
+                     packageLines + (resourceListUrl.empty() ? "" : "resource_list_url = " + resourceListUrl + "\n"),
+                     program);
     }
 
     std::vector<std::string> Command(const std::vector<std::string> &args) const
@@ -214,6 +217,29 @@ TEST_F(QuarrowlightCliTest, BadArgumentsAndARefusedSaveFolderExitWithTheirCodes)
             << said;
     }
     EXPECT_EQ(BytesOnDisk(), 0u);
+}
+
+TEST_F(QuarrowlightCliTest, TheEngineRegistersWithARendezvousServerOfTheStamp)
+{
+    // A UDP socket stands in for the server the package names; without
+    // QUARROWLIGHT_RENDEZVOUS the engine registers there.
+    const int server = platform::OsUdpSocket();
+    ASSERT_GE(server, 0);
+    platform::SocketAddress address;
+    address.ip = HostToNetwork32(0x7F000001);
+    ASSERT_EQ(platform::OsBind(server, address), 0);
+    ASSERT_EQ(platform::OsGetSockName(server, &address), 0);
+    const std::string list = "127.0.0.1:" + std::to_string(address.port);
+    ASSERT_NO_FATAL_FAILURE(Stamp("rendezvous = " + list + "\n"));
+    Set("QUARROWLIGHT_RENDEZVOUS", "");
+    std::string said;
+    ASSERT_EQ(Run({}, said), 0) << said;
+    char datagram[1500];
+    platform::SocketAddress from;
+    EXPECT_EQ(platform::OsWait(server, platform::WaitFor::Read, 5000), 1) << "no registration at " << list;
+    EXPECT_GT(platform::OsRecvFrom(server, datagram, sizeof datagram, &from), 0);
+    EXPECT_EQ(from.ip, HostToNetwork32(0x7F000001));
+    platform::OsClose(server);
 }
 
 TEST_F(QuarrowlightCliTest, AnExpiredBuildShowsItsMessageAndPageAndDownloadsNothing)

@@ -34,6 +34,8 @@ TEST(StampedProgramProbe, DISABLED_PrintsItsPackage)
     LoadInstanceKeys(keys);
     std::cout << "probe resource_list_url=" << manifest.resourceListUrl << "\n";
     std::cout << "probe switches=" << manifest.lanDiscovery << manifest.portMapping << "\n";
+    std::cout << "probe rendezvous=" << RendezvousListText(manifest.rendezvousServers) << "\n";
+    std::cout << "probe game_version=" << manifest.gameVersion << "\n";
     CLocalFileSystem files;
     CProgramResources resources;
     CResourceExtractor extractor(resources, files);
@@ -139,12 +141,16 @@ TEST_F(QlpackTest, StampedProgramReadsBackItsPackageAndResources)
     description["file5"]["torrent"] = "none";
     description["file4"]["md5"] = Md5("Volume4.bin");
     description["package"]["lan_discovery"] = "on";
+    description["package"]["rendezvous"] = "rv1.example, 127.0.0.1:8082\trv-3.example:82";
+    description["package"]["game_version"] = "2.0.3 测试版";
     ASSERT_EQ(Stamp(), 0) << errors;
 
     const std::map<std::string, std::string> probe = Probe("stamped");
     ASSERT_FALSE(probe.empty());
     EXPECT_EQ(probe.at("resource_list_url"), "https://127.0.0.1:9/list.xml");
     EXPECT_EQ(probe.at("switches"), "10");
+    EXPECT_EQ(probe.at("rendezvous"), "rv1.example:82,127.0.0.1:8082,rv-3.example:82");
+    EXPECT_EQ(probe.at("game_version"), "2.0.3 测试版");
     for (int i = 0; i < kPackageFileCount; ++i) {
         const std::string name = "Volume" + std::to_string(i) + ".bin";
         const std::string md5 = Md5(name);
@@ -178,6 +184,8 @@ TEST_F(QlpackTest, RestampingReplacesTheEarlierStamp)
     const std::map<std::string, std::string> probe = Probe("second");
     ASSERT_FALSE(probe.empty());
     EXPECT_EQ(probe.at("resource_list_url"), "");
+    EXPECT_EQ(probe.at("rendezvous"), "") << "a restamp without servers names none";
+    EXPECT_EQ(probe.at("game_version"), kBuiltInGameVersion);
     EXPECT_EQ(probe.at("file0").substr(0, probe.at("file0").find('|', 13)),
               "Volume0.bin|ftp://127.0.0.1:2121/setup.exe");
     EXPECT_EQ(probe.at("torrent3"), "-1|");
@@ -186,33 +194,50 @@ TEST_F(QlpackTest, RestampingReplacesTheEarlierStamp)
 
 TEST_F(QlpackTest, ShowPrintsTheStampedPackage)
 {
+    description["package"]["rendezvous"] = "rv1.example,rv2.example:8082";
+    description["package"]["game_version"] = "1.0.2.5";
     ASSERT_EQ(Stamp(), 0) << errors;
     std::ostringstream out;
     std::ostringstream err;
     ASSERT_EQ(RunQlpack({"--show", scratch.Path("stamped")}, out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("rendezvous: rv1.example:82,rv2.example:8082\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("game version: 1.0.2.5\n"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("file3: Volume3.bin 5991 " + Md5("Volume3.bin")), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("report configuration: "), std::string::npos);
     EXPECT_EQ(out.str().find("(none)"), std::string::npos);
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(QlpackTest, ShowWarnsWhenTheStampLostItsResources)
+TEST_F(QlpackTest, ShowRefusesAProgramStrippedAfterStamping)
 {
     ASSERT_EQ(Stamp(), 0) << errors;
     std::string image;
     ASSERT_EQ(platform::ReadWholeFile(scratch.Path("stamped"), 1u << 30, image), platform::ReadFileStatus::Ok);
-    // strip drops everything after the loaded parts; a copy may stop short.
-    scratch.Write("stripped", image.substr(0, programSize));
+    // A real strip, and a copy that stopped short.
+    ASSERT_TRUE(std::filesystem::copy_file(scratch.Path("stamped"), scratch.Path("stripped")));
+    std::string chatter;
+    ASSERT_EQ(platform::RunProgram({"strip", scratch.Path("stripped")}, &chatter), 0) << chatter;
     scratch.Write("cut", image.substr(0, image.size() - 1));
     for (const char *name : {"stripped", "cut"}) {
         std::ostringstream out;
         std::ostringstream err;
-        EXPECT_EQ(RunQlpack({"--show", scratch.Path(name)}, out, err), 0) << err.str();
-        EXPECT_NE(out.str().find("(none)"), std::string::npos) << out.str();
-        EXPECT_NE(err.str().find("warning: " + scratch.Path(name) + " carries no resource directory"),
-                  std::string::npos)
+        EXPECT_EQ(RunQlpack({"--show", scratch.Path(name)}, out, err), 1) << name;
+        EXPECT_NE(err.str().find(scratch.Path(name) + ": stamped, then stripped or cut short"), std::string::npos)
             << name << ": " << err.str();
     }
+    // Strip first, stamp last: the stripped program takes the stamp whole.
+    ASSERT_EQ(Stamp("restamped", "stripped"), 0) << errors;
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(RunQlpack({"--show", scratch.Path("restamped")}, out, err), 0) << err.str();
+    EXPECT_EQ(out.str().find("(none)"), std::string::npos) << out.str();
+
+    // An unstamped program is only noted.
+    std::ostringstream plainOut;
+    std::ostringstream plainErr;
+    EXPECT_EQ(RunQlpack({"--show", scratch.Path("program")}, plainOut, plainErr), 0);
+    EXPECT_NE(plainErr.str().find("is unstamped"), std::string::npos) << plainErr.str();
+    EXPECT_NE(plainOut.str().find("game version: " + std::string(kBuiltInGameVersion)), std::string::npos);
 }
 
 struct BadCase {
@@ -290,6 +315,16 @@ TEST_F(QlpackTest, RefusesEachKindOfBadDescription)
          },
          "not a bencoded dictionary"},
         {"piece length", [](Description &d, ScratchFolder &) { d["package"]["piece_length"] = "30"; }, "15 to 24"},
+        {"rendezvous port", [](Description &d, ScratchFolder &) { d["package"]["rendezvous"] = "rv.example:0"; },
+         "[package] rendezvous: \"rv.example:0\": the port must be a number from 1 to 65535"},
+        {"rendezvous host", [](Description &d, ScratchFolder &) { d["package"]["rendezvous"] = "rv_1.example"; },
+         "is no host[:port]"},
+        {"nine rendezvous servers",
+         [](Description &d, ScratchFolder &) { d["package"]["rendezvous"] = "a,b,c,d,e,f,g,h,i"; },
+         "at most 8 rendezvous servers"},
+        {"game version too long",
+         [](Description &d, ScratchFolder &) { d["package"]["game_version"] = std::string(65, '1'); },
+         "game_version: one line of at most 64 bytes"},
         {"switch", [](Description &d, ScratchFolder &) { d["package"]["port_mapping"] = "maybe"; }, "on or off"},
         {"resource list scheme", [](Description &d, ScratchFolder &) { d["package"]["resource_list_url"] = "ftp://x"; },
          "resource_list_url must start with https:// or http://"},
@@ -340,8 +375,12 @@ TEST_F(QlpackTest, BadUsageIsExitCodeTwo)
     EXPECT_EQ(RunQlpack({"a", "b"}, out, err), 2);
     EXPECT_EQ(RunQlpack({"--frobnicate", "a", "b", "c"}, out, err), 2);
     EXPECT_EQ(RunQlpack({"--show"}, out, err), 2);
-    EXPECT_NE(err.str().find("usage: qlpack"), std::string::npos);
+    EXPECT_NE(err.str().find("--show takes one PROGRAM"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("Try 'qlpack --help'"), std::string::npos) << err.str();
+    EXPECT_EQ(RunQlpack({"--mktorrent"}, out, err), 2);
+    EXPECT_NE(err.str().find("--mktorrent needs a value"), std::string::npos) << err.str();
     EXPECT_EQ(RunQlpack({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("usage: qlpack"), std::string::npos);
 }
 
 } // namespace

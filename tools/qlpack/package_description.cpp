@@ -1,5 +1,6 @@
 #include "tools/qlpack/package_description.h"
 
+#include "app/package_manifest.h"
 #include "platform/ini_parser.h"
 #include "platform/read_file.h"
 
@@ -68,8 +69,8 @@ bool ParseSwitch(const std::string &text, bool &value)
 
 using Section = std::map<std::string, std::string>;
 
-const std::set<std::string> kPackageKeys = {"resource_list_url", "report_config", "announce",
-                                            "piece_length",      "lan_discovery", "port_mapping"};
+const std::set<std::string> kPackageKeys = {"resource_list_url", "rendezvous",    "game_version", "report_config",
+                                            "announce",          "piece_length",  "lan_discovery", "port_mapping"};
 const std::set<std::string> kFileKeys = {"name", "url", "path", "size", "md5", "torrent"};
 
 } // namespace
@@ -133,6 +134,16 @@ bool ReadPackageDescription(const std::string &path, TPackageDescription &out, s
     const std::string base = FolderOf(path);
     Section &package = sections["package"];
     out.resourceListUrl = package["resource_list_url"];
+    if (!ParseRendezvousList(package["rendezvous"], out.rendezvous, error)) {
+        error = "[package] rendezvous: " + error;
+        return false;
+    }
+    out.gameVersion = package["game_version"];
+    if (!out.gameVersion.empty() && !IsGameVersionText(out.gameVersion)) {
+        error = "[package] game_version: one line of at most " + std::to_string(kMaxGameVersionBytes) +
+                " bytes, got \"" + out.gameVersion + "\"";
+        return false;
+    }
     out.reportConfigPath = Resolve(base, package["report_config"]);
     out.announce = package["announce"];
     if (!package["piece_length"].empty()) {

@@ -2,13 +2,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/manifest_block.h"
+#include "app/rendezvous_list.h"
 
 // A publisher's package description: an ini file.
 //
 //   [package]
 //   resource_list_url = https://lists.example/downloader/list.xml   (optional)
+//   rendezvous = rv1.example, rv2.example:8082   (optional; up to 8 host[:port])
+//   game_version = 1.0.1.92                (optional; the version the window shows)
 //   report_config = dataupload.ini        (optional; reporting stays off without it)
 //   announce = http://tracker.example/announce   (for torrents qlpack makes)
 //   piece_length = 18                      (optional, 2^n bytes, 15 to 24)
@@ -41,6 +45,8 @@ struct TDescribedFile {
 
 struct TPackageDescription {
     std::string resourceListUrl;
+    std::vector<TRendezvousEntry> rendezvous;
+    std::string gameVersion; // empty: the program's built-in one
     std::string reportConfigPath;
     std::string announce;
     int pieceLengthExponent = 18;

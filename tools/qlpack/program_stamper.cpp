@@ -10,6 +10,7 @@ struct TSections {
     platform::ElfSection manifest;
     platform::ElfSection keyCopy;
     platform::ElfSection deployment;
+    platform::ElfSection publisher;
 };
 
 std::string FindSection(const std::string &image, const char *name, uint64_t size, platform::ElfSection &out)
@@ -37,6 +38,8 @@ std::string FindSections(const std::string &image, TSections &sections)
         error = FindSection(image, kKeyCopySectionName, sizeof(TManifestKeyCopy), sections.keyCopy);
     if (error.empty())
         error = FindSection(image, kDeploymentSectionName, sizeof(TDeploymentSwitches), sections.deployment);
+    if (error.empty())
+        error = FindSection(image, kPublisherSectionName, sizeof(TPublisherBlock), sections.publisher);
     return error;
 }
 
@@ -69,7 +72,8 @@ std::string StampProgramImage(const std::string &image, const TStampValues &valu
         return "its appended resource directory is damaged";
     }
     stamped = image.substr(0, static_cast<size_t>(earlier.appendedOffset));
-    for (const platform::ElfSection *section : {&sections.manifest, &sections.keyCopy, &sections.deployment}) {
+    for (const platform::ElfSection *section :
+         {&sections.manifest, &sections.keyCopy, &sections.deployment, &sections.publisher}) {
         if (section->offset + section->size > stamped.size())
             return "its manifest sections lie inside its resource directory";
     }
@@ -91,6 +95,10 @@ std::string StampProgramImage(const std::string &image, const TStampValues &valu
     Put(stamped, sections.manifest, block);
     Put(stamped, sections.keyCopy, keyCopy);
     Put(stamped, sections.deployment, switches);
+    TPublisherBlock publisher{};
+    publisher.rendezvous = EncodedSlot(values.rendezvous);
+    publisher.gameVersion = EncodedSlot(values.gameVersion);
+    Put(stamped, sections.publisher, publisher);
     stamped += BuildResourceDirectory(stamped.size(), values.resources);
     return std::string();
 }
@@ -104,10 +112,13 @@ std::string ReadProgramImage(const std::string &image, TProgramContents &content
     TManifestBlock block;
     TManifestKeyCopy keyCopy;
     TDeploymentSwitches switches;
+    TPublisherBlock publisher;
     Get(image, sections.manifest, block);
     Get(image, sections.keyCopy, keyCopy);
     Get(image, sections.deployment, switches);
+    Get(image, sections.publisher, publisher);
     DecodeManifest(block, switches, contents.manifest);
+    DecodePublisherBlock(publisher, contents.manifest);
     DecodeKeyCopy(keyCopy, contents.keyCopy);
     CMemoryByteSource source(image);
     const ResourceDirectoryStatus directory = ReadResourceDirectory(source, contents.resources);

@@ -18,10 +18,12 @@ struct TStampValues {
     int32_t torrentId[kPackageFileCount] = {};
     bool lanDiscovery = false;
     bool portMapping = false;
+    std::string rendezvous;  // "host:port,host:port"; empty: none
+    std::string gameVersion; // empty: the program's built-in one
     std::vector<TResourcePayload> resources;
 };
 
-// Writes the values into a copy of a program image: the three manifest
+// Writes the values into a copy of a program image: the four manifest
 // sections are rewritten in place and any earlier resource directory is
 // replaced. The values must already fit their slots. Empty on success,
 // else why the image cannot be stamped.

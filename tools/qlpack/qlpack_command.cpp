@@ -1,6 +1,7 @@
 #include "tools/qlpack/qlpack_command.h"
 
 #include "app/local_file_system.h"
+#include "cli/common/command_line.h"
 #include "app/resource_extractor.h"
 #include "platform/program_file.h"
 #include "platform/read_file.h"
@@ -15,9 +16,15 @@ constexpr size_t kMaxProgramBytes = 1024ULL * 1024 * 1024;
 constexpr char kUsage[] =
     "usage: qlpack [--mktorrent PROGRAM] DESCRIPTION PROGRAM OUTPUT\n"
     "         writes to OUTPUT a copy of PROGRAM stamped with the package of\n"
-    "         DESCRIPTION (an ini file; see tools/qlpack/package_description.h)\n"
+    "         DESCRIPTION (an ini file; its keys: man qlpack, or docs/publishing.md)\n"
     "       qlpack --show PROGRAM\n"
-    "         prints the package PROGRAM carries\n";
+    "         prints the package PROGRAM carries\n"
+    "\n"
+    "  --mktorrent PROGRAM  the mktorrent to make missing torrents with (default: mktorrent)\n"
+    "  --show               print a stamped program's package\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version and the build's features\n"
+    "Exit status: 0 done, 1 refused or failed, 2 bad usage.\n";
 
 bool ReadProgram(const std::string &path, std::string &image, std::ostream &err)
 {
@@ -45,12 +52,24 @@ int Show(const std::string &programPath, std::ostream &out, std::ostream &err)
         err << "qlpack: " << programPath << ": " << error << "\n";
         return 1;
     }
-    if (!contents.hasResourceDirectory)
-        err << "qlpack: warning: " << programPath
-            << " carries no resource directory: it is unstamped, or was stripped or cut short after stamping,"
-               " so its torrents and report configuration are gone; stamp it again\n";
     const PackageManifest &manifest = contents.manifest;
+    // The resource directory follows the loaded parts of the file, where
+    // strip does not look: a stamped program stripped afterwards has lost its
+    // torrents and report configuration, and must not ship.
+    if (!contents.hasResourceDirectory && !manifest.HasNoServers()) {
+        err << "qlpack: " << programPath
+            << ": stamped, then stripped or cut short: its torrents and report configuration are gone."
+               " Strip first, then stamp the stripped program again\n";
+        return 1;
+    }
+    if (!contents.hasResourceDirectory)
+        err << "qlpack: note: " << programPath << " is unstamped; it carries the built-in placeholder package\n";
     out << "resource list: " << manifest.resourceListUrl << "\n";
+    out << "rendezvous: "
+        << (manifest.rendezvousServers.empty() ? std::string("none (QUARROWLIGHT_RENDEZVOUS alone names one)")
+                                               : RendezvousListText(manifest.rendezvousServers))
+        << "\n";
+    out << "game version: " << manifest.gameVersion << "\n";
     for (int i = 0; i < kPackageFileCount; ++i) {
         out << "file" << i << ": " << manifest.name[i] << " " << manifest.size[i] << " " << manifest.md5[i] << " "
             << manifest.url[i] << " torrent " << manifest.torrentId[i];
@@ -106,29 +125,32 @@ int Stamp(const std::string &descriptionPath, const std::string &programPath, co
 
 int RunQlpack(const std::vector<std::string> &args, std::ostream &out, std::ostream &err)
 {
-    std::vector<std::string> positional;
-    std::string mktorrent;
-    bool show = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            out << kUsage;
-            return 0;
-        }
-        if (args[i] == "--show") {
-            show = true;
-        } else if (args[i] == "--mktorrent" && i + 1 < args.size()) {
-            mktorrent = args[++i];
-        } else if (args[i].rfind("--", 0) == 0) {
-            err << "qlpack: unknown option " << args[i] << "\n" << kUsage;
-            return 2;
-        } else {
-            positional.push_back(args[i]);
-        }
+    TCommandLine line;
+    std::string error;
+    if (!ParseCommandLine({{"show", 0, false}, {"mktorrent", 0, true}}, args, line, error)) {
+        ReportUsageError(err, "qlpack", error);
+        return 2;
     }
-    if (show && positional.size() == 1 && mktorrent.empty())
-        return Show(positional[0], out, err);
-    if (!show && positional.size() == 3)
-        return Stamp(positional[0], positional[1], positional[2], mktorrent, out, err);
-    err << kUsage;
+    if (line.help || line.version) {
+        out << (line.help ? kUsage : VersionText("qlpack"));
+        return 0;
+    }
+    bool show = false;
+    std::string mktorrent;
+    for (const TOptionValue &option : line.options) {
+        if (option.name == "show")
+            show = true;
+        else
+            mktorrent = option.value;
+    }
+    const std::vector<std::string> &operands = line.operands;
+    if (show && operands.size() == 1 && mktorrent.empty())
+        return Show(operands[0], out, err);
+    if (!show && operands.size() == 3)
+        return Stamp(operands[0], operands[1], operands[2], mktorrent, out, err);
+    ReportUsageError(err, "qlpack",
+                     show ? "--show takes one PROGRAM and nothing else"
+                          : "stamping takes three arguments, DESCRIPTION PROGRAM OUTPUT; " +
+                                std::to_string(operands.size()) + " given");
     return 2;
 }

@@ -251,6 +251,8 @@ bool BuildStampValues(const TPackageDescription &description, const std::string 
         }
     }
     values.resourceListUrl = description.resourceListUrl;
+    values.rendezvous = RendezvousListText(description.rendezvous);
+    values.gameVersion = description.gameVersion;
     values.lanDiscovery = description.lanDiscovery;
     values.portMapping = description.portMapping;
 

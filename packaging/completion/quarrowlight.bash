@@ -1,0 +1,44 @@
+# bash completion for the Quarrowlight programs: quarrowlight, quarrowlight-cli,
+# qlget, qlpack and qlrendezvous. Installed once under each program's name, so
+# bash-completion finds it for whichever is typed first.
+
+_quarrowlight_complete()
+{
+    local cur prev words cword
+    _init_completion -s || return
+
+    local options
+    case $1 in
+    qlget)
+        case $prev in
+        -o | --output | --state) _filedir; return ;;
+        -d | --dir) _filedir -d; return ;;
+        --torrent) _filedir torrent; return ;;
+        --limit | --upload-limit | --port | --tracker | --peer) return ;;
+        esac
+        options='--output --remote-name --dir --quiet --torrent --tracker --state --limit
+                 --upload-limit --force --peer --port --seed --http-wrap --help --version' ;;
+    quarrowlight-cli)
+        case $prev in
+        --save-dir) _filedir -d; return ;;
+        --limit) return ;;
+        esac
+        options='--save-dir --limit --shutdown-when-done --verify --install --help --version' ;;
+    quarrowlight)
+        [[ $prev == --save-dir ]] && { _filedir -d; return; }
+        options='--save-dir --help --version' ;;
+    qlpack)
+        [[ $prev == --mktorrent ]] && { _filedir; return; }
+        options='--show --mktorrent --help --version' ;;
+    qlrendezvous)
+        [[ $prev == --listen ]] && return
+        options='--listen --help --version' ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    elif [[ $1 == qlpack ]]; then
+        _filedir
+    fi
+}
+complete -F _quarrowlight_complete quarrowlight quarrowlight-cli qlget qlpack qlrendezvous
