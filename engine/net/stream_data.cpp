@@ -7,15 +7,10 @@
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
+using namespace stream_tuning;
+
 namespace {
-constexpr int kBitmapSlots = 12;
 constexpr int kBitmapOffset = 8; // header offset 40 within the fields
-constexpr uint32_t kAckPeriodMs = 1200;
-constexpr uint32_t kIdleAckPeriodMs = 11999;
-constexpr uint32_t kResendBaseMs = 1600;
-constexpr uint32_t kResendStepMs = 800;
-constexpr uint32_t kStatisticsPeriodMs = 120000;
-constexpr int32_t kFewResendsAboveLoss = 19;
 } // namespace
 
 void QStreamSockets::FillSendWindow(QUSocket &socket)
@@ -80,7 +75,7 @@ void QStreamSockets::DropAcknowledged(QUSocket &socket)
 
 void QStreamSockets::MoveInOrder(QUSocket &socket)
 {
-    while (socket.readyBytes < kBacklogBytes) {
+    while (socket.readyBytes < kPlainReadyBytes) {
         TStreamReceiveSlot &slot = socket.ReceiveSlot(socket.nextExpected);
         if (!slot.filled)
             break;
@@ -145,7 +140,7 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
         socket.remoteSendBase = remoteBase;
     for (uint32_t sequence = socket.sendBase; SequenceAfter(acknowledged, sequence); ++sequence)
         FreeSent(socket, sequence);
-    const int slots = std::min(kBitmapSlots, socket.window);
+    const int slots = std::min(kPlainBitmapSlots, socket.window);
     for (int i = 0; i < slots; ++i) {
         const uint32_t sequence = acknowledged + static_cast<uint32_t>(i);
         if (packet.fields[kBitmapOffset + i] == 1 && SequenceAfter(socket.nextSendSequence, sequence) &&
@@ -183,7 +178,7 @@ void QStreamSockets::SendAck(QUSocket &socket)
     packet.SetField(32, socket.sendBase);
     packet.SetField(36, socket.nextExpected);
     int held = 0;
-    const int slots = std::min(kBitmapSlots, socket.window);
+    const int slots = std::min(kPlainBitmapSlots, socket.window);
     // The next expected packet stays in its slot only while Recv's queue is
     // full. Flagged, it would let the sender move its window past what this
     // side takes, and the packets beyond would wait out a re-send.

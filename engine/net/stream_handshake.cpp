@@ -8,13 +8,14 @@
 
 namespace {
 constexpr size_t kTagBytes = 8;
-constexpr uint32_t kIntroductionRepeatMs = 3000;
 
 bool SameIdentity(const uint8_t *a, const uint8_t *b)
 {
     return std::memcmp(a, b, kStreamIdentityBytes) == 0;
 }
 } // namespace
+
+using namespace stream_tuning;
 
 TStreamPacket QStreamSockets::Header(QUSocket &socket, uint32_t type, bool controlEcho)
 {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/net/stream_packet.h"
+#include "engine/net/stream_tuning.h"
 
 // One connection of the stream transport (or a listener). Sequences and
 // attempt numbers wrap: they are only ever compared by difference. Every
@@ -37,8 +38,6 @@ struct TStreamReceiveSlot {
 };
 
 struct QUSocket {
-    static constexpr int32_t kDefaultWindow = 12;
-
     int32_t handle = 0;
     TStreamState state = STREAM_NEW;
     bool pending = false; // an incoming connection not yet handed out
@@ -70,7 +69,7 @@ struct QUSocket {
     // accept repeated, so a spoofed connect earns no stream of accepts.
     bool connectSeen = false;
 
-    int32_t window = kDefaultWindow;
+    int32_t window = stream_tuning::kPlainWindow;
     // Sending: sequences sendBase .. nextSendSequence-1 are in the window,
     // slot = sequence mod window.
     uint32_t sendBase = 0;

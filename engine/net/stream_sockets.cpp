@@ -7,9 +7,9 @@
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
+using namespace stream_tuning;
+
 namespace {
-constexpr int32_t kSmallestBacklog = 5;
-constexpr int32_t kLargestBacklog = 4096;
 constexpr size_t kTagBytes = 8;
 } // namespace
 
@@ -189,7 +189,7 @@ int32_t QStreamSockets::Send(int32_t handle, const uint8_t *data, int32_t length
         return Fail(platform::WSAEWOULDBLOCK);
     if (socket->state != STREAM_ESTABLISHED)
         return Fail(platform::WSAENOTCONN);
-    const size_t room = kBacklogBytes - std::min(kBacklogBytes, socket->BacklogBytes());
+    const size_t room = kSendBacklogBytes - std::min(kSendBacklogBytes, socket->BacklogBytes());
     const size_t taken = std::min(room, static_cast<size_t>(length));
     if (taken == 0)
         return Fail(platform::WSAEWOULDBLOCK);
@@ -259,7 +259,7 @@ int32_t QStreamSockets::Ready(int32_t handle, TWaitFor what)
         }
         return socket->state == STREAM_ESTABLISHED && !socket->ready.empty() ? 1 : 0;
     }
-    return socket->state == STREAM_ESTABLISHED && socket->BacklogBytes() < kBacklogBytes ? 1 : 0;
+    return socket->state == STREAM_ESTABLISHED && socket->BacklogBytes() < kSendBacklogBytes ? 1 : 0;
 }
 
 int32_t QStreamSockets::GetSockName(int32_t handle, TSockAddr *local)

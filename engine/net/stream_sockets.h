@@ -28,13 +28,6 @@ public:
 // difference so the count may wrap.
 class QStreamSockets {
 public:
-    static constexpr uint32_t kDefaultTimeoutMs = 30000;
-    // Bytes a socket buffers beyond its windows in each direction.
-    static constexpr size_t kBacklogBytes = 256 * 1024;
-    // Half-open incoming connections one source IPv4 may hold.
-    static constexpr int32_t kHalfOpenPerSource = 8;
-    static constexpr uint32_t kMaxRetries = 128;
-
     explicit QStreamSockets(IStreamWire &wire);
 
     void SetIdentity(const uint8_t *identity8);
@@ -128,9 +121,9 @@ private:
     IStreamWire &wire;
     uint8_t identity[kStreamIdentityBytes] = {};
     uint32_t localAddress = 0;
-    uint32_t timeoutMs = kDefaultTimeoutMs;
+    uint32_t timeoutMs = stream_tuning::kDefaultTimeoutMs;
     bool enabled = true;
-    int32_t backlog = 32;
+    int32_t backlog = stream_tuning::kInitialBacklog;
     int32_t nextHandle = 1;
     int32_t lastError = 0;
     std::map<int32_t, std::unique_ptr<QUSocket>> sockets;

@@ -17,17 +17,11 @@
 #include "platform/winsock_codes.h"
 
 namespace {
-constexpr int kBatch = 19;
-constexpr int32_t kSocketBufferBytes = 131072;
-constexpr uint32_t kOpenRetryMs = 1000;
-constexpr uint32_t kOffPauseMs = 100;
-constexpr uint32_t kAckPeriodMs = 20;
-constexpr uint32_t kRetransmitPeriodMs = 40;
-constexpr uint32_t kConnectionPeriodMs = 2000; // "every 3 s": more than 2 s elapsed
 constexpr uint32_t kResolveFirstBackoffMs = 1000;
 constexpr uint32_t kResolveLastBackoffMs = 60000;
-constexpr int32_t kWaitStepMs = 10;
 } // namespace
+
+using namespace stream_tuning;
 
 QUInternalServer &QUInternalServer::Instance()
 {
@@ -339,13 +333,13 @@ int32_t QUInternalServer::ReceiveBatch()
 {
     // Every datagram counts towards the batch, however short: a flood of
     // tiny ones must not keep the timers from running.
-    static thread_local std::vector<uint8_t> buffers(static_cast<size_t>(kBatch) * QUdpSocket::kMaxDatagram);
-    platform::DatagramSlot slots[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
+    static thread_local std::vector<uint8_t> buffers(static_cast<size_t>(kReceiveBatch) * QUdpSocket::kMaxDatagram);
+    platform::DatagramSlot slots[kReceiveBatch];
+    for (int i = 0; i < kReceiveBatch; ++i) {
         slots[i].data = buffers.data() + static_cast<size_t>(i) * QUdpSocket::kMaxDatagram;
         slots[i].capacity = QUdpSocket::kMaxDatagram;
     }
-    const int count = platform::OsRecvDatagrams(udp.Handle(), slots, kBatch);
+    const int count = platform::OsRecvDatagrams(udp.Handle(), slots, kReceiveBatch);
     if (count < 0) {
         if (platform::LastSocketError() == platform::WSAEWOULDBLOCK)
             return 0;
@@ -385,15 +379,15 @@ void QUInternalServer::Demultiplex(const uint8_t *bytes, size_t length, uint32_t
 void QUInternalServer::RunTimers()
 {
     const uint32_t now = platform::TickCount();
-    if (now - lastRetransmitTick >= kRetransmitPeriodMs) {
+    if (now - lastRetransmitTick >= kRetransmitPassMs) {
         lastRetransmitTick = now;
         lastAckTick = now;
         streams.RetransmissionPass();
-    } else if (now - lastAckTick >= kAckPeriodMs) {
+    } else if (now - lastAckTick >= kAckPassMs) {
         lastAckTick = now;
         streams.AcknowledgementPass();
     }
-    if (now - lastConnectionTick > kConnectionPeriodMs) {
+    if (now - lastConnectionTick > kConnectionPassMs) {
         lastConnectionTick = now;
         streams.ConnectionTimers();
         PunchRound();
@@ -405,7 +399,7 @@ void QUInternalServer::RunTimers()
 int32_t QUInternalServer::NextTimerMs()
 {
     const uint32_t sinceAck = platform::TickCount() - lastAckTick;
-    return sinceAck >= kAckPeriodMs ? 0 : static_cast<int32_t>(kAckPeriodMs - sinceAck);
+    return sinceAck >= kAckPassMs ? 0 : static_cast<int32_t>(kAckPassMs - sinceAck);
 }
 
 void QUInternalServer::Run()
@@ -447,7 +441,7 @@ void QUInternalServer::Run()
         // the next timer.
         if (received < 0)
             platform::SleepMs(2);
-        else if (received < kBatch)
+        else if (received < kReceiveBatch)
             platform::OsWait(fd, TWaitFor::Read, std::max<int32_t>(1, NextTimerMs()));
     }
 }

@@ -137,7 +137,7 @@ TEST(StreamHandshake, ASpoofedConnectEarnsTwoAcceptsAndOneSourceAtMostEightHalfO
         auto each = ForgedConnect(pipe.b, id, 77);
         pipe.b.sockets.HandleDatagram(each.data(), each.size(), kSpoofer, 4000 + static_cast<int32_t>(id));
     }
-    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u + QStreamSockets::kHalfOpenPerSource);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u + stream_tuning::kHalfOpenPerSource);
 }
 
 TEST(StreamHandshake, AcceptMustEchoOurAttemptAndConnectionId)

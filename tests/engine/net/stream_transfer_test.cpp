@@ -126,7 +126,7 @@ TEST(StreamTransfer, APacketResentOneHundredTwentyEightTimesFailsTheConnection)
         pipe.a.sockets.RetransmissionPass();
     }
     EXPECT_EQ(socket->state, STREAM_CLOSED);
-    EXPECT_EQ(resends, QStreamSockets::kMaxRetries);
+    EXPECT_EQ(resends, stream_tuning::kMaxRetries);
     EXPECT_EQ(pipe.a.sockets.PendingError(client), 0); // it was connected: no connect error
     uint8_t out;
     EXPECT_EQ(pipe.a.sockets.Send(client, &out, 1), -1);
