@@ -39,6 +39,8 @@ void QStreamSockets::SendConnect(QUSocket &socket)
     packet.SetField(32, socket.requestedPort);
     std::memcpy(packet.fields + 4, identity, kStreamIdentityBytes);
     packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
+    if (extensionOffered)
+        packet.SetField(52, kExtensionMark);
     packet.SetField(60, socket.attempt);
     Transmit(socket, EncodeStreamPacket(packet));
 }
@@ -50,6 +52,8 @@ void QStreamSockets::SendAccept(QUSocket &socket)
     packet.SetField(32, socket.requestedPort);
     std::memcpy(packet.fields + 4, socket.remoteIdentity, kStreamIdentityBytes);
     packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
+    if (socket.extended)
+        packet.SetField(52, kExtensionMark);
     packet.SetField(56, socket.attempt);
     packet.SetField(60, socket.remoteConnectionId);
     Transmit(socket, EncodeStreamPacket(packet));
@@ -213,6 +217,7 @@ bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, in
     socket.attempt = packet.Field(60);
     socket.requestedPort = packet.Field(32);
     socket.servicePort = servicePort;
+    socket.extended = extensionOffered && packet.Field(52) == kExtensionMark;
     std::memcpy(socket.remoteIdentity, packet.fields + 4, kStreamIdentityBytes);
     socket.state = STREAM_HALF_OPEN;
     socket.lastHeardTick = platform::TickCount();
@@ -253,8 +258,10 @@ void QStreamSockets::OnAccept(const TStreamPacket &packet, uint32_t ip, int32_t 
     socket->remoteConnectionId = packet.connectionId;
     socket->lastControlSequence = packet.sequence;
     socket->heardControl = true;
-    if (socket->state != STREAM_ESTABLISHED)
+    if (socket->state != STREAM_ESTABLISHED) {
+        socket->extended = extensionOffered && packet.Field(52) == kExtensionMark;
         Establish(*socket);
+    }
     socket->lastHeardTick = platform::TickCount();
     SendAcceptAck(*socket, packet);
     SendAcceptAck(*socket, packet);

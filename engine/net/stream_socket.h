@@ -46,6 +46,9 @@ struct QUSocket {
     bool closing = false;
     bool incoming = false;
     bool connected = false;
+    // Both ends announced the extension: a congestion-controlled window,
+    // measured round trips and the wider acknowledgement.
+    bool extended = false;
     // The Winsock number a failed connect reports (refused or timed out).
     int32_t failure = 0;
 

@@ -36,6 +36,9 @@ public:
     // The address getsockname reports (the listening service's).
     void SetLocalAddress(uint32_t ip) { localAddress = ip; }
     void SetEnabled(bool on) { enabled = on; }
+    // Off: connect and accept announce no extension, so every connection
+    // keeps the plain wire and timers (as an engine without it would).
+    void SetExtensionOffered(bool on) { extensionOffered = on; }
     bool Enabled() const { return enabled; }
 
     // The socket calls; failures return -1 and leave the code for LastError.
@@ -123,6 +126,7 @@ private:
     uint32_t localAddress = 0;
     uint32_t timeoutMs = stream_tuning::kDefaultTimeoutMs;
     bool enabled = true;
+    bool extensionOffered = true;
     int32_t backlog = stream_tuning::kInitialBacklog;
     int32_t nextHandle = 1;
     int32_t lastError = 0;

@@ -59,10 +59,10 @@ constexpr int32_t kInitialBacklog = 32;
 // Old receivers never read that offset.
 constexpr uint32_t kExtensionMark = 0x514C5801;
 // Largest congestion window, and the size of both windows, in packets.
-constexpr int32_t kMaxWindowPackets = 960;
+constexpr int32_t kMaxWindowPackets = 1024;
 // Bytes of in-order data an extended connection holds for Recv; the free
 // part of it is the receive window the acknowledgements announce.
-constexpr size_t kExtendedReadyBytes = 1024 * 1024;
+constexpr size_t kExtendedReadyBytes = 768 * 1024;
 // Selective-acknowledgement bitmap after an extended acknowledgement's
 // header: one bit per packet after the next expected one.
 constexpr size_t kAckBitmapBytes = kMaxWindowPackets / 8;

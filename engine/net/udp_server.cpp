@@ -93,6 +93,12 @@ int32_t QUInternalServer::LocalPort()
     return udp.IsOpen() ? udp.BoundPort() : 0;
 }
 
+void QUInternalServer::OfferStreamExtension(bool on)
+{
+    QAutoLock hold(serverLock);
+    streams.SetExtensionOffered(on);
+}
+
 void QUInternalServer::SetLocalAddress(uint32_t address, int32_t port)
 {
     QAutoLock hold(serverLock);

@@ -37,6 +37,8 @@ public:
     bool BehindNat();
     // The local port the socket is opened on.
     int32_t LocalPort();
+    // Off: new stream connections keep the plain wire and timers.
+    void OfferStreamExtension(bool on);
 
     // QStreamTransport.
     int32_t Socket() override;
