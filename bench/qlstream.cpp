@@ -237,7 +237,8 @@ int main(int argc, char **argv)
 {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: qlstream listen|connect TAG@IP:PORT --port P [--bytes N] [--local IP] [--tcp] [--plain]\n");
+        std::fprintf(
+            stderr, "usage: qlstream listen|connect TAG@IP:PORT --port P [--bytes N] [--local IP] [--tcp] [--plain]\n");
         return 2;
     }
     InstallUdpServerFactory();

@@ -144,8 +144,8 @@ QUSocket *QStreamSockets::MatchingIncoming(const TStreamPacket &packet, uint32_t
 {
     for (auto &entry : sockets) {
         QUSocket &socket = *entry.second;
-        if (socket.incoming && socket.state != STREAM_CLOSED && socket.remoteIp == ip &&
-            socket.remotePort == port && socket.remoteConnectionId == packet.connectionId &&
+        if (socket.incoming && socket.state != STREAM_CLOSED && socket.remoteIp == ip && socket.remotePort == port &&
+            socket.remoteConnectionId == packet.connectionId &&
             socket.servicePort == static_cast<int32_t>(packet.Field(48)) &&
             SameIdentity(socket.remoteIdentity, packet.fields + 4))
             return &socket;
@@ -171,7 +171,8 @@ void QStreamSockets::OnConnect(const TStreamPacket &packet, uint32_t ip, int32_t
         if (attempt == known->attempt) {
             if (known->state == STREAM_HALF_OPEN) {
                 known->connectSeen = true;
-            } else if (known->state == STREAM_ESTABLISHED && SequenceAfter(packet.sequence, known->lastControlSequence)) {
+            } else if (known->state == STREAM_ESTABLISHED &&
+                       SequenceAfter(packet.sequence, known->lastControlSequence)) {
                 known->lastControlSequence = packet.sequence;
                 SendAccept(*known);
             }
@@ -234,6 +235,7 @@ void QStreamSockets::Establish(QUSocket &socket)
     socket.SizeWindows();
     socket.lastHeardTick = now;
     socket.lastAckTick = now;
+    socket.lastProgressTick = now;
     socket.statisticsStartTick = now;
     wire.Wake(socket.handle);
 }

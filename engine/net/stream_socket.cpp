@@ -9,8 +9,15 @@ using namespace stream_tuning;
 
 void QUSocket::SizeWindows()
 {
+    window = extended ? kMaxWindowPackets : kPlainWindow;
+    remoteEdge = nextSendSequence + static_cast<uint32_t>(window);
     sendSlots.assign(static_cast<size_t>(window), TStreamSendSlot());
     receiveSlots.assign(static_cast<size_t>(window), TStreamReceiveSlot());
+}
+
+size_t QUSocket::ReadyCapacity() const
+{
+    return extended ? kExtendedReadyBytes : kPlainReadyBytes;
 }
 
 void QUSocket::FreeBuffers()

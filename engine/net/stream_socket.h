@@ -3,7 +3,9 @@
 #include <deque>
 #include <vector>
 
+#include "engine/net/stream_congestion.h"
 #include "engine/net/stream_packet.h"
+#include "engine/net/stream_rtt.h"
 #include "engine/net/stream_tuning.h"
 
 // One connection of the stream transport (or a listener). Sequences and
@@ -30,6 +32,10 @@ struct TStreamSendSlot {
     bool sent = false; // a flag, not tick 0: the tick may be 0 legitimately
     uint32_t sentTick = 0;
     uint32_t retries = 0;
+    // Extended connections: counted in flight, or taken for lost and
+    // waiting to be sent again.
+    bool inFlight = false;
+    bool lost = false;
 };
 
 struct TStreamReceiveSlot {
@@ -93,6 +99,22 @@ struct QUSocket {
     bool ackDue = false;
     uint32_t lastAckTick = 0;
 
+    // Extended connections only.
+    TStreamRtt rtt;
+    TStreamCongestion congestion;
+    int32_t inFlight = 0;
+    int32_t lostCount = 0;
+    // The receiver takes sequences before this (its free room for Recv).
+    uint32_t remoteEdge = 0;
+    // The last time the send window moved, or data entered an empty one.
+    uint32_t lastProgressTick = 0;
+    // The one-way delay of the newest data, for the next acknowledgement.
+    bool delayDue = false;
+    uint32_t delaySample = 0;
+    // One past the newest sequence stored, and the edge last announced.
+    uint32_t receivedEnd = 0;
+    uint32_t announcedEdge = 0;
+
     uint64_t bytesAcknowledged = 0;
     uint64_t bytesReceived = 0;
     uint64_t packetsSent = 0;
@@ -100,6 +122,8 @@ struct QUSocket {
     uint32_t statisticsStartTick = 0;
 
     void SizeWindows();
+    // In-order bytes Recv may find queued.
+    size_t ReadyCapacity() const;
     size_t BacklogBytes() const { return backlog.size() - backlogStart; }
     void AppendBacklog(const uint8_t *data, size_t length);
     // Moves up to most bytes of the backlog's front to out; the count moved.

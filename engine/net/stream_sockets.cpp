@@ -231,8 +231,11 @@ int32_t QStreamSockets::Recv(int32_t handle, uint8_t *buffer, int32_t length)
         if (socket->state == STREAM_ESTABLISHED) {
             const uint32_t before = socket->nextExpected;
             MoveInOrder(*socket);
-            if (socket->nextExpected != before)
-                socket->ackDue = true; // the window reopened: tell the sender
+            // The window reopened: tell the sender.
+            if (socket->nextExpected != before ||
+                (socket->extended &&
+                 static_cast<int32_t>(ReceiveEdge(*socket) - socket->announcedEdge) >= kBurstPackets))
+                socket->ackDue = true;
         }
         return copied;
     }

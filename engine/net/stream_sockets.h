@@ -121,6 +121,16 @@ private:
     void SendAck(QUSocket &socket);
     void Retransmit(QUSocket &socket);
 
+    // Data of extended connections.
+    void SendExtended(QUSocket &socket, int32_t budget);
+    void TransmitExtended(QUSocket &socket, uint32_t sequence, uint32_t now);
+    void OnExtendedAck(QUSocket &socket, const TStreamPacket &packet);
+    void DetectLosses(QUSocket &socket, uint32_t highestAcknowledged, uint32_t now);
+    void SendExtendedAck(QUSocket &socket);
+    void RetransmitExtended(QUSocket &socket);
+    // The sequence before which this side takes data: its free room for Recv.
+    uint32_t ReceiveEdge(const QUSocket &socket) const;
+
     IStreamWire &wire;
     uint8_t identity[kStreamIdentityBytes] = {};
     uint32_t localAddress = 0;

@@ -56,7 +56,8 @@ TEST(StreamExtension, BothEndsMustAnnounceItAndAPlainEndKeepsThePlainWire)
     EXPECT_EQ(connectMark, stream_tuning::kExtensionMark);
     EXPECT_EQ(acceptMark, stream_tuning::kExtensionMark);
 
-    // A plain requester: its connect carries nothing, the listener answers plainly.
+    // A plain requester: its connect carries nothing, the listener answers
+    // plainly.
     TNegotiated plainClient = Negotiate(false, true, connectMark, acceptMark);
     EXPECT_FALSE(plainClient.client || plainClient.server);
     EXPECT_EQ(connectMark, 0u);

@@ -175,9 +175,9 @@ TEST(StreamHandshake, LostAcceptAcknowledgementsAreMadeUpForByTheFirstData)
     StreamPipe pipe;
     int32_t listener = StartListener(pipe.b.sockets, 7000);
     int32_t client = pipe.StartConnect(7000);
-    pipe.Deliver();          // connect → accepts
-    pipe.Deliver();          // accepts → established, accept acks
-    pipe.a.outbox.clear();   // both acknowledgements lost
+    pipe.Deliver();        // connect → accepts
+    pipe.Deliver();        // accepts → established, accept acks
+    pipe.a.outbox.clear(); // both acknowledgements lost
     const uint8_t byte = 'q';
     ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
     pipe.Deliver();

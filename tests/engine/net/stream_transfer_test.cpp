@@ -73,42 +73,53 @@ void Transfer(StreamPipe &pipe, Direction &forth, Direction &back, int rounds)
 
 TEST(StreamTransfer, EightMebibytesArriveIntactThroughLossReorderingAndDuplicates)
 {
-    StreamPipe pipe(1000000, 7);
-    auto [client, server] = pipe.Connect();
-    ASSERT_GT(client, 0);
-    pipe.faults = {3, 3, 10};
-    Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 8u << 20, 11);
-    Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 1u << 20, 12);
-    Transfer(pipe, forth, back, 3000000);
-    EXPECT_TRUE(forth.Done()) << forth.received;
-    EXPECT_TRUE(back.Done()) << back.received;
-    EXPECT_EQ(forth.mismatches, 0u);
-    EXPECT_EQ(back.mismatches, 0u);
-    QUSocket *sending = pipe.a.sockets.Find(client);
-    EXPECT_EQ(sending->bytesAcknowledged, 8u << 20);
-    EXPECT_GT(sending->retransmissions, 0u);
-    EXPECT_EQ(pipe.b.sockets.Find(server)->bytesReceived, 8u << 20);
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe(1000000, 7);
+        if (plain)
+            pipe.MakePlain();
+        auto [client, server] = pipe.Connect();
+        ASSERT_GT(client, 0);
+        pipe.faults = {3, 3, 10};
+        Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 8u << 20, 11);
+        Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 1u << 20, 12);
+        Transfer(pipe, forth, back, 3000000);
+        EXPECT_TRUE(forth.Done()) << forth.received;
+        EXPECT_TRUE(back.Done()) << back.received;
+        EXPECT_EQ(forth.mismatches, 0u);
+        EXPECT_EQ(back.mismatches, 0u);
+        QUSocket *sending = pipe.a.sockets.Find(client);
+        EXPECT_EQ(sending->bytesAcknowledged, 8u << 20);
+        EXPECT_GT(sending->retransmissions, 0u);
+        EXPECT_EQ(pipe.b.sockets.Find(server)->bytesReceived, 8u << 20);
+    }
 }
 
 TEST(StreamTransfer, SurvivesTheTickWrappingMidTransfer)
 {
-    // Starts 3 s before the 32-bit tick wraps, with loss so re-send timers
-    // straddle the wrap.
-    StreamPipe pipe(0xFFFFFFFFu - 3000, 5);
-    auto [client, server] = pipe.Connect();
-    ASSERT_GT(client, 0);
-    pipe.faults = {5, 0, 0};
-    Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 2u << 20, 3);
-    Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 0, 4);
-    Transfer(pipe, forth, back, 1000000);
-    EXPECT_TRUE(forth.Done());
-    EXPECT_EQ(forth.mismatches, 0u);
-    EXPECT_LT(pipe.tick.Now(), 0x10000000u); // it did wrap
+    // Starts shortly before the 32-bit tick wraps, with loss so re-send
+    // timers straddle the wrap.
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe(0xFFFFFFFFu - (plain ? 3000 : 100), 5);
+        if (plain)
+            pipe.MakePlain();
+        auto [client, server] = pipe.Connect();
+        ASSERT_GT(client, 0);
+        pipe.faults = {5, 0, 0};
+        Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 2u << 20, 3);
+        Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 0, 4);
+        Transfer(pipe, forth, back, 1000000);
+        EXPECT_TRUE(forth.Done());
+        EXPECT_EQ(forth.mismatches, 0u);
+        EXPECT_LT(pipe.tick.Now(), 0x10000000u); // it did wrap
+    }
 }
 
 TEST(StreamTransfer, APacketResentOneHundredTwentyEightTimesFailsTheConnection)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     pipe.faults.lossPercent = 100;
@@ -127,11 +138,13 @@ TEST(StreamTransfer, APacketResentOneHundredTwentyEightTimesFailsTheConnection)
     }
     EXPECT_EQ(socket->state, STREAM_CLOSED);
     EXPECT_EQ(resends, stream_tuning::kMaxRetries);
-    EXPECT_EQ(pipe.a.sockets.PendingError(client), 0); // it was connected: no connect error
+    EXPECT_EQ(pipe.a.sockets.PendingError(client),
+              0); // it was connected: no connect error
     uint8_t out;
     EXPECT_EQ(pipe.a.sockets.Send(client, &out, 1), -1);
     EXPECT_EQ(pipe.a.sockets.LastError(), platform::WSAENOTCONN);
-    EXPECT_EQ(pipe.a.sockets.Ready(client, TWaitFor::Read), 1); // closed reads as ready
+    EXPECT_EQ(pipe.a.sockets.Ready(client, TWaitFor::Read),
+              1); // closed reads as ready
 }
 
 TEST(StreamTransfer, SilenceBringsKeepAlivesAndThenTheTimeOut)
@@ -168,7 +181,8 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
     ASSERT_EQ(pipe.a.sockets.Send(client, data.data(), static_cast<int32_t>(data.size())),
               static_cast<int32_t>(data.size()));
     EXPECT_EQ(pipe.a.sockets.Close(client), 0);
-    EXPECT_EQ(pipe.a.sockets.Send(client, data.data(), 1), -1); // the handle is gone at once
+    EXPECT_EQ(pipe.a.sockets.Send(client, data.data(), 1),
+              -1); // the handle is gone at once
     std::vector<uint8_t> got;
     uint8_t out[4096];
     bool ended = false;

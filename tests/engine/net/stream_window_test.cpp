@@ -40,6 +40,7 @@ std::vector<uint8_t> AckPacket(StreamPipe &pipe, int32_t server, uint32_t next, 
 TEST(StreamWindow, ReceiveSlotsCountFromTheNextExpectedSequence)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     QUSocket *receiver = pipe.b.sockets.Find(server);
@@ -67,6 +68,7 @@ TEST(StreamWindow, ReceiveSlotsCountFromTheNextExpectedSequence)
 TEST(StreamWindow, BitmapFreesOneSlotWhichIsNotReusedBeforeTheBasePassesIt)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     QUSocket *sender = pipe.a.sockets.Find(client);
@@ -98,6 +100,7 @@ TEST(StreamWindow, BitmapFreesOneSlotWhichIsNotReusedBeforeTheBasePassesIt)
 TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     std::vector<uint8_t> data(600 * 1024);
