@@ -23,6 +23,19 @@ void QStreamSockets::SetIdentity(const uint8_t *identity8)
     std::memcpy(identity, identity8, kTagBytes);
 }
 
+void QStreamSockets::SetEnabled(bool on)
+{
+    if (enabled && !on) {
+        for (auto &entry : sockets) {
+            QUSocket &socket = *entry.second;
+            if (socket.state != STREAM_NEW && socket.state != STREAM_BOUND && socket.state != STREAM_LISTENING &&
+                socket.state != STREAM_CLOSED)
+                MarkClosed(socket, platform::WSAENETDOWN);
+        }
+    }
+    enabled = on;
+}
+
 int32_t QStreamSockets::Fail(int32_t code)
 {
     lastError = code;

@@ -35,7 +35,9 @@ public:
     void SetTimeoutMs(uint32_t ms) { timeoutMs = ms; }
     // The address getsockname reports (the listening service's).
     void SetLocalAddress(uint32_t ip) { localAddress = ip; }
-    void SetEnabled(bool on) { enabled = on; }
+    // Off fails every connection at once: a waiting Recv or Send must
+    // not hang on a transport that no longer runs.
+    void SetEnabled(bool on);
     // Off: connect and accept announce no extension, so every connection
     // keeps the plain wire and timers (as an engine without it would).
     void SetExtensionOffered(bool on) { extensionOffered = on; }

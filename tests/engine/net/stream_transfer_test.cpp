@@ -198,3 +198,47 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
     EXPECT_EQ(pipe.b.sockets.LastError(), platform::WSAENOTCONN);
     EXPECT_EQ(pipe.a.sockets.SocketCount(), 0u);
 }
+
+TEST(StreamTransfer, SwitchingTheTransportOffFailsRecvAndSendAtOnce)
+{
+    StreamPipe pipe;
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    const uint8_t byte = 'z';
+    ASSERT_EQ(pipe.b.sockets.Send(server, &byte, 1), 1);
+    pipe.Deliver();
+    pipe.a.sockets.SetEnabled(false);
+    uint8_t out[4];
+    // What had arrived is still read; then the error, not would-block.
+    EXPECT_EQ(pipe.a.sockets.Ready(client, TWaitFor::Read), 1);
+    EXPECT_EQ(pipe.a.sockets.Recv(client, out, sizeof out), 1);
+    EXPECT_EQ(pipe.a.sockets.Recv(client, out, sizeof out), -1);
+    EXPECT_EQ(pipe.a.sockets.LastError(), platform::WSAENOTCONN);
+    EXPECT_EQ(pipe.a.sockets.Send(client, &byte, 1), -1);
+    EXPECT_NE(pipe.a.sockets.LastError(), platform::WSAEWOULDBLOCK);
+}
+
+TEST(StreamTransfer, AnExtendedConnectionWithNoAcknowledgementForAMinuteFails)
+{
+    StreamPipe pipe;
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    QUSocket *socket = pipe.a.sockets.Find(client);
+    ASSERT_TRUE(socket->extended);
+    pipe.faults.lossPercent = 100;
+    const uint8_t byte = 'x';
+    ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
+    uint32_t elapsed = 0;
+    for (; elapsed < 120000 && socket->state == STREAM_ESTABLISHED; elapsed += 40) {
+        // The remote side is heard (keep-alives get through): only the
+        // missing acknowledgements may end the connection.
+        socket->lastHeardTick = pipe.tick.Now();
+        pipe.Advance(40);
+        pipe.a.sockets.RetransmissionPass();
+    }
+    EXPECT_EQ(socket->state, STREAM_CLOSED);
+    EXPECT_GE(elapsed, stream_tuning::kUserTimeoutMs);
+    EXPECT_LE(elapsed, stream_tuning::kUserTimeoutMs + 100);
+    // Backed-off re-sends, not one every pass.
+    EXPECT_LT(socket->retransmissions, 20u);
+}
