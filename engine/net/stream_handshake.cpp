@@ -169,8 +169,11 @@ void QStreamSockets::OnConnect(const TStreamPacket &packet, uint32_t ip, int32_t
     const uint32_t attempt = packet.Field(60);
     if (QUSocket *known = MatchingIncoming(packet, ip, port)) {
         if (attempt == known->attempt) {
+            // A half-open socket answers each repeated connect with one
+            // accept: the requester's address has proved nothing yet, so a
+            // forged connect earns one datagram and never a stream of them.
             if (known->state == STREAM_HALF_OPEN) {
-                known->connectSeen = true;
+                SendAccept(*known);
             } else if (known->state == STREAM_ESTABLISHED &&
                        SequenceAfter(packet.sequence, known->lastControlSequence)) {
                 known->lastControlSequence = packet.sequence;
@@ -201,7 +204,11 @@ bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, in
         if (socket.pending)
             ++waiting;
     }
-    if (!listened || waiting >= backlog)
+    if (!listened)
+        return false;
+    // A full backlog makes room by dropping its oldest unproved connection:
+    // forged connects from many addresses must not lock real requesters out.
+    if (waiting >= backlog && !DropOldestHalfOpen())
         return false;
     // A flood of spoofed connects from one address must not fill the
     // backlog for everyone; the few it gets cost only their two accepts.
@@ -222,8 +229,23 @@ bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, in
     std::memcpy(socket.remoteIdentity, packet.fields + 4, kStreamIdentityBytes);
     socket.state = STREAM_HALF_OPEN;
     socket.lastHeardTick = platform::TickCount();
-    SendAccept(socket);
-    SendAccept(socket);
+    for (int i = 0; i < kAcceptsPerConnect; ++i)
+        SendAccept(socket);
+    return true;
+}
+
+bool QStreamSockets::DropOldestHalfOpen()
+{
+    QUSocket *oldest = nullptr;
+    for (auto &entry : sockets) {
+        QUSocket &socket = *entry.second;
+        if (socket.pending && socket.state == STREAM_HALF_OPEN &&
+            (oldest == nullptr || static_cast<int32_t>(socket.lastHeardTick - oldest->lastHeardTick) < 0))
+            oldest = &socket;
+    }
+    if (oldest == nullptr)
+        return false;
+    Remove(oldest->handle);
     return true;
 }
 
@@ -369,12 +391,8 @@ void QStreamSockets::ConnectionTimers()
             }
             break;
         case STREAM_HALF_OPEN:
-            if (silent > timeoutMs) {
+            if (silent > timeoutMs)
                 expired.push_back(socket.handle);
-            } else if (socket.connectSeen) {
-                socket.connectSeen = false;
-                SendAccept(socket);
-            }
             break;
         case STREAM_ESTABLISHED:
             if (silent > timeoutMs) {

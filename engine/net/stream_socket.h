@@ -74,9 +74,6 @@ struct QUSocket {
     uint32_t packetCounter = 0;
     uint32_t lastHeardTick = 0;
     uint32_t lastIntroductionTick = 0;
-    // A connect arrived since the last timer round: only then is a half-open
-    // accept repeated, so a spoofed connect earns no stream of accepts.
-    bool connectSeen = false;
 
     int32_t window = stream_tuning::kPlainWindow;
     // Sending: sequences sendBase .. nextSendSequence-1 are in the window,

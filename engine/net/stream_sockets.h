@@ -109,6 +109,9 @@ private:
     bool AcceptIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port);
     QUSocket *MatchingIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port);
     int32_t HalfOpenFrom(uint32_t ip) const;
+    // Removes the longest-waiting incoming connection not yet established;
+    // false when there is none.
+    bool DropOldestHalfOpen();
     void Establish(QUSocket &socket);
 
     // Data.
