@@ -118,8 +118,9 @@ constexpr int kAcceptsPerConnect = 1;
 // --- UDP server loop ---
 // Datagrams read per wake-up.
 constexpr int kReceiveBatch = 19;
-// Socket buffers of the UDP socket.
-constexpr int32_t kSocketBufferBytes = 131072;
+// Socket buffers of the UDP socket: room for the largest window (the
+// system may grant less).
+constexpr int32_t kSocketBufferBytes = 2 * 1024 * 1024;
 // Pause before reopening a socket that failed to open.
 constexpr uint32_t kOpenRetryMs = 1000;
 // Pause per loop while the transport is switched off.
