@@ -185,7 +185,10 @@ int32_t QUInternalServer::Connect(int32_t handle, const TSockAddr &address)
 int32_t QUInternalServer::Send(int32_t handle, const uint8_t *data, int32_t length)
 {
     QAutoLock hold(serverLock);
-    return Result(streams.Send(handle, data, length));
+    BeginSends();
+    const int32_t taken = Result(streams.Send(handle, data, length));
+    FlushSends();
+    return taken;
 }
 
 int32_t QUInternalServer::Recv(int32_t handle, uint8_t *buffer, int32_t length)
@@ -283,9 +286,40 @@ void QUInternalServer::Wake(int32_t handle)
     }
 }
 
+bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+{
+    if (batchDepth == 0)
+        return SendOne(bytes, length, ip, port);
+    if (outgoing.Add(bytes, length, ip, port))
+        return true;
+    SendQueued();
+    return outgoing.Add(bytes, length, ip, port) || SendOne(bytes, length, ip, port);
+}
+
+void QUInternalServer::FlushSends()
+{
+    if (batchDepth > 0)
+        --batchDepth;
+    if (batchDepth == 0)
+        SendQueued();
+}
+
+void QUInternalServer::SendQueued()
+{
+    if (outgoing.Count() == 0)
+        return;
+    const int sent = udp.IsOpen() ? platform::OsSendDatagrams(udp.Handle(), outgoing.Slots(), outgoing.Count()) : 0;
+    // What the batch did not take goes one by one, with the errors handled.
+    for (int i = sent < 0 ? 0 : sent; i < outgoing.Count(); ++i) {
+        const platform::DatagramSlot &slot = outgoing.Slot(i);
+        SendOne(slot.data, slot.length, slot.peer.ip, slot.peer.port);
+    }
+    outgoing.Clear();
+}
+
 // Every datagram goes out through here: one that fails for any reason but a
 // full buffer closed the socket, and is sent once more, which reopens it.
-bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+bool QUInternalServer::SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
     const auto size = static_cast<int32_t>(length);
     if (udp.SendTo(bytes, size, ip, port) == size)
@@ -432,8 +466,10 @@ void QUInternalServer::Run()
             }
             if (EnsureSocket()) {
                 ResolveRendezvous();
+                BeginSends();
                 received = ReceiveBatch();
                 RunTimers();
+                FlushSends();
                 fd = udp.Handle();
             } else {
                 publicAddress = 0xFFFFFFFFu;

@@ -10,6 +10,7 @@
 #include "engine/core/udp_server_slot.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_packet.h"
+#include "engine/net/stream_send_batch.h"
 #include "engine/net/stream_sockets.h"
 #include "engine/net/stream_transport.h"
 
@@ -72,6 +73,13 @@ private:
     void DropPunches(uint32_t ip, int32_t port) override;
     void Wake(int32_t handle) override;
 
+    // Sends made between BeginSends and FlushSends (under the lock) leave
+    // together; a send outside goes at once.
+    void BeginSends() { ++batchDepth; }
+    void FlushSends();
+    void SendQueued();
+    bool SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
+
     int32_t Result(int32_t result);
     void CloseWakeFd(int32_t handle);
     bool TransportOff();
@@ -112,6 +120,8 @@ private:
     TUdpServerSettings settings;
     uint8_t identity[12] = {};
     std::map<int32_t, int> wakeFds;
+    TStreamSendBatch outgoing;
+    int batchDepth = 0;
 
     std::atomic<uint32_t> publicAddress{0xFFFFFFFFu};
     std::atomic<int32_t> publicPort{0};
