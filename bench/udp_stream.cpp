@@ -42,6 +42,7 @@ constexpr int kWireServicePort = 5000;
 constexpr int kWireClientPort = 5001;
 constexpr int kUtpSeedPort = 6881;
 constexpr int kUtpLeechPort = 6882;
+constexpr uint32_t kUtpWireLimitMs = 300000;
 // The transport flows sharing the wire with TCP move this many times TCP's
 // bytes, so they run for the whole of the TCP flow.
 constexpr long long kSharingTransportFactor = 3;
@@ -246,7 +247,7 @@ bool Wire(const TWireSettings &settings, long long mebibytes, const fs::path &sc
     const TRates measured =
         TransportAndTcp(pair, {wire.SideB(), TTunWireNamespaces::kAddressB, kWireServicePort},
                         {wire.SideA(), TTunWireNamespaces::kAddressA, kWireClientPort}, mebibytes << 20, kWireLimitMs);
-    const double utp = UtpWireRate(wire, mebibytes, scratch, kWireLimitMs);
+    const double utp = UtpWireRate(wire, mebibytes, scratch, kUtpWireLimitMs);
     const std::string utpLoad = Load();
     std::printf("  UDP stream transport  %8.2f MB/s each way  (%s)\n", measured.rates[0], measured.loads[0].c_str());
     std::printf("  TCP                   %8.2f MB/s each way  (%s)\n", measured.rates[1], measured.loads[1].c_str());

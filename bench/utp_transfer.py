@@ -84,9 +84,19 @@ def leech(args, folder, deadline, peer):
     info = lt.torrent_info(path)
     leecher = session(args.address, args.leech_port)
     leeching = leecher.add_torrent({"ti": info, "save_path": os.path.join(folder, "leech")})
+    wait(lambda: leecher.is_listening(), deadline)
     start = time.time()
-    leeching.connect_peer(peer)
-    done = wait(lambda: leeching.status().is_seeding, deadline)
+
+    # A connect attempt made before the session's sockets are up is not
+    # retried: it is asked again while no peer is connected.
+    def progress():
+        status = leeching.status()
+        if status.num_peers == 0 and time.time() - progress.asked > 1:
+            leeching.connect_peer(peer)
+            progress.asked = time.time()
+        return status.is_seeding
+    progress.asked = 0
+    done = wait(progress, deadline)
     open(os.path.join(folder, "done"), "w").close()
     if not done:
         status = leeching.status()
@@ -111,7 +121,8 @@ def main():
     args = parser.parse_args()
     deadline = time.time() + args.limit
     if args.role == "seed":
-        if seed(args, args.folder, deadline) is None:
+        seeder = seed(args, args.folder, deadline)  # kept: the session lives as long as this name
+        if seeder is None:
             return 1
         wait(lambda: os.path.exists(os.path.join(args.folder, "done")), deadline)
         return 0
