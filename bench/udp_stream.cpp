@@ -222,8 +222,12 @@ double TcpBesideTransport(const TTunWireNamespaces &wire, const std::string &add
     return tcp;
 }
 
-bool Wire(const TWireSettings &settings, long long mebibytes, const fs::path &scratch, bool sharing)
+bool Wire(const TWireSettings &settings, long long mebibytes, const fs::path &scratchFolder, bool sharing)
 {
+    // A folder of its own: the logs waited on for "ready" or "seeding" must
+    // not be those of the profile before.
+    const fs::path scratch = scratchFolder / ("wire_" + std::to_string(settings.delayMs) + "ms");
+    fs::create_directories(scratch);
     std::printf("wire (%d ms and %g %% loss each way), %lld MiB, verified:\n", settings.delayMs, settings.lossPercent,
                 mebibytes);
     if (!NamespacesAvailable()) {
