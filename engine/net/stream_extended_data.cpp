@@ -204,10 +204,8 @@ void QStreamSockets::SendExtendedAck(QUSocket &socket)
 
 void QStreamSockets::RetransmitExtended(QUSocket &socket)
 {
-    if (socket.SendCount() == 0)
-        return;
     const uint32_t now = platform::TickCount();
-    if (now - socket.lastProgressTick > kUserTimeoutMs) {
+    if (socket.SendCount() > 0 && now - socket.lastProgressTick > kUserTimeoutMs) {
         MarkClosed(socket, platform::WSAETIMEDOUT);
         return;
     }
@@ -232,5 +230,6 @@ void QStreamSockets::RetransmitExtended(QUSocket &socket)
         }
         break;
     }
+    // Also what waited for budget or room when no acknowledgement came.
     SendExtended(socket, kBurstPackets);
 }
