@@ -6,6 +6,9 @@
 //   qlstream listen --port P [--bytes N] [--local A.B.C.D] [--tcp]
 //   qlstream connect TAG@IP:PORT --port P [--bytes N] [--local A.B.C.D] [--tcp]
 //
+// --plain makes this side announce no transport extension (as an engine
+// without it would).
+//
 // TAG is 16 hex digits (an identity, or an address form 0000 + IPv4 + port),
 // or "address" for the address form of IP:PORT. The rendezvous server comes
 // from QUARROWLIGHT_RENDEZVOUS. Exit status: 0 verified, 1 failed, 2 usage.
@@ -37,6 +40,7 @@ constexpr uint32_t kConnectWaitMs = 40000;
 struct TOptions {
     bool listen = false;
     bool tcp = false;
+    bool plain = false;
     int32_t port = 0;
     int64_t bytes = 16 << 20;
     uint32_t local = 0;
@@ -109,6 +113,8 @@ bool ParseOptions(int argc, char **argv, TOptions &options)
         std::string arg = argv[i];
         if (arg == "--tcp") {
             options.tcp = true;
+        } else if (arg == "--plain") {
+            options.plain = true;
         } else if (arg == "--port" && i + 1 < argc) {
             options.port = std::atoi(argv[++i]);
         } else if (arg == "--bytes" && i + 1 < argc) {
@@ -231,7 +237,8 @@ int main(int argc, char **argv)
 {
     TOptions options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: qlstream listen|connect TAG@IP:PORT --port P [--bytes N] [--local IP] [--tcp]\n");
+        std::fprintf(
+            stderr, "usage: qlstream listen|connect TAG@IP:PORT --port P [--bytes N] [--local IP] [--tcp] [--plain]\n");
         return 2;
     }
     InstallUdpServerFactory();
@@ -240,6 +247,7 @@ int main(int argc, char **argv)
         EngineStartUp();
     }
     QUInternalServer &server = QUInternalServer::Instance();
+    server.OfferStreamExtension(!options.plain);
     const uint32_t local = options.local != 0 ? options.local : PickLocalAddress();
     server.SetLocalAddress(local, options.port);
     if (!options.tcp) {

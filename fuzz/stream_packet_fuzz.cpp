@@ -11,7 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TStreamPacket packet;
     if (!ParseStreamPacket(data, size, packet))
         return 0;
-    if (packet.type == STREAM_DATA && packet.payload + packet.payloadLength != data + size)
+    // A data payload or an acknowledgement's bitmap runs to the datagram's end.
+    if ((packet.type == STREAM_DATA || packet.type == STREAM_ACK) &&
+        packet.payload + packet.payloadLength != data + size)
         std::abort();
     const auto again = EncodeStreamPacket(packet, packet.payload, packet.payloadLength);
     if (again.size() != size || std::memcmp(again.data(), data, size) != 0)

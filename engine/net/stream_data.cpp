@@ -7,21 +7,20 @@
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
+using namespace stream_tuning;
+
 namespace {
-constexpr int kBitmapSlots = 12;
 constexpr int kBitmapOffset = 8; // header offset 40 within the fields
-constexpr uint32_t kAckPeriodMs = 1200;
-constexpr uint32_t kIdleAckPeriodMs = 11999;
-constexpr uint32_t kResendBaseMs = 1600;
-constexpr uint32_t kResendStepMs = 800;
-constexpr uint32_t kStatisticsPeriodMs = 120000;
-constexpr int32_t kFewResendsAboveLoss = 19;
 } // namespace
 
 void QStreamSockets::FillSendWindow(QUSocket &socket)
 {
     if (socket.state != STREAM_ESTABLISHED)
         return;
+    if (socket.extended) {
+        SendExtended(socket, kBurstPackets);
+        return;
+    }
     const int32_t limit = socket.SendLimit();
     uint8_t payload[kStreamMaxPayload];
     // New data always takes the sequence after the last one sent: a slot the
@@ -68,6 +67,12 @@ void QStreamSockets::FreeSent(QUSocket &socket, uint32_t sequence)
     slot.acknowledged = true;
     socket.bytesAcknowledged += static_cast<uint64_t>(slot.payloadLength);
     slot.datagram.clear();
+    if (slot.inFlight)
+        --socket.inFlight;
+    if (slot.lost)
+        --socket.lostCount;
+    slot.inFlight = false;
+    slot.lost = false;
 }
 
 void QStreamSockets::DropAcknowledged(QUSocket &socket)
@@ -80,7 +85,7 @@ void QStreamSockets::DropAcknowledged(QUSocket &socket)
 
 void QStreamSockets::MoveInOrder(QUSocket &socket)
 {
-    while (socket.readyBytes < kBacklogBytes) {
+    while (socket.readyBytes < socket.ReadyCapacity()) {
         TStreamReceiveSlot &slot = socket.ReceiveSlot(socket.nextExpected);
         if (!slot.filled)
             break;
@@ -123,6 +128,12 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     slot.payload.assign(packet.payload, packet.payload + packet.payloadLength);
     slot.filled = true;
     socket.bytesReceived += static_cast<uint64_t>(packet.payloadLength);
+    if (socket.extended) {
+        socket.delaySample = platform::TickCount() - packet.Field(40);
+        socket.delayDue = true;
+        if (!SequenceAfter(socket.receivedEnd, sequence))
+            socket.receivedEnd = sequence + 1;
+    }
     if (offset == 0) {
         MoveInOrder(socket);
         wire.Wake(socket.handle);
@@ -135,6 +146,10 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
         Establish(socket);
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp)
         return;
+    if (socket.extended) {
+        OnExtendedAck(socket, packet);
+        return;
+    }
     const uint32_t acknowledged = packet.Field(36);
     // Nothing beyond what we sent can have arrived.
     if (SequenceAfter(acknowledged, socket.nextSendSequence))
@@ -145,7 +160,7 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
         socket.remoteSendBase = remoteBase;
     for (uint32_t sequence = socket.sendBase; SequenceAfter(acknowledged, sequence); ++sequence)
         FreeSent(socket, sequence);
-    const int slots = std::min(kBitmapSlots, socket.window);
+    const int slots = std::min(kPlainBitmapSlots, socket.window);
     for (int i = 0; i < slots; ++i) {
         const uint32_t sequence = acknowledged + static_cast<uint32_t>(i);
         if (packet.fields[kBitmapOffset + i] == 1 && SequenceAfter(socket.nextSendSequence, sequence) &&
@@ -179,11 +194,15 @@ void QStreamSockets::OnSingleAck(QUSocket &socket, const TStreamPacket &packet, 
 
 void QStreamSockets::SendAck(QUSocket &socket)
 {
+    if (socket.extended) {
+        SendExtendedAck(socket);
+        return;
+    }
     TStreamPacket packet = Header(socket, STREAM_ACK, false);
     packet.SetField(32, socket.sendBase);
     packet.SetField(36, socket.nextExpected);
     int held = 0;
-    const int slots = std::min(kBitmapSlots, socket.window);
+    const int slots = std::min(kPlainBitmapSlots, socket.window);
     // The next expected packet stays in its slot only while Recv's queue is
     // full. Flagged, it would let the sender move its window past what this
     // side takes, and the packets beyond would wait out a re-send.
@@ -222,7 +241,11 @@ void QStreamSockets::AcknowledgementPass()
             held = held || slot.filled;
         MoveInOrder(socket);
         DropAcknowledged(socket);
-        if (!socket.ackDue && !held && socket.remoteSendBase == socket.nextExpected &&
+        // An extended receiver short of room repeats its edge: a lost
+        // update must not leave the sender waiting.
+        const bool tight =
+            socket.extended && static_cast<int32_t>(socket.announcedEdge - socket.nextExpected) < socket.window / 4;
+        if (!socket.ackDue && !held && !tight && socket.remoteSendBase == socket.nextExpected &&
             now - socket.lastAckTick <= kIdleAckPeriodMs)
             continue;
         SendAck(socket);
@@ -272,7 +295,9 @@ void QStreamSockets::RetransmissionPass()
             socket.packetsSent = 0;
             socket.retransmissions = 0;
         }
-        if (socket.SendCount() > 0)
+        if (socket.extended)
+            RetransmitExtended(socket);
+        else if (socket.SendCount() > 0)
             Retransmit(socket);
     }
     AcknowledgementPass();

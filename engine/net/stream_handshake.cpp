@@ -8,13 +8,14 @@
 
 namespace {
 constexpr size_t kTagBytes = 8;
-constexpr uint32_t kIntroductionRepeatMs = 3000;
 
 bool SameIdentity(const uint8_t *a, const uint8_t *b)
 {
     return std::memcmp(a, b, kStreamIdentityBytes) == 0;
 }
 } // namespace
+
+using namespace stream_tuning;
 
 TStreamPacket QStreamSockets::Header(QUSocket &socket, uint32_t type, bool controlEcho)
 {
@@ -38,6 +39,8 @@ void QStreamSockets::SendConnect(QUSocket &socket)
     packet.SetField(32, socket.requestedPort);
     std::memcpy(packet.fields + 4, identity, kStreamIdentityBytes);
     packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
+    if (extensionOffered)
+        packet.SetField(52, kExtensionMark);
     packet.SetField(60, socket.attempt);
     Transmit(socket, EncodeStreamPacket(packet));
 }
@@ -49,6 +52,8 @@ void QStreamSockets::SendAccept(QUSocket &socket)
     packet.SetField(32, socket.requestedPort);
     std::memcpy(packet.fields + 4, socket.remoteIdentity, kStreamIdentityBytes);
     packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
+    if (socket.extended)
+        packet.SetField(52, kExtensionMark);
     packet.SetField(56, socket.attempt);
     packet.SetField(60, socket.remoteConnectionId);
     Transmit(socket, EncodeStreamPacket(packet));
@@ -139,8 +144,8 @@ QUSocket *QStreamSockets::MatchingIncoming(const TStreamPacket &packet, uint32_t
 {
     for (auto &entry : sockets) {
         QUSocket &socket = *entry.second;
-        if (socket.incoming && socket.state != STREAM_CLOSED && socket.remoteIp == ip &&
-            socket.remotePort == port && socket.remoteConnectionId == packet.connectionId &&
+        if (socket.incoming && socket.state != STREAM_CLOSED && socket.remoteIp == ip && socket.remotePort == port &&
+            socket.remoteConnectionId == packet.connectionId &&
             socket.servicePort == static_cast<int32_t>(packet.Field(48)) &&
             SameIdentity(socket.remoteIdentity, packet.fields + 4))
             return &socket;
@@ -164,9 +169,13 @@ void QStreamSockets::OnConnect(const TStreamPacket &packet, uint32_t ip, int32_t
     const uint32_t attempt = packet.Field(60);
     if (QUSocket *known = MatchingIncoming(packet, ip, port)) {
         if (attempt == known->attempt) {
+            // A half-open socket answers each repeated connect with one
+            // accept: the requester's address has proved nothing yet, so a
+            // forged connect earns one datagram and never a stream of them.
             if (known->state == STREAM_HALF_OPEN) {
-                known->connectSeen = true;
-            } else if (known->state == STREAM_ESTABLISHED && SequenceAfter(packet.sequence, known->lastControlSequence)) {
+                SendAccept(*known);
+            } else if (known->state == STREAM_ESTABLISHED &&
+                       SequenceAfter(packet.sequence, known->lastControlSequence)) {
                 known->lastControlSequence = packet.sequence;
                 SendAccept(*known);
             }
@@ -195,7 +204,11 @@ bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, in
         if (socket.pending)
             ++waiting;
     }
-    if (!listened || waiting >= backlog)
+    if (!listened)
+        return false;
+    // A full backlog makes room by dropping its oldest unproved connection:
+    // forged connects from many addresses must not lock real requesters out.
+    if (waiting >= backlog && !DropOldestHalfOpen())
         return false;
     // A flood of spoofed connects from one address must not fill the
     // backlog for everyone; the few it gets cost only their two accepts.
@@ -212,11 +225,27 @@ bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, in
     socket.attempt = packet.Field(60);
     socket.requestedPort = packet.Field(32);
     socket.servicePort = servicePort;
+    socket.extended = extensionOffered && packet.Field(52) == kExtensionMark;
     std::memcpy(socket.remoteIdentity, packet.fields + 4, kStreamIdentityBytes);
     socket.state = STREAM_HALF_OPEN;
     socket.lastHeardTick = platform::TickCount();
-    SendAccept(socket);
-    SendAccept(socket);
+    for (int i = 0; i < kAcceptsPerConnect; ++i)
+        SendAccept(socket);
+    return true;
+}
+
+bool QStreamSockets::DropOldestHalfOpen()
+{
+    QUSocket *oldest = nullptr;
+    for (auto &entry : sockets) {
+        QUSocket &socket = *entry.second;
+        if (socket.pending && socket.state == STREAM_HALF_OPEN &&
+            (oldest == nullptr || static_cast<int32_t>(socket.lastHeardTick - oldest->lastHeardTick) < 0))
+            oldest = &socket;
+    }
+    if (oldest == nullptr)
+        return false;
+    Remove(oldest->handle);
     return true;
 }
 
@@ -228,6 +257,7 @@ void QStreamSockets::Establish(QUSocket &socket)
     socket.SizeWindows();
     socket.lastHeardTick = now;
     socket.lastAckTick = now;
+    socket.lastProgressTick = now;
     socket.statisticsStartTick = now;
     wire.Wake(socket.handle);
 }
@@ -252,8 +282,10 @@ void QStreamSockets::OnAccept(const TStreamPacket &packet, uint32_t ip, int32_t 
     socket->remoteConnectionId = packet.connectionId;
     socket->lastControlSequence = packet.sequence;
     socket->heardControl = true;
-    if (socket->state != STREAM_ESTABLISHED)
+    if (socket->state != STREAM_ESTABLISHED) {
+        socket->extended = extensionOffered && packet.Field(52) == kExtensionMark;
         Establish(*socket);
+    }
     socket->lastHeardTick = platform::TickCount();
     SendAcceptAck(*socket, packet);
     SendAcceptAck(*socket, packet);
@@ -359,12 +391,8 @@ void QStreamSockets::ConnectionTimers()
             }
             break;
         case STREAM_HALF_OPEN:
-            if (silent > timeoutMs) {
+            if (silent > timeoutMs)
                 expired.push_back(socket.handle);
-            } else if (socket.connectSeen) {
-                socket.connectSeen = false;
-                SendAccept(socket);
-            }
             break;
         case STREAM_ESTABLISHED:
             if (silent > timeoutMs) {

@@ -71,8 +71,22 @@ bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out)
             return false;
         out.payload = bytes + kStreamHeaderBytes;
         out.payloadLength = announced;
+    } else if (out.type == STREAM_ACK) {
+        if (length - kStreamHeaderBytes > kStreamMaxAckBitmapBytes)
+            return false;
+        out.payload = bytes + kStreamHeaderBytes;
+        out.payloadLength = static_cast<int32_t>(length - kStreamHeaderBytes);
     } else if (length != kStreamHeaderBytes) {
-        return false; // only data carries bytes past the header
+        return false; // only data and acknowledgements carry bytes past the header
     }
     return true;
+}
+
+void RewriteStreamField(std::vector<uint8_t> &datagram, int offset, uint32_t value)
+{
+    if (datagram.size() < kStreamHeaderBytes || offset < 32 || offset > 60)
+        return;
+    uint8_t *bytes = datagram.data();
+    WriteBigEndian32(bytes + offset, value);
+    WriteBigEndian32(bytes + 4, Checksum(ReadBigEndian32(bytes + 8), bytes, datagram.size()));
 }

@@ -11,6 +11,9 @@ constexpr size_t kStreamHeaderBytes = 64;
 // The largest payload: a whole datagram of 8192 bytes.
 constexpr int32_t kStreamMaxPayload = 8128;
 constexpr size_t kStreamIdentityBytes = 12;
+// An extended acknowledgement carries a selective bitmap of at most this
+// many bytes after its header.
+constexpr size_t kStreamMaxAckBitmapBytes = 128;
 
 enum : uint32_t {
     STREAM_CONNECT = 1,
@@ -32,7 +35,8 @@ struct TStreamPacket {
     uint8_t identity[kStreamIdentityBytes] = {};
     // Header bytes 32 to 63, read and written through Field/SetField.
     uint8_t fields[32] = {};
-    // A data packet's payload (inside the parsed datagram), else empty.
+    // A data packet's payload or an acknowledgement's bitmap (inside the
+    // parsed datagram), else empty.
     const uint8_t *payload = nullptr;
     int32_t payloadLength = 0;
 
@@ -48,5 +52,10 @@ std::vector<uint8_t> EncodeStreamPacket(const TStreamPacket &packet, const uint8
 
 // False unless the length field equals length, the checksum is right, the
 // connection id is not 0 and the datagram is exactly the header, or for data
-// the header plus a payload of 0 to kStreamMaxPayload bytes.
+// the header plus a payload of 0 to kStreamMaxPayload bytes, or for an
+// acknowledgement the header plus a bitmap of up to kStreamMaxAckBitmapBytes.
 bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out);
+
+// Rewrites header field offset (32 to 60) of an encoded datagram and its
+// checksum: a re-sent packet carries its new send time.
+void RewriteStreamField(std::vector<uint8_t> &datagram, int offset, uint32_t value);

@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-constexpr uint64_t kPacketsBeforeLossIsKnown = 23;
-constexpr int32_t kAssumedLoss = 50;
-constexpr int32_t kFullPayload = 1320;
-constexpr int32_t kHalfPayload = 660;
-constexpr int32_t kHalfPayloadAboveLoss = 30;
-constexpr uint32_t kAttemptWrapDistance = 16777215;
-} // namespace
+#include "engine/net/stream_tuning.h"
+
+using namespace stream_tuning;
 
 void QUSocket::SizeWindows()
 {
+    window = extended ? kMaxWindowPackets : kPlainWindow;
+    remoteEdge = nextSendSequence + static_cast<uint32_t>(window);
     sendSlots.assign(static_cast<size_t>(window), TStreamSendSlot());
     receiveSlots.assign(static_cast<size_t>(window), TStreamReceiveSlot());
+}
+
+size_t QUSocket::ReadyCapacity() const
+{
+    return extended ? kExtendedReadyBytes : kPlainReadyBytes;
 }
 
 void QUSocket::FreeBuffers()

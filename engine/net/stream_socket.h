@@ -3,7 +3,10 @@
 #include <deque>
 #include <vector>
 
+#include "engine/net/stream_congestion.h"
 #include "engine/net/stream_packet.h"
+#include "engine/net/stream_rtt.h"
+#include "engine/net/stream_tuning.h"
 
 // One connection of the stream transport (or a listener). Sequences and
 // attempt numbers wrap: they are only ever compared by difference. Every
@@ -29,6 +32,10 @@ struct TStreamSendSlot {
     bool sent = false; // a flag, not tick 0: the tick may be 0 legitimately
     uint32_t sentTick = 0;
     uint32_t retries = 0;
+    // Extended connections: counted in flight, or taken for lost and
+    // waiting to be sent again.
+    bool inFlight = false;
+    bool lost = false;
 };
 
 struct TStreamReceiveSlot {
@@ -37,8 +44,6 @@ struct TStreamReceiveSlot {
 };
 
 struct QUSocket {
-    static constexpr int32_t kDefaultWindow = 12;
-
     int32_t handle = 0;
     TStreamState state = STREAM_NEW;
     bool pending = false; // an incoming connection not yet handed out
@@ -47,6 +52,9 @@ struct QUSocket {
     bool closing = false;
     bool incoming = false;
     bool connected = false;
+    // Both ends announced the extension: a congestion-controlled window,
+    // measured round trips and the wider acknowledgement.
+    bool extended = false;
     // The Winsock number a failed connect reports (refused or timed out).
     int32_t failure = 0;
 
@@ -66,11 +74,8 @@ struct QUSocket {
     uint32_t packetCounter = 0;
     uint32_t lastHeardTick = 0;
     uint32_t lastIntroductionTick = 0;
-    // A connect arrived since the last timer round: only then is a half-open
-    // accept repeated, so a spoofed connect earns no stream of accepts.
-    bool connectSeen = false;
 
-    int32_t window = kDefaultWindow;
+    int32_t window = stream_tuning::kPlainWindow;
     // Sending: sequences sendBase .. nextSendSequence-1 are in the window,
     // slot = sequence mod window.
     uint32_t sendBase = 0;
@@ -91,6 +96,22 @@ struct QUSocket {
     bool ackDue = false;
     uint32_t lastAckTick = 0;
 
+    // Extended connections only.
+    TStreamRtt rtt;
+    TStreamCongestion congestion;
+    int32_t inFlight = 0;
+    int32_t lostCount = 0;
+    // The receiver takes sequences before this (its free room for Recv).
+    uint32_t remoteEdge = 0;
+    // The last time the send window moved, or data entered an empty one.
+    uint32_t lastProgressTick = 0;
+    // The one-way delay of the newest data, for the next acknowledgement.
+    bool delayDue = false;
+    uint32_t delaySample = 0;
+    // One past the newest sequence stored, and the edge last announced.
+    uint32_t receivedEnd = 0;
+    uint32_t announcedEdge = 0;
+
     uint64_t bytesAcknowledged = 0;
     uint64_t bytesReceived = 0;
     uint64_t packetsSent = 0;
@@ -98,6 +119,8 @@ struct QUSocket {
     uint32_t statisticsStartTick = 0;
 
     void SizeWindows();
+    // In-order bytes Recv may find queued.
+    size_t ReadyCapacity() const;
     size_t BacklogBytes() const { return backlog.size() - backlogStart; }
     void AppendBacklog(const uint8_t *data, size_t length);
     // Moves up to most bytes of the backlog's front to out; the count moved.

@@ -7,9 +7,9 @@
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
+using namespace stream_tuning;
+
 namespace {
-constexpr int32_t kSmallestBacklog = 5;
-constexpr int32_t kLargestBacklog = 4096;
 constexpr size_t kTagBytes = 8;
 } // namespace
 
@@ -21,6 +21,19 @@ QStreamSockets::QStreamSockets(IStreamWire &wireOut) : wire(wireOut)
 void QStreamSockets::SetIdentity(const uint8_t *identity8)
 {
     std::memcpy(identity, identity8, kTagBytes);
+}
+
+void QStreamSockets::SetEnabled(bool on)
+{
+    if (enabled && !on) {
+        for (auto &entry : sockets) {
+            QUSocket &socket = *entry.second;
+            if (socket.state != STREAM_NEW && socket.state != STREAM_BOUND && socket.state != STREAM_LISTENING &&
+                socket.state != STREAM_CLOSED)
+                MarkClosed(socket, platform::WSAENETDOWN);
+        }
+    }
+    enabled = on;
 }
 
 int32_t QStreamSockets::Fail(int32_t code)
@@ -189,7 +202,7 @@ int32_t QStreamSockets::Send(int32_t handle, const uint8_t *data, int32_t length
         return Fail(platform::WSAEWOULDBLOCK);
     if (socket->state != STREAM_ESTABLISHED)
         return Fail(platform::WSAENOTCONN);
-    const size_t room = kBacklogBytes - std::min(kBacklogBytes, socket->BacklogBytes());
+    const size_t room = kSendBacklogBytes - std::min(kSendBacklogBytes, socket->BacklogBytes());
     const size_t taken = std::min(room, static_cast<size_t>(length));
     if (taken == 0)
         return Fail(platform::WSAEWOULDBLOCK);
@@ -231,8 +244,11 @@ int32_t QStreamSockets::Recv(int32_t handle, uint8_t *buffer, int32_t length)
         if (socket->state == STREAM_ESTABLISHED) {
             const uint32_t before = socket->nextExpected;
             MoveInOrder(*socket);
-            if (socket->nextExpected != before)
-                socket->ackDue = true; // the window reopened: tell the sender
+            // The window reopened: tell the sender.
+            if (socket->nextExpected != before ||
+                (socket->extended &&
+                 static_cast<int32_t>(ReceiveEdge(*socket) - socket->announcedEdge) >= kBurstPackets))
+                socket->ackDue = true;
         }
         return copied;
     }
@@ -259,7 +275,7 @@ int32_t QStreamSockets::Ready(int32_t handle, TWaitFor what)
         }
         return socket->state == STREAM_ESTABLISHED && !socket->ready.empty() ? 1 : 0;
     }
-    return socket->state == STREAM_ESTABLISHED && socket->BacklogBytes() < kBacklogBytes ? 1 : 0;
+    return socket->state == STREAM_ESTABLISHED && socket->BacklogBytes() < kSendBacklogBytes ? 1 : 0;
 }
 
 int32_t QStreamSockets::GetSockName(int32_t handle, TSockAddr *local)

@@ -28,13 +28,6 @@ public:
 // difference so the count may wrap.
 class QStreamSockets {
 public:
-    static constexpr uint32_t kDefaultTimeoutMs = 30000;
-    // Bytes a socket buffers beyond its windows in each direction.
-    static constexpr size_t kBacklogBytes = 256 * 1024;
-    // Half-open incoming connections one source IPv4 may hold.
-    static constexpr int32_t kHalfOpenPerSource = 8;
-    static constexpr uint32_t kMaxRetries = 128;
-
     explicit QStreamSockets(IStreamWire &wire);
 
     void SetIdentity(const uint8_t *identity8);
@@ -42,7 +35,12 @@ public:
     void SetTimeoutMs(uint32_t ms) { timeoutMs = ms; }
     // The address getsockname reports (the listening service's).
     void SetLocalAddress(uint32_t ip) { localAddress = ip; }
-    void SetEnabled(bool on) { enabled = on; }
+    // Off fails every connection at once: a waiting Recv or Send must
+    // not hang on a transport that no longer runs.
+    void SetEnabled(bool on);
+    // Off: connect and accept announce no extension, so every connection
+    // keeps the plain wire and timers (as an engine without it would).
+    void SetExtensionOffered(bool on) { extensionOffered = on; }
     bool Enabled() const { return enabled; }
 
     // The socket calls; failures return -1 and leave the code for LastError.
@@ -111,6 +109,9 @@ private:
     bool AcceptIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port);
     QUSocket *MatchingIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port);
     int32_t HalfOpenFrom(uint32_t ip) const;
+    // Removes the longest-waiting incoming connection not yet established;
+    // false when there is none.
+    bool DropOldestHalfOpen();
     void Establish(QUSocket &socket);
 
     // Data.
@@ -125,12 +126,23 @@ private:
     void SendAck(QUSocket &socket);
     void Retransmit(QUSocket &socket);
 
+    // Data of extended connections.
+    void SendExtended(QUSocket &socket, int32_t budget);
+    void TransmitExtended(QUSocket &socket, uint32_t sequence, uint32_t now);
+    void OnExtendedAck(QUSocket &socket, const TStreamPacket &packet);
+    void DetectLosses(QUSocket &socket, uint32_t highestAcknowledged, uint32_t now);
+    void SendExtendedAck(QUSocket &socket);
+    void RetransmitExtended(QUSocket &socket);
+    // The sequence before which this side takes data: its free room for Recv.
+    uint32_t ReceiveEdge(const QUSocket &socket) const;
+
     IStreamWire &wire;
     uint8_t identity[kStreamIdentityBytes] = {};
     uint32_t localAddress = 0;
-    uint32_t timeoutMs = kDefaultTimeoutMs;
+    uint32_t timeoutMs = stream_tuning::kDefaultTimeoutMs;
     bool enabled = true;
-    int32_t backlog = 32;
+    bool extensionOffered = true;
+    int32_t backlog = stream_tuning::kInitialBacklog;
     int32_t nextHandle = 1;
     int32_t lastError = 0;
     std::map<int32_t, std::unique_ptr<QUSocket>> sockets;

@@ -17,17 +17,11 @@
 #include "platform/winsock_codes.h"
 
 namespace {
-constexpr int kBatch = 19;
-constexpr int32_t kSocketBufferBytes = 131072;
-constexpr uint32_t kOpenRetryMs = 1000;
-constexpr uint32_t kOffPauseMs = 100;
-constexpr uint32_t kAckPeriodMs = 20;
-constexpr uint32_t kRetransmitPeriodMs = 40;
-constexpr uint32_t kConnectionPeriodMs = 2000; // "every 3 s": more than 2 s elapsed
 constexpr uint32_t kResolveFirstBackoffMs = 1000;
 constexpr uint32_t kResolveLastBackoffMs = 60000;
-constexpr int32_t kWaitStepMs = 10;
 } // namespace
+
+using namespace stream_tuning;
 
 QUInternalServer &QUInternalServer::Instance()
 {
@@ -97,6 +91,12 @@ int32_t QUInternalServer::LocalPort()
 {
     QAutoLock hold(serverLock);
     return udp.IsOpen() ? udp.BoundPort() : 0;
+}
+
+void QUInternalServer::OfferStreamExtension(bool on)
+{
+    QAutoLock hold(serverLock);
+    streams.SetExtensionOffered(on);
 }
 
 void QUInternalServer::SetLocalAddress(uint32_t address, int32_t port)
@@ -188,7 +188,10 @@ int32_t QUInternalServer::Connect(int32_t handle, const TSockAddr &address)
 int32_t QUInternalServer::Send(int32_t handle, const uint8_t *data, int32_t length)
 {
     QAutoLock hold(serverLock);
-    return Result(streams.Send(handle, data, length));
+    BeginSends();
+    const int32_t taken = Result(streams.Send(handle, data, length));
+    FlushSends();
+    return taken;
 }
 
 int32_t QUInternalServer::Recv(int32_t handle, uint8_t *buffer, int32_t length)
@@ -286,9 +289,40 @@ void QUInternalServer::Wake(int32_t handle)
     }
 }
 
+bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+{
+    if (batchDepth == 0)
+        return SendOne(bytes, length, ip, port);
+    if (outgoing.Add(bytes, length, ip, port))
+        return true;
+    SendQueued();
+    return outgoing.Add(bytes, length, ip, port) || SendOne(bytes, length, ip, port);
+}
+
+void QUInternalServer::FlushSends()
+{
+    if (batchDepth > 0)
+        --batchDepth;
+    if (batchDepth == 0)
+        SendQueued();
+}
+
+void QUInternalServer::SendQueued()
+{
+    if (outgoing.Count() == 0)
+        return;
+    const int sent = udp.IsOpen() ? platform::OsSendDatagrams(udp.Handle(), outgoing.Slots(), outgoing.Count()) : 0;
+    // What the batch did not take goes one by one, with the errors handled.
+    for (int i = sent < 0 ? 0 : sent; i < outgoing.Count(); ++i) {
+        const platform::DatagramSlot &slot = outgoing.Slot(i);
+        SendOne(slot.data, slot.length, slot.peer.ip, slot.peer.port);
+    }
+    outgoing.Clear();
+}
+
 // Every datagram goes out through here: one that fails for any reason but a
 // full buffer closed the socket, and is sent once more, which reopens it.
-bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+bool QUInternalServer::SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
     const auto size = static_cast<int32_t>(length);
     if (udp.SendTo(bytes, size, ip, port) == size)
@@ -342,13 +376,13 @@ int32_t QUInternalServer::ReceiveBatch()
 {
     // Every datagram counts towards the batch, however short: a flood of
     // tiny ones must not keep the timers from running.
-    static thread_local std::vector<uint8_t> buffers(static_cast<size_t>(kBatch) * QUdpSocket::kMaxDatagram);
-    platform::DatagramSlot slots[kBatch];
-    for (int i = 0; i < kBatch; ++i) {
+    static thread_local std::vector<uint8_t> buffers(static_cast<size_t>(kReceiveBatch) * QUdpSocket::kMaxDatagram);
+    platform::DatagramSlot slots[kReceiveBatch];
+    for (int i = 0; i < kReceiveBatch; ++i) {
         slots[i].data = buffers.data() + static_cast<size_t>(i) * QUdpSocket::kMaxDatagram;
         slots[i].capacity = QUdpSocket::kMaxDatagram;
     }
-    const int count = platform::OsRecvDatagrams(udp.Handle(), slots, kBatch);
+    const int count = platform::OsRecvDatagrams(udp.Handle(), slots, kReceiveBatch);
     if (count < 0) {
         if (platform::LastSocketError() == platform::WSAEWOULDBLOCK)
             return 0;
@@ -388,15 +422,15 @@ void QUInternalServer::Demultiplex(const uint8_t *bytes, size_t length, uint32_t
 void QUInternalServer::RunTimers()
 {
     const uint32_t now = platform::TickCount();
-    if (now - lastRetransmitTick >= kRetransmitPeriodMs) {
+    if (now - lastRetransmitTick >= kRetransmitPassMs) {
         lastRetransmitTick = now;
         lastAckTick = now;
         streams.RetransmissionPass();
-    } else if (now - lastAckTick >= kAckPeriodMs) {
+    } else if (now - lastAckTick >= kAckPassMs) {
         lastAckTick = now;
         streams.AcknowledgementPass();
     }
-    if (now - lastConnectionTick > kConnectionPeriodMs) {
+    if (now - lastConnectionTick > kConnectionPassMs) {
         lastConnectionTick = now;
         streams.ConnectionTimers();
         PunchRound();
@@ -408,7 +442,7 @@ void QUInternalServer::RunTimers()
 int32_t QUInternalServer::NextTimerMs()
 {
     const uint32_t sinceAck = platform::TickCount() - lastAckTick;
-    return sinceAck >= kAckPeriodMs ? 0 : static_cast<int32_t>(kAckPeriodMs - sinceAck);
+    return sinceAck >= kAckPassMs ? 0 : static_cast<int32_t>(kAckPassMs - sinceAck);
 }
 
 void QUInternalServer::Run()
@@ -435,8 +469,10 @@ void QUInternalServer::Run()
             }
             if (EnsureSocket()) {
                 ResolveRendezvous();
+                BeginSends();
                 received = ReceiveBatch();
                 RunTimers();
+                FlushSends();
                 fd = udp.Handle();
             } else {
                 publicAddress = 0xFFFFFFFFu;
@@ -450,7 +486,7 @@ void QUInternalServer::Run()
         // the next timer.
         if (received < 0)
             platform::SleepMs(2);
-        else if (received < kBatch)
+        else if (received < kReceiveBatch)
             platform::OsWait(fd, TWaitFor::Read, std::max<int32_t>(1, NextTimerMs()));
     }
 }

@@ -11,6 +11,7 @@
 #include "engine/net/punch_budget.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_packet.h"
+#include "engine/net/stream_send_batch.h"
 #include "engine/net/stream_sockets.h"
 #include "engine/net/stream_transport.h"
 
@@ -38,6 +39,8 @@ public:
     bool BehindNat();
     // The local port the socket is opened on.
     int32_t LocalPort();
+    // Off: new stream connections keep the plain wire and timers.
+    void OfferStreamExtension(bool on);
 
     // QStreamTransport.
     int32_t Socket() override;
@@ -70,6 +73,13 @@ private:
     int32_t QueueIntroduction(uint32_t ip, const uint8_t *tag) override;
     void DropPunches(uint32_t ip, int32_t port) override;
     void Wake(int32_t handle) override;
+
+    // Sends made between BeginSends and FlushSends (under the lock) leave
+    // together; a send outside goes at once.
+    void BeginSends() { ++batchDepth; }
+    void FlushSends();
+    void SendQueued();
+    bool SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
 
     int32_t Result(int32_t result);
     void CloseWakeFd(int32_t handle);
@@ -114,6 +124,8 @@ private:
     TUdpServerSettings settings;
     uint8_t identity[12] = {};
     std::map<int32_t, int> wakeFds;
+    TStreamSendBatch outgoing;
+    int batchDepth = 0;
 
     std::atomic<uint32_t> publicAddress{0xFFFFFFFFu};
     std::atomic<int32_t> publicPort{0};

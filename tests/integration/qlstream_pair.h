@@ -35,6 +35,8 @@ struct TStreamSide {
     std::string space;
     std::string address;
     int port = 0;
+    // Announces no transport extension, as an engine without it would.
+    bool plain = false;
 };
 
 struct TStreamPairResult {
@@ -67,6 +69,8 @@ public:
                                             listen.address, "--bytes", std::to_string(bytes)};
         if (tcp)
             listenArgs.push_back("--tcp");
+        if (listen.plain)
+            listenArgs.push_back("--plain");
         const int listener = StartLogged(listen.space, listenLog, listenArgs, {server});
         const std::string identity = WaitIdentity(listener, listenLog);
         if (identity.empty()) {
@@ -80,6 +84,8 @@ public:
                                              "--bytes", std::to_string(bytes)};
         if (tcp)
             connectArgs.push_back("--tcp");
+        if (connect.plain)
+            connectArgs.push_back("--plain");
         const uint32_t start = platform::TickCount();
         const int connectStatus =
             WaitExitWithin(StartLogged(connect.space, connectLog, connectArgs, {server}), limitMs);

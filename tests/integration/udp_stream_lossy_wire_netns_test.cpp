@@ -3,8 +3,9 @@
 // namespaces joined by tun_wire (10 ms each way, 1 % of the packets dropped
 // each way, seeded), the rendezvous server on side A, a qlstream listener on
 // side B and a connector on side A. 1 MiB each way must arrive intact, and
-// the wire must really have dropped some of it; TCP over the same wire is
-// the reference that the wire itself is sound.
+// the wire must really have dropped some of it, also when the listener
+// speaks only the plain transport (as an engine without the extension);
+// TCP over the same wire is the reference that the wire itself is sound.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,8 +19,8 @@
 namespace {
 
 constexpr int64_t kMiB = 1 << 20;
-// A loss stalls the transport's window for at least 1.6 s, so 1 MiB needs
-// tens of seconds; the limit leaves room on a loaded machine.
+// On the plain transport a loss stalls the window for at least 1.6 s, so
+// 1 MiB needs tens of seconds; the limit leaves room on a loaded machine.
 constexpr uint32_t kTransferLimitMs = 300000;
 constexpr int kRendezvousPort = 4082;
 constexpr int kServicePort = 5000;
@@ -55,10 +56,10 @@ protected:
     {
         return std::string(TTunWireNamespaces::kAddressA) + ":" + std::to_string(kRendezvousPort);
     }
-    TStreamPairResult RunPair(bool tcp)
+    TStreamPairResult RunPair(bool tcp, bool plainListener = false)
     {
         const TStreamPair pair(QLSTREAM_PROGRAM, RendezvousAddress(), scratch.path);
-        return pair.Run({wire.SideB(), TTunWireNamespaces::kAddressB, kServicePort},
+        return pair.Run({wire.SideB(), TTunWireNamespaces::kAddressB, kServicePort, plainListener},
                         {wire.SideA(), TTunWireNamespaces::kAddressA, kClientPort}, tcp, kMiB, kTransferLimitMs);
     }
 
@@ -75,6 +76,13 @@ TEST_F(UdpStreamLossyWireTest, TransportDeliversOneMebibyteEachWayThroughLosses)
     const std::string wireReport = wire.Stop();
     EXPECT_TRUE(result.verified) << result.report << wireReport;
     EXPECT_GT(DroppedPackets(wireReport), 0) << "the wire lost nothing, so no recovery was tested:\n" << wireReport;
+}
+
+TEST_F(UdpStreamLossyWireTest, APlainListenerStillServesAnExtendedConnector)
+{
+    const TStreamPairResult result = RunPair(false, true);
+    const std::string wireReport = wire.Stop();
+    EXPECT_TRUE(result.verified) << result.report << wireReport;
 }
 
 TEST_F(UdpStreamLossyWireTest, TcpCrossesTheSameWire)

@@ -108,12 +108,12 @@ TEST(StreamHandshake, RepeatedNewerAndOlderConnectAttempts)
     auto newer = ForgedConnect(pipe.b, 0xABCDEF01, 5001, 3);
     pipe.b.sockets.HandleDatagram(newer.data(), newer.size(), kSpoofer, 4000);
     EXPECT_EQ(pipe.b.sockets.SocketCount(), 2u);
-    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 4u);
+    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 3u);
     EXPECT_TRUE(IsNewerAttempt(5, 0xFFFFFFF0u));
     EXPECT_FALSE(IsNewerAttempt(0xFFFFFFF0u, 5));
 }
 
-TEST(StreamHandshake, ASpoofedConnectEarnsTwoAcceptsAndOneSourceAtMostEightHalfOpen)
+TEST(StreamHandshake, ASpoofedConnectEarnsOneAcceptAndOneSourceAtMostEightHalfOpen)
 {
     StreamPipe pipe;
     StartListener(pipe.b.sockets, 7000);
@@ -123,12 +123,12 @@ TEST(StreamHandshake, ASpoofedConnectEarnsTwoAcceptsAndOneSourceAtMostEightHalfO
         pipe.Advance(3001);
         pipe.b.sockets.ConnectionTimers();
     }
-    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 2u);
+    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 1u);
     // A real requester repeats its connect each round, and gets the accept again.
     pipe.b.sockets.HandleDatagram(connect.data(), connect.size(), kSpoofer, 4000);
     pipe.Advance(3001);
     pipe.b.sockets.ConnectionTimers();
-    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 3u);
+    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 2u);
     pipe.Advance(30000);
     pipe.b.sockets.ConnectionTimers();
     EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u); // half-open dropped after the time-out
@@ -137,7 +137,7 @@ TEST(StreamHandshake, ASpoofedConnectEarnsTwoAcceptsAndOneSourceAtMostEightHalfO
         auto each = ForgedConnect(pipe.b, id, 77);
         pipe.b.sockets.HandleDatagram(each.data(), each.size(), kSpoofer, 4000 + static_cast<int32_t>(id));
     }
-    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u + QStreamSockets::kHalfOpenPerSource);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u + stream_tuning::kHalfOpenPerSource);
 }
 
 TEST(StreamHandshake, AcceptMustEchoOurAttemptAndConnectionId)
@@ -175,9 +175,9 @@ TEST(StreamHandshake, LostAcceptAcknowledgementsAreMadeUpForByTheFirstData)
     StreamPipe pipe;
     int32_t listener = StartListener(pipe.b.sockets, 7000);
     int32_t client = pipe.StartConnect(7000);
-    pipe.Deliver();          // connect → accepts
-    pipe.Deliver();          // accepts → established, accept acks
-    pipe.a.outbox.clear();   // both acknowledgements lost
+    pipe.Deliver();        // connect → accepts
+    pipe.Deliver();        // accepts → established, accept acks
+    pipe.a.outbox.clear(); // both acknowledgements lost
     const uint8_t byte = 'q';
     ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
     pipe.Deliver();
@@ -187,4 +187,34 @@ TEST(StreamHandshake, LostAcceptAcknowledgementsAreMadeUpForByTheFirstData)
     uint8_t out = 0;
     EXPECT_EQ(pipe.b.sockets.Recv(accepted, &out, 1), 1);
     EXPECT_EQ(out, 'q');
+}
+
+TEST(StreamHandshake, ForgedConnectsFillingTheBacklogDoNotLockARealRequesterOut)
+{
+    StreamPipe pipe;
+    int32_t listener = StartListener(pipe.b.sockets, 7000);
+    // Eight half-open connections from each of many forged addresses: more
+    // than the backlog holds, one accept each.
+    const int32_t backlog = stream_tuning::kInitialBacklog;
+    size_t connects = 0;
+    for (uint32_t source = 1; source <= static_cast<uint32_t>(backlog); ++source) {
+        for (uint32_t id = 1; id <= 8; ++id) {
+            auto forged = ForgedConnect(pipe.b, source * 100 + id, 77);
+            pipe.b.sockets.HandleDatagram(forged.data(), forged.size(), kSpoofer + (source << 24),
+                                          4000 + static_cast<int32_t>(id));
+            ++connects;
+        }
+    }
+    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), connects);
+    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_REFUSE), 0u);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u + static_cast<size_t>(backlog));
+    pipe.b.outbox.clear();
+
+    int32_t client = pipe.StartConnect(7000);
+    for (int round = 0; round < 5; ++round)
+        pipe.Deliver();
+    EXPECT_EQ(pipe.a.sockets.Find(client)->state, STREAM_ESTABLISHED);
+    TSockAddr peer;
+    EXPECT_GT(pipe.b.sockets.Accept(listener, &peer), 0);
+    EXPECT_EQ(peer.ip, pipe.a.ip);
 }

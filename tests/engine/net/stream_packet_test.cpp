@@ -16,7 +16,8 @@ std::vector<uint8_t> Data(uint32_t connectionId, int32_t payloadLength)
     return EncodeStreamPacket(packet, payload.data(), payloadLength);
 }
 
-// Rewrites the checksum after a deliberate change, so only the change is tested.
+// Rewrites the checksum after a deliberate change, so only the change is
+// tested.
 void Reseal(std::vector<uint8_t> &datagram)
 {
     const uint32_t seed = ReadBigEndian32(datagram.data() + 8);
@@ -49,7 +50,8 @@ TEST(StreamPacket, RejectsWrongLengthsZeroConnectionAndBadPayloadCounts)
 {
     TStreamPacket parsed;
     auto datagram = Data(7, 100);
-    EXPECT_FALSE(ParseStreamPacket(datagram.data(), datagram.size() - 1, parsed)); // length field ≠ size
+    EXPECT_FALSE(ParseStreamPacket(datagram.data(), datagram.size() - 1,
+                                   parsed)); // length field ≠ size
     EXPECT_FALSE(ParseStreamPacket(datagram.data(), 63, parsed));
 
     auto zero = Data(7, 0);
@@ -68,13 +70,34 @@ TEST(StreamPacket, RejectsWrongLengthsZeroConnectionAndBadPayloadCounts)
     EXPECT_TRUE(ParseStreamPacket(largest.data(), largest.size(), parsed));
 
     // Control packets carry nothing past the header.
-    TStreamPacket ack;
-    ack.connectionId = 7;
-    ack.type = STREAM_ACK;
-    auto control = EncodeStreamPacket(ack);
+    TStreamPacket keepAlive;
+    keepAlive.connectionId = 7;
+    keepAlive.type = STREAM_KEEP_ALIVE;
+    auto control = EncodeStreamPacket(keepAlive);
     EXPECT_TRUE(ParseStreamPacket(control.data(), control.size(), parsed));
     control.push_back(0);
     WriteBigEndian32(control.data(), 65);
     Reseal(control);
     EXPECT_FALSE(ParseStreamPacket(control.data(), control.size(), parsed));
+
+    // An acknowledgement's bitmap: up to its limit, and no further.
+    TStreamPacket ack;
+    ack.connectionId = 7;
+    ack.type = STREAM_ACK;
+    std::vector<uint8_t> bitmap(kStreamMaxAckBitmapBytes + 1, 0xFF);
+    auto widest = EncodeStreamPacket(ack, bitmap.data(), static_cast<int32_t>(kStreamMaxAckBitmapBytes));
+    ASSERT_TRUE(ParseStreamPacket(widest.data(), widest.size(), parsed));
+    EXPECT_EQ(parsed.payloadLength, static_cast<int32_t>(kStreamMaxAckBitmapBytes));
+    auto tooWide = EncodeStreamPacket(ack, bitmap.data(), static_cast<int32_t>(bitmap.size()));
+    EXPECT_FALSE(ParseStreamPacket(tooWide.data(), tooWide.size(), parsed));
+}
+
+TEST(StreamPacket, ARewrittenFieldKeepsTheChecksumRight)
+{
+    auto datagram = Data(7, 100);
+    RewriteStreamField(datagram, 40, 0xDEADBEEF);
+    TStreamPacket parsed;
+    ASSERT_TRUE(ParseStreamPacket(datagram.data(), datagram.size(), parsed));
+    EXPECT_EQ(parsed.Field(40), 0xDEADBEEFu);
+    EXPECT_EQ(parsed.payloadLength, 100);
 }

@@ -14,12 +14,15 @@ struct TPipeDatagram {
     std::vector<uint8_t> bytes;
     uint32_t ip;
     int32_t port;
+    uint32_t dueTick = 0;
 };
 
 struct TPipeFaults {
     int lossPercent = 0;
     int duplicatePercent = 0;
     int reorderPercent = 0;
+    // One-way delay of every datagram, in ticks.
+    uint32_t delayMs = 0;
 };
 
 class PipeEnd : public IStreamWire {
@@ -61,6 +64,13 @@ public:
 
     void Advance(uint32_t ms) { tick.Advance(ms); }
 
+    // Both ends without the extension, as two engines from before it.
+    void MakePlain()
+    {
+        a.sockets.SetExtensionOffered(false);
+        b.sockets.SetExtensionOffered(false);
+    }
+
     // Delivers what each side sent (through the faults), then the acks a
     // batch makes due; returns the datagrams delivered.
     size_t Deliver()
@@ -69,6 +79,26 @@ public:
         a.sockets.SendDueAcknowledgements();
         b.sockets.SendDueAcknowledgements();
         return delivered;
+    }
+
+    // Milliseconds of both servers' loops: each one delivers what fell
+    // due, and the timers run on their periods.
+    void RunMs(uint32_t ms)
+    {
+        for (uint32_t i = 0; i < ms; ++i) {
+            Advance(1);
+            Deliver();
+            if (++elapsedMs % 20 != 0)
+                continue;
+            for (PipeEnd *end : {&a, &b}) {
+                if (elapsedMs % 40 == 0)
+                    end->sockets.RetransmissionPass();
+                else
+                    end->sockets.AcknowledgementPass();
+                if (elapsedMs % 3000 == 0)
+                    end->sockets.ConnectionTimers();
+            }
+        }
     }
 
     // One 20 ms step of both servers' timers.
@@ -126,23 +156,36 @@ public:
     TPipeFaults faults;
     std::mt19937 random;
     TMovedTick tick;
+    // Datagrams on their way, in the order they fall due.
+    std::deque<TPipeDatagram> wireToA;
+    std::deque<TPipeDatagram> wireToB;
     uint64_t steps = 0;
+    uint64_t elapsedMs = 0;
 
 private:
     bool Chance(int percent) { return percent > 0 && static_cast<int>(random() % 100) < percent; }
 
     size_t Carry(PipeEnd &from, PipeEnd &to)
     {
+        std::deque<TPipeDatagram> &wire = &from == &a ? wireToB : wireToA;
+        for (TPipeDatagram &datagram : from.outbox) {
+            if (Chance(faults.lossPercent))
+                continue;
+            datagram.dueTick = tick.Now() + faults.delayMs;
+            wire.push_back(std::move(datagram));
+        }
+        from.outbox.clear();
         std::deque<TPipeDatagram> batch;
-        batch.swap(from.outbox);
+        while (!wire.empty() && static_cast<int32_t>(tick.Now() - wire.front().dueTick) >= 0) {
+            batch.push_back(std::move(wire.front()));
+            wire.pop_front();
+        }
         for (size_t i = 0; i + 1 < batch.size(); ++i) {
             if (Chance(faults.reorderPercent))
                 std::swap(batch[i], batch[i + 1]);
         }
         size_t delivered = 0;
         for (const TPipeDatagram &datagram : batch) {
-            if (Chance(faults.lossPercent))
-                continue;
             int copies = Chance(faults.duplicatePercent) ? 2 : 1;
             for (int i = 0; i < copies; ++i)
                 to.sockets.HandleDatagram(datagram.bytes.data(), datagram.bytes.size(), datagram.ip, datagram.port);

@@ -73,42 +73,53 @@ void Transfer(StreamPipe &pipe, Direction &forth, Direction &back, int rounds)
 
 TEST(StreamTransfer, EightMebibytesArriveIntactThroughLossReorderingAndDuplicates)
 {
-    StreamPipe pipe(1000000, 7);
-    auto [client, server] = pipe.Connect();
-    ASSERT_GT(client, 0);
-    pipe.faults = {3, 3, 10};
-    Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 8u << 20, 11);
-    Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 1u << 20, 12);
-    Transfer(pipe, forth, back, 3000000);
-    EXPECT_TRUE(forth.Done()) << forth.received;
-    EXPECT_TRUE(back.Done()) << back.received;
-    EXPECT_EQ(forth.mismatches, 0u);
-    EXPECT_EQ(back.mismatches, 0u);
-    QUSocket *sending = pipe.a.sockets.Find(client);
-    EXPECT_EQ(sending->bytesAcknowledged, 8u << 20);
-    EXPECT_GT(sending->retransmissions, 0u);
-    EXPECT_EQ(pipe.b.sockets.Find(server)->bytesReceived, 8u << 20);
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe(1000000, 7);
+        if (plain)
+            pipe.MakePlain();
+        auto [client, server] = pipe.Connect();
+        ASSERT_GT(client, 0);
+        pipe.faults = {3, 3, 10};
+        Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 8u << 20, 11);
+        Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 1u << 20, 12);
+        Transfer(pipe, forth, back, 3000000);
+        EXPECT_TRUE(forth.Done()) << forth.received;
+        EXPECT_TRUE(back.Done()) << back.received;
+        EXPECT_EQ(forth.mismatches, 0u);
+        EXPECT_EQ(back.mismatches, 0u);
+        QUSocket *sending = pipe.a.sockets.Find(client);
+        EXPECT_EQ(sending->bytesAcknowledged, 8u << 20);
+        EXPECT_GT(sending->retransmissions, 0u);
+        EXPECT_EQ(pipe.b.sockets.Find(server)->bytesReceived, 8u << 20);
+    }
 }
 
 TEST(StreamTransfer, SurvivesTheTickWrappingMidTransfer)
 {
-    // Starts 3 s before the 32-bit tick wraps, with loss so re-send timers
-    // straddle the wrap.
-    StreamPipe pipe(0xFFFFFFFFu - 3000, 5);
-    auto [client, server] = pipe.Connect();
-    ASSERT_GT(client, 0);
-    pipe.faults = {5, 0, 0};
-    Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 2u << 20, 3);
-    Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 0, 4);
-    Transfer(pipe, forth, back, 1000000);
-    EXPECT_TRUE(forth.Done());
-    EXPECT_EQ(forth.mismatches, 0u);
-    EXPECT_LT(pipe.tick.Now(), 0x10000000u); // it did wrap
+    // Starts shortly before the 32-bit tick wraps, with loss so re-send
+    // timers straddle the wrap.
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe(0xFFFFFFFFu - (plain ? 3000 : 100), 5);
+        if (plain)
+            pipe.MakePlain();
+        auto [client, server] = pipe.Connect();
+        ASSERT_GT(client, 0);
+        pipe.faults = {5, 0, 0};
+        Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 2u << 20, 3);
+        Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 0, 4);
+        Transfer(pipe, forth, back, 1000000);
+        EXPECT_TRUE(forth.Done());
+        EXPECT_EQ(forth.mismatches, 0u);
+        EXPECT_LT(pipe.tick.Now(), 0x10000000u); // it did wrap
+    }
 }
 
 TEST(StreamTransfer, APacketResentOneHundredTwentyEightTimesFailsTheConnection)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     pipe.faults.lossPercent = 100;
@@ -126,12 +137,14 @@ TEST(StreamTransfer, APacketResentOneHundredTwentyEightTimesFailsTheConnection)
         pipe.a.sockets.RetransmissionPass();
     }
     EXPECT_EQ(socket->state, STREAM_CLOSED);
-    EXPECT_EQ(resends, QStreamSockets::kMaxRetries);
-    EXPECT_EQ(pipe.a.sockets.PendingError(client), 0); // it was connected: no connect error
+    EXPECT_EQ(resends, stream_tuning::kMaxRetries);
+    EXPECT_EQ(pipe.a.sockets.PendingError(client),
+              0); // it was connected: no connect error
     uint8_t out;
     EXPECT_EQ(pipe.a.sockets.Send(client, &out, 1), -1);
     EXPECT_EQ(pipe.a.sockets.LastError(), platform::WSAENOTCONN);
-    EXPECT_EQ(pipe.a.sockets.Ready(client, TWaitFor::Read), 1); // closed reads as ready
+    EXPECT_EQ(pipe.a.sockets.Ready(client, TWaitFor::Read),
+              1); // closed reads as ready
 }
 
 TEST(StreamTransfer, SilenceBringsKeepAlivesAndThenTheTimeOut)
@@ -168,7 +181,8 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
     ASSERT_EQ(pipe.a.sockets.Send(client, data.data(), static_cast<int32_t>(data.size())),
               static_cast<int32_t>(data.size()));
     EXPECT_EQ(pipe.a.sockets.Close(client), 0);
-    EXPECT_EQ(pipe.a.sockets.Send(client, data.data(), 1), -1); // the handle is gone at once
+    EXPECT_EQ(pipe.a.sockets.Send(client, data.data(), 1),
+              -1); // the handle is gone at once
     std::vector<uint8_t> got;
     uint8_t out[4096];
     bool ended = false;
@@ -183,4 +197,48 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
     EXPECT_EQ(got, data);
     EXPECT_EQ(pipe.b.sockets.LastError(), platform::WSAENOTCONN);
     EXPECT_EQ(pipe.a.sockets.SocketCount(), 0u);
+}
+
+TEST(StreamTransfer, SwitchingTheTransportOffFailsRecvAndSendAtOnce)
+{
+    StreamPipe pipe;
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    const uint8_t byte = 'z';
+    ASSERT_EQ(pipe.b.sockets.Send(server, &byte, 1), 1);
+    pipe.Deliver();
+    pipe.a.sockets.SetEnabled(false);
+    uint8_t out[4];
+    // What had arrived is still read; then the error, not would-block.
+    EXPECT_EQ(pipe.a.sockets.Ready(client, TWaitFor::Read), 1);
+    EXPECT_EQ(pipe.a.sockets.Recv(client, out, sizeof out), 1);
+    EXPECT_EQ(pipe.a.sockets.Recv(client, out, sizeof out), -1);
+    EXPECT_EQ(pipe.a.sockets.LastError(), platform::WSAENOTCONN);
+    EXPECT_EQ(pipe.a.sockets.Send(client, &byte, 1), -1);
+    EXPECT_NE(pipe.a.sockets.LastError(), platform::WSAEWOULDBLOCK);
+}
+
+TEST(StreamTransfer, AnExtendedConnectionWithNoAcknowledgementForAMinuteFails)
+{
+    StreamPipe pipe;
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    QUSocket *socket = pipe.a.sockets.Find(client);
+    ASSERT_TRUE(socket->extended);
+    pipe.faults.lossPercent = 100;
+    const uint8_t byte = 'x';
+    ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
+    uint32_t elapsed = 0;
+    for (; elapsed < 120000 && socket->state == STREAM_ESTABLISHED; elapsed += 40) {
+        // The remote side is heard (keep-alives get through): only the
+        // missing acknowledgements may end the connection.
+        socket->lastHeardTick = pipe.tick.Now();
+        pipe.Advance(40);
+        pipe.a.sockets.RetransmissionPass();
+    }
+    EXPECT_EQ(socket->state, STREAM_CLOSED);
+    EXPECT_GE(elapsed, stream_tuning::kUserTimeoutMs);
+    EXPECT_LE(elapsed, stream_tuning::kUserTimeoutMs + 100);
+    // Backed-off re-sends, not one every pass.
+    EXPECT_LT(socket->retransmissions, 20u);
 }

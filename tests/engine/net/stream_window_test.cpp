@@ -40,6 +40,7 @@ std::vector<uint8_t> AckPacket(StreamPipe &pipe, int32_t server, uint32_t next, 
 TEST(StreamWindow, ReceiveSlotsCountFromTheNextExpectedSequence)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     QUSocket *receiver = pipe.b.sockets.Find(server);
@@ -67,6 +68,7 @@ TEST(StreamWindow, ReceiveSlotsCountFromTheNextExpectedSequence)
 TEST(StreamWindow, BitmapFreesOneSlotWhichIsNotReusedBeforeTheBasePassesIt)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     auto [client, server] = pipe.Connect();
     ASSERT_GT(client, 0);
     QUSocket *sender = pipe.a.sockets.Find(client);
@@ -97,36 +99,50 @@ TEST(StreamWindow, BitmapFreesOneSlotWhichIsNotReusedBeforeTheBasePassesIt)
 
 TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
 {
-    StreamPipe pipe;
-    auto [client, server] = pipe.Connect();
-    ASSERT_GT(client, 0);
-    std::vector<uint8_t> data(600 * 1024);
-    for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    size_t sent = 0;
-    std::vector<uint8_t> received;
-    // No timer runs, so nothing is re-sent: only acknowledgements move the
-    // sender on.
-    auto pump = [&](bool read) {
-        if (sent < data.size()) {
-            const auto most = static_cast<int32_t>(std::min<size_t>(64 * 1024, data.size() - sent));
-            const int32_t taken = pipe.a.sockets.Send(client, data.data() + sent, most);
-            sent += taken > 0 ? static_cast<size_t>(taken) : 0;
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe;
+        if (plain)
+            pipe.MakePlain();
+        auto [client, server] = pipe.Connect();
+        ASSERT_GT(client, 0);
+        // More than the receiver queues for Recv and the sender buffers together.
+        std::vector<uint8_t> data(plain ? 600 * 1024 : 2 * 1024 * 1024);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        size_t sent = 0;
+        std::vector<uint8_t> received;
+        // No timer runs, so nothing is re-sent: only acknowledgements move the
+        // sender on.
+        auto pump = [&](bool read) {
+            if (sent < data.size()) {
+                const auto most = static_cast<int32_t>(std::min<size_t>(64 * 1024, data.size() - sent));
+                const int32_t taken = pipe.a.sockets.Send(client, data.data() + sent, most);
+                sent += taken > 0 ? static_cast<size_t>(taken) : 0;
+            }
+            size_t moved = pipe.Deliver();
+            uint8_t buffer[64 * 1024];
+            for (int32_t got; read && (got = pipe.b.sockets.Recv(server, buffer, sizeof buffer)) > 0; ++moved)
+                received.insert(received.end(), buffer, buffer + got);
+            return moved;
+        };
+        for (int round = 0; round < 10000 && pump(false) > 0; ++round) {
         }
-        size_t moved = pipe.Deliver();
-        uint8_t buffer[64 * 1024];
-        for (int32_t got; read && (got = pipe.b.sockets.Recv(server, buffer, sizeof buffer)) > 0; ++moved)
-            received.insert(received.end(), buffer, buffer + got);
-        return moved;
-    };
-    for (int round = 0; round < 10000 && pump(false) > 0; ++round) {
+        ASSERT_LT(sent, data.size()) << "the receiver's queue should have filled";
+        if (!plain) {
+            // The sender kept within the room the receiver announced.
+            const QUSocket *receiver = pipe.b.sockets.Find(server);
+            size_t held = receiver->readyBytes;
+            for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
+                held += slot.payload.size();
+            EXPECT_LE(held, stream_tuning::kExtendedReadyBytes + 2 * stream_tuning::kFullPayload);
+        }
+        for (int round = 0; round < 10000 && received.size() < data.size(); ++round)
+            pump(true);
+        ASSERT_EQ(received.size(), data.size()) << "packets the receiver could not take wait for a re-send";
+        EXPECT_TRUE(received == data);
+        EXPECT_EQ(pipe.a.sockets.Find(client)->retransmissions, 0u);
     }
-    ASSERT_LT(sent, data.size()) << "the receiver's queue should have filled";
-    for (int round = 0; round < 10000 && received.size() < data.size(); ++round)
-        pump(true);
-    ASSERT_EQ(received.size(), data.size()) << "packets the receiver could not take wait for a re-send";
-    EXPECT_TRUE(received == data);
-    EXPECT_EQ(pipe.a.sockets.Find(client)->retransmissions, 0u);
 }
 
 TEST(StreamWindow, LossRateDecidesSendLimitPayloadAndResendsPerPass)

@@ -89,8 +89,7 @@ private:
             }
         }
         const TIntroductionBytes bytes = EncodeIntroductionAnswer(answer);
-        socket.SendTo(bytes.data.data(), static_cast<int32_t>(bytes.size), socket.SourceAddress(),
-                      socket.SourcePort());
+        socket.SendTo(bytes.data.data(), static_cast<int32_t>(bytes.size), socket.SourceAddress(), socket.SourcePort());
     }
 };
 
@@ -129,6 +128,22 @@ protected:
         return false;
     }
 
+    // Two of the server's own stream sockets connected through an address
+    // introduction, the client's in client, the accepted one returned.
+    std::unique_ptr<QSocket> ConnectOwnSockets(QSocket &listener, QSocket &client)
+    {
+        EXPECT_TRUE(listener.Listen(kServicePort, Loopback(), kIdentity));
+        const TUdpTag address = UdpAddressTag(Loopback(), static_cast<uint16_t>(serverPort));
+        EXPECT_TRUE(client.Connect(Loopback(), kServicePort, false, 0, address.data()));
+        std::unique_ptr<QSocket> accepted;
+        EXPECT_TRUE(Until([&] {
+            if (!accepted)
+                accepted = listener.Accept();
+            return accepted && client.IsConnected();
+        }));
+        return accepted;
+    }
+
     QUInternalServer &server = QUInternalServer::Instance();
     TestRendezvous rendezvous;
     int32_t serverPort = 0;
@@ -150,16 +165,9 @@ protected:
 TEST_F(UdpServerTest, OwnSocketsMeetThroughAnAddressIntroductionAndCarryDataBothWays)
 {
     QSocket listener;
-    ASSERT_TRUE(listener.Listen(kServicePort, Loopback(), kIdentity));
-    const TUdpTag address = UdpAddressTag(Loopback(), static_cast<uint16_t>(serverPort));
     QSocket client;
-    ASSERT_TRUE(client.Connect(Loopback(), kServicePort, false, 0, address.data()));
-    std::unique_ptr<QSocket> accepted;
-    ASSERT_TRUE(Until([&] {
-        if (!accepted)
-            accepted = listener.Accept();
-        return accepted && client.IsConnected();
-    }));
+    std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
+    ASSERT_TRUE(accepted);
     EXPECT_EQ(rendezvous.addressPairs, 1);
     EXPECT_EQ(std::memcmp(accepted->AddressTag(), kIdentity, 8), 0); // the requester's identity
     EXPECT_GE(client.WaitHandle(), 0);
@@ -182,6 +190,22 @@ TEST_F(UdpServerTest, OwnSocketsMeetThroughAnAddressIntroductionAndCarryDataBoth
     }));
     EXPECT_EQ(std::memcmp(accepted->ReceiveBuffer().Data(), forth.data(), forth.size()), 0);
     EXPECT_EQ(std::memcmp(client.ReceiveBuffer().Data(), back.data(), back.size()), 0);
+}
+
+TEST_F(UdpServerTest, SwitchingTheTransportOffFailsEstablishedConnectionsWithinASecond)
+{
+    QSocket listener;
+    QSocket client;
+    std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(client.Receive(), 0); // nothing yet, and alive
+    const auto start = std::chrono::steady_clock::now();
+    engineIdle = true;
+    while (client.Receive() == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+        client.WaitReadable(1);
+    EXPECT_EQ(client.Receive(), -1);
+    EXPECT_EQ(accepted->Receive(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
 TEST_F(UdpServerTest, AServicePortWithoutListenerIsRefused)

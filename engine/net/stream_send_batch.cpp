@@ -1,0 +1,26 @@
+#include "engine/net/stream_send_batch.h"
+
+#include <cstring>
+
+#include "engine/net/qudp_socket.h"
+
+TStreamSendBatch::TStreamSendBatch() : storage(static_cast<size_t>(kCapacity) * QUdpSocket::kMaxDatagram)
+{
+    for (int i = 0; i < kCapacity; ++i) {
+        slots[i].data = storage.data() + static_cast<size_t>(i) * QUdpSocket::kMaxDatagram;
+        slots[i].capacity = QUdpSocket::kMaxDatagram;
+    }
+}
+
+bool TStreamSendBatch::Add(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+{
+    if (count == kCapacity || length > QUdpSocket::kMaxDatagram)
+        return false;
+    platform::DatagramSlot &slot = slots[count++];
+    std::memcpy(slot.data, bytes, length);
+    slot.length = length;
+    slot.peer = platform::SocketAddress();
+    slot.peer.ip = ip;
+    slot.peer.port = static_cast<uint16_t>(port);
+    return true;
+}
