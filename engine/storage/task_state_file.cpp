@@ -1,5 +1,6 @@
 #include "engine/storage/task_state_file.h"
 
+#include "engine/base/qmutex.h"
 #include "engine/storage/bencode.h"
 #include "platform/atomic_replace.h"
 #include "platform/crash_point.h"
@@ -77,6 +78,62 @@ bool SaveStateFile(const std::string &path, TTaskStateValues &values)
     platform::CrashPointReached("record-rename");
     if (!file.Commit(true))
         return false;
+    values.ClearDirty();
+    return true;
+}
+
+TTaskStateWriter::TTaskStateWriter(const std::string &statePath, TTaskStateValues &sharedValues, QBaseMutex &valuesLock)
+    : path(statePath), values(sharedValues), lock(valuesLock)
+{
+}
+
+void TTaskStateWriter::TakeRecord(bool selection, const char *bytes, int32_t size)
+{
+    QAutoLock hold(lock);
+    std::string &record = selection ? values.part : values.bits;
+    if (bytes == nullptr || size <= 0)
+        record.clear();
+    else
+        record.assign(bytes, static_cast<size_t>(size));
+    (selection ? values.partDirty : values.bitsDirty) = true;
+}
+
+void TTaskStateWriter::TakeTorrent(const std::string &metainfo)
+{
+    QAutoLock hold(lock);
+    if (metainfo.empty() || metainfo == values.torrent)
+        return;
+    values.torrent = metainfo;
+    values.torrentDirty = true;
+}
+
+void TTaskStateWriter::TakeVersions(std::string encoded)
+{
+    QAutoLock hold(lock);
+    values.versions = std::move(encoded);
+    values.versionsDirty = true;
+}
+
+void TTaskStateWriter::ForgetRecords(std::string encodedVersions)
+{
+    QAutoLock hold(lock);
+    values.bits.clear();
+    values.part.clear();
+    values.bitsDirty = values.partDirty = true;
+    values.versions = std::move(encodedVersions);
+    values.versionsDirty = true;
+}
+
+bool TTaskStateWriter::Save()
+{
+    TTaskStateValues copy;
+    {
+        QAutoLock hold(lock);
+        copy = values;
+    }
+    if (!SaveStateFile(path, copy))
+        return false;
+    QAutoLock hold(lock);
     values.ClearDirty();
     return true;
 }
