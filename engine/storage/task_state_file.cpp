@@ -2,13 +2,12 @@
 
 #include "engine/base/qmutex.h"
 #include "engine/storage/bencode.h"
+#include "engine/storage/storage_tuning.h"
 #include "platform/atomic_replace.h"
 #include "platform/crash_point.h"
 #include "platform/read_file.h"
 
 namespace {
-// A state file holds a torrent of at most this size and small records.
-constexpr size_t kMaxStateFileBytes = size_t{80} << 20;
 // Values this short are leftovers, not records.
 constexpr size_t kMinValueBytes = 3;
 
@@ -59,7 +58,7 @@ bool LoadStateFile(const std::string &path, TTaskStateValues &values)
     if (path.empty())
         return false;
     std::string bytes;
-    if (platform::ReadWholeFile(path, kMaxStateFileBytes, bytes) == platform::ReadFileStatus::Ok &&
+    if (platform::ReadWholeFile(path, storage_tuning::kMaxStateFileBytes, bytes) == platform::ReadFileStatus::Ok &&
         DecodeStateFile(bytes, values))
         values.ClearDirty();
     return true;
