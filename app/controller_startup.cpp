@@ -27,7 +27,6 @@ int CPackageController::StartUp()
     CreateEngineLog();
     spaceShort = false;
     recheckList.Clear();
-    speedLimitKBps = 0;
     shownSpeed = 0;
     anyTaskStarted = false;
     state = PACKAGE_BACK;
@@ -60,8 +59,7 @@ int CPackageController::StartUp()
     userExit = false;
     installerLaunched = false;
     EngineLogWrite("自我恢复功能关闭", LOG_CHANNEL_CONTROLLER);
-    httpConnections = ReadConnectionBudget(services.connectionOverridePath);
-    peerConnections = 126;
+    budgets.Reset(ReadConnectionBudget(services.connectionOverridePath));
 
     DecideStartMode();
     const uint32_t now = state;

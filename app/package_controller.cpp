@@ -6,7 +6,7 @@
 
 CPackageController::CPackageController(const PackageManifest &manifest, const TControllerServices &services)
     : manifest(manifest), services(services), ini(services.files, services.clock), stamps(ini, services.files),
-      extractor(services.resources, services.files)
+      extractor(services.resources, services.files), budgets(services.engine)
 {
     verifier = std::make_unique<CVerificationThread>(*this, verification, this->manifest, services.files,
                                                      services.clock);
@@ -55,7 +55,7 @@ std::string CPackageController::GetSaveFolder()
 int32_t CPackageController::GetSpeedLimit()
 {
     QAutoLock hold(lock);
-    return speedLimitKBps == kNoLimit ? 0 : speedLimitKBps;
+    return budgets.Limit();
 }
 
 void CPackageController::SetShutdownWhenDone(bool on)
