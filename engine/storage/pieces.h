@@ -236,6 +236,10 @@ private:
     void FlushStalledPieces(int64_t now);
     void CountDownloaded();
     void Evict(int64_t now);
+    // Whether the spill file is of use: not without a state file or before
+    // the table is built, and not once every piece is complete (it is
+    // deleted then).
+    bool SpillInUse();
 
     IPiecesEventSink *owner;
     std::function<bool()> stopQuery;

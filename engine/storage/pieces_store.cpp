@@ -368,14 +368,20 @@ int32_t TPieces::ReadBlock(int64_t block, int32_t length, uint8_t *buffer, int32
     return length;
 }
 
-bool TPieces::SaveBlockSpill()
+bool TPieces::SpillInUse()
 {
     if (files.empty() || spillPath.empty() || !hasInfoHash || !piecesSetUp)
         return false;
-    if (AllPiecesComplete()) {
-        platform::RemoveFile(spillPath);
+    if (!AllPiecesComplete())
+        return true;
+    platform::RemoveFile(spillPath);
+    return false;
+}
+
+bool TPieces::SaveBlockSpill()
+{
+    if (!SpillInUse())
         return false;
-    }
     CreateDirectories(spillPath, false);
     TBlockSpillWriter out(spillPath, infoHash.Bytes());
     if (!out.Begin())
@@ -400,12 +406,8 @@ bool TPieces::SaveBlockSpill()
 
 bool TPieces::LoadBlockSpill()
 {
-    if (files.empty() || spillPath.empty() || !hasInfoHash || !piecesSetUp)
+    if (!SpillInUse())
         return false;
-    if (AllPiecesComplete()) {
-        platform::RemoveFile(spillPath);
-        return false;
-    }
     bool applied = false;
     ReadBlockSpillFile(spillPath, infoHash.Bytes(), pieceLength, pieceCount, [&](const TSpillRecord &record) {
         TPiece &piece = pieces[static_cast<size_t>(record.piece)];

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "engine/base/qmutex.h"
 #include "engine/storage/block_spill.h"
 #include "engine/storage/resume_record.h"
 #include "engine/storage/seeded_adler32.h"
@@ -102,6 +103,34 @@ TEST(TaskStateFileTest, SavesOnlyWhenDirtyAndReplacesTheWholeFile)
     values.partDirty = true;
     EXPECT_FALSE(SaveStateFile(scratch.Path("missing/folder/x.qlinfo"), values));
     EXPECT_TRUE(values.partDirty) << "a failed save keeps the values to write";
+}
+
+TEST(TaskStateWriterTest, ForgettingTheDataLeavesOnlyTheTorrentAndTheVersionsAndAFailedSaveIsRetried)
+{
+    ScratchFolder scratch;
+    QTMutex lock;
+    TTaskStateValues values;
+    std::string path = scratch.Path("missing/g.qlinfo");
+    TTaskStateWriter state(path, values, lock);
+    const std::string record = "resume";
+    state.TakeRecord(false, record.data(), static_cast<int32_t>(record.size()));
+    state.TakeRecord(true, "sel", 3);
+    state.TakeTorrent("d1:xe");
+    EXPECT_FALSE(state.Save()) << "the folder is missing";
+    EXPECT_TRUE(values.bitsDirty && values.partDirty && values.torrentDirty) << "a failed save keeps what to write";
+
+    path = scratch.Path("g.qlinfo");
+    ASSERT_TRUE(state.Save());
+    EXPECT_EQ(scratch.Read("g.qlinfo"), "d4:bits6:resume4:part3:sel7:torrent5:d1:xee");
+    EXPECT_FALSE(values.AnyDirty());
+    state.TakeTorrent("d1:xe");
+    EXPECT_FALSE(values.torrentDirty) << "the same metainfo is not written again";
+
+    state.ForgetRecords("u\n");
+    ASSERT_TRUE(state.Save());
+    EXPECT_EQ(scratch.Read("g.qlinfo"), "d7:torrent5:d1:xe8:versions2:u\ne");
+    state.TakeRecord(false, nullptr, 0);
+    EXPECT_TRUE(values.bitsDirty) << "clearing a record is a change to save";
 }
 
 TEST(SourceVersionsTest, RoundTripsAndRefusesWhatCouldBreakItsLines)
