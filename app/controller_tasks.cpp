@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_tuning.h"
 #include "app/package_paths.h"
 #include "app/package_state.h"
 #include "app/package_texts.h"
@@ -26,14 +27,11 @@ constexpr char kChannel[] = "1";
 // The program carries no version record of its own on this platform.
 constexpr char kDownloaderVersion[] = "1.0.3";
 constexpr char kReportConfigFailed[] = "QLconf资源释放失败";
-constexpr uint32_t kReopenSettleMs = 100;
 
 constexpr char kStartFailedText[] = "下载启动失败请重试";
 
 constexpr uint64_t kMiB = 1048576;
 constexpr uint32_t kComplete = 10000;
-constexpr uint32_t kRecountWaitMs = 50;
-constexpr uint32_t kStatsEveryTicks = 300;
 
 bool IsActive(uint32_t state)
 {
@@ -221,12 +219,12 @@ void CPackageController::DecideStartMode()
         EngineLogWrite("需要文件校验", LOG_CHANNEL_CONTROLLER);
         ChooseStorageMode();
         state = PACKAGE_RELOAD;
-        services.clock.SleepMs(kReopenSettleMs);
+        services.clock.SleepMs(app_tuning::kReopenSettleMs);
     } else if (resumable) {
         EngineLogWrite("成功地恢复了下载，可以进行续传", LOG_CHANNEL_CONTROLLER);
         ChooseStorageMode();
         state = PACKAGE_RECOVER;
-        services.clock.SleepMs(kReopenSettleMs);
+        services.clock.SleepMs(app_tuning::kReopenSettleMs);
     }
 }
 
@@ -594,7 +592,7 @@ void CPackageController::TestRunningSpace()
         return;
     }
     // A file being renamed or extended may count short for a moment.
-    services.clock.SleepMs(kRecountWaitMs);
+    services.clock.SleepMs(app_tuning::kRecountWaitMs);
     downloaded = CountDownloaded();
     if (freeBytes + downloaded >= manifest.PackageSize())
         return;
@@ -694,7 +692,7 @@ void CPackageController::Tick()
         return;
     }
     if (IsActive(now)) {
-        if (++activeTicks % kStatsEveryTicks == 0)
+        if (++activeTicks % app_tuning::kStatsEveryTicks == 0)
             ReportWithStats("11050000", "");
         ini.CountDownloadSecond(totalSeconds);
         ++runSeconds;

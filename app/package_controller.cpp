@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "app/app_tuning.h"
 #include "app/check_progress.h"
 #include "app/installer_reasons.h"
 #include "app/package_state.h"
@@ -16,10 +17,6 @@
 #include "engine/base/quarrowlight_log.h"
 
 namespace {
-
-constexpr uint32_t kFlowingSpeed = 1024;
-
-constexpr uint32_t kResourceListEvery = 600;
 
 constexpr char kInstallFailedCaption[] = "安装失败";
 constexpr char kShutdownFailedText[] = "自动关机失败，请手动关机";
@@ -330,7 +327,7 @@ std::string CPackageController::GetSpeedText()
             sum += static_cast<uint64_t>(info.speed);
     }
     totalSpeed = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
-    if (totalSpeed > kFlowingSpeed) {
+    if (totalSpeed > app_tuning::kFlowingSpeed) {
         state = PACKAGE_DOWNLOADING;
         budgets.Spread(OpenTasks(true));
     }
@@ -346,7 +343,7 @@ void CPackageController::ScheduleResourceList()
 {
     // The first refresh in a downloading state reads at once; a read still
     // running when the next one is due is left to finish instead.
-    if (speedRefreshes++ % kResourceListEvery == 0 && !exited)
+    if (speedRefreshes++ % app_tuning::kResourceListEvery == 0 && !exited)
         reader->Begin();
 }
 

@@ -5,15 +5,13 @@
 namespace {
 // The engine's kind of limit for downloading.
 constexpr int32_t kDownloadLimitKind = 1;
-constexpr int32_t kMinTaskLimitKBps = 10;
-constexpr uint32_t kPeerConnections = 126;
 } // namespace
 
 void CTaskBudgets::Reset(uint32_t serverConnections)
 {
     speedLimitKBps = kNoLimit;
     httpConnections = serverConnections;
-    peerConnections = kPeerConnections;
+    peerConnections = app_tuning::kPeerConnections;
 }
 
 void CTaskBudgets::SetLimit(int32_t kbps)
@@ -25,7 +23,7 @@ int32_t CTaskBudgets::Share(int tasks) const
 {
     if (speedLimitKBps == kNoLimit)
         return 0; // the engine's "no limit"
-    return std::max(tasks > 1 ? speedLimitKBps / tasks : speedLimitKBps, kMinTaskLimitKBps);
+    return std::max(tasks > 1 ? speedLimitKBps / tasks : speedLimitKBps, app_tuning::kMinTaskLimitKBps);
 }
 
 void CTaskBudgets::Apply(const std::vector<TTaskHandle> &open, int unfinished)

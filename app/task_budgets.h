@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/app_tuning.h"
 #include "app/connection_override.h"
 #include "app/package_engine.h"
 
@@ -38,7 +39,7 @@ public:
 private:
     IPackageEngine &engine;
     uint32_t httpConnections = kDefaultHttpConnections;
-    uint32_t peerConnections = 126;
+    uint32_t peerConnections = app_tuning::kPeerConnections;
     int32_t speedLimitKBps = kNoLimit;
     uint32_t spreadHttp = 0;
     int spreadCount = -1;
