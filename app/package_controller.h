@@ -21,6 +21,7 @@
 #include "app/resource_extractor.h"
 #include "app/resource_list_reader.h"
 #include "app/shell_launcher.h"
+#include "app/task_budgets.h"
 #include "app/verification_host.h"
 #include "app/verification_status.h"
 #include "app/verification_thread.h"
@@ -91,7 +92,7 @@ struct TPackageView {
 // Every operation may come from any thread; one lock orders them.
 class CPackageController : public IVerificationHost, public IResourceListTarget, public IPortMappingSink {
 public:
-    static constexpr int32_t kNoLimit = 32767;
+    static constexpr int32_t kNoLimit = CTaskBudgets::kNoLimit;
 
     CPackageController(const PackageManifest &manifest, const TControllerServices &services);
     ~CPackageController() override;
@@ -214,14 +215,13 @@ private:
 
     // Limits.
     int UnfinishedCount();
-    // Each of so many tasks' part of the user's limit, 0 without one.
-    int32_t LimitShare(int tasks) const;
+    // The handles of the open tasks; with unfinishedOnly, of those whose
+    // file is not done.
+    std::vector<TTaskHandle> OpenTasks(bool unfinishedOnly);
     // The part a task gets at its creation: every unfinished file will have
     // one, though not all exist yet.
     int32_t NewTaskLimitShare() const;
-    void ApplySpeedLimitLocked(int32_t kbps);
     void ReapplySpeedLimit();
-    void SpreadConnectionBudgets();
 
     // A message box that never blocks the caller, with the report id when
     // reporting runs.
@@ -253,15 +253,13 @@ private:
     // Whether the port mapping found a gateway; set when it starts.
     bool gatewayFound = false;
     bool runningSpaceTest = false;
-    uint32_t httpConnections = kDefaultHttpConnections;
-    uint32_t peerConnections = 126;
-    int32_t speedLimitKBps = 0;
     int32_t lastSizeHigh = 0;
     int32_t lastSizeLow = 0;
     uint32_t totalSpeed = 0;
     uint32_t totalSeconds = 0;
     uint32_t runSeconds = 0;
     TRecheckList recheckList;
+    CTaskBudgets budgets;
 
     std::string dataFolder;
     std::string logBase;
@@ -283,8 +281,6 @@ private:
     uint64_t lastCountedBytes = 0;
     uint32_t activeTicks = 0;
     uint32_t speedRefreshes = 0;
-    uint32_t spreadHttp = 0;
-    int spreadCount = -1;
     uint32_t seenState = 1; // the first poll always counts as a change
     bool seenShort = true;
 };

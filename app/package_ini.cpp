@@ -1,5 +1,6 @@
 #include "app/package_ini.h"
 
+#include "app/app_tuning.h"
 #include "app/digest_text.h"
 #include "app/package_paths.h"
 #include "app/path_text.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr uint64_t kSizeSplit = 2147483648ULL;
-constexpr uint32_t kSizeWriteGapMs = 1000;
 // The engine appends this to a target path while the file is incomplete.
 constexpr size_t kPartialSuffixBytes = 6;
 constexpr size_t kMaxFileNameBytes = 255;
@@ -161,7 +161,7 @@ void CPackageIni::NoteDownloadedBytes(uint64_t bytes)
     sizePending = bytes;
     sizeWaiting = true;
     const uint32_t now = clock.TickCount();
-    if (sizeWritten && now - sizeWriteTick < kSizeWriteGapMs)
+    if (sizeWritten && now - sizeWriteTick < app_tuning::kSizeWriteGapMs)
         return;
     WriteSizeKeys(bytes);
     sizeWritten = true;

@@ -1,14 +1,10 @@
 #include "app/package_services.h"
 
+#include "app/app_tuning.h"
 #include "app/text_fetch.h"
 #include "app/upnp_switch.h"
 
 #include <cstdlib>
-
-namespace {
-// A background read gives up after a minute so that hung reads never pile up.
-constexpr long kResourceListFetchSeconds = 60;
-} // namespace
 
 CPackageServices::CPackageServices(const PackageManifest &manifest, IControllerFrontEnd &frontEnd)
     : power(MakeSystemPowerControl()),
@@ -20,7 +16,7 @@ CPackageServices::CPackageServices(const PackageManifest &manifest, IControllerF
     services.fetchResourceList = [listUrl](std::string &text, const std::function<bool()> &cancelled) {
         TTextFetch request;
         request.url = listUrl;
-        request.timeLimitSeconds = kResourceListFetchSeconds;
+        request.timeLimitSeconds = app_tuning::kResourceListFetchSeconds;
         request.cancelled = cancelled;
         std::string error;
         long code = 0;

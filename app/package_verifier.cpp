@@ -1,5 +1,6 @@
 #include "app/package_verifier.h"
 
+#include "app/app_tuning.h"
 #include "app/file_md5.h"
 #include "app/package_state.h"
 #include "engine/base/log_channels.h"
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t kWaitSliceMs = 100;
 constexpr uint32_t kComplete = 10000;
 
 std::string RepairCountText(int passes)
@@ -146,10 +146,10 @@ bool CPackageVerifier::AwaitRepairedFile(int index)
 
 bool CPackageVerifier::WaitOneSecond()
 {
-    for (uint32_t waited = 0; waited < 1000; waited += kWaitSliceMs) {
+    for (uint32_t waited = 0; waited < 1000; waited += app_tuning::kWaitSliceMs) {
         if (stop())
             return false;
-        clock.SleepMs(kWaitSliceMs);
+        clock.SleepMs(app_tuning::kWaitSliceMs);
     }
     return !stop();
 }

@@ -5,24 +5,22 @@
 
 using platform::OsMutex;
 
-QBaseMutex::~QBaseMutex() = default;
-
 static bool Succeeded(OsMutex::LockResult result)
 {
     return result != OsMutex::LockResult::Failed;
 }
 
-QTMutex::QTMutex()
+QBaseMutex::QBaseMutex()
 {
     Create();
 }
 
-QTMutex::~QTMutex()
+QBaseMutex::~QBaseMutex()
 {
     Destroy();
 }
 
-bool QTMutex::Create()
+bool QBaseMutex::Create()
 {
     if (handle)
         return true;
@@ -30,21 +28,25 @@ bool QTMutex::Create()
     if (!made->IsValid())
         return false;
     handle = std::move(made);
-    owner.store(0);
-    count.store(0);
+    ForgetOwner();
     return true;
 }
 
-void QTMutex::Destroy()
+void QBaseMutex::Destroy()
 {
     if (!handle)
         return;
-    if (!IsOwnedByCaller())
+    if (!HeldByCaller())
         handle->Lock();
-    owner.store(0);
-    count.store(0);
+    ForgetOwner();
     std::unique_ptr<OsMutex> detached = std::move(handle);
     detached->Unlock();
+}
+
+void QTMutex::ForgetOwner()
+{
+    owner.store(0);
+    count.store(0);
 }
 
 bool QTMutex::IsOwnedByCaller() const
@@ -94,36 +96,6 @@ bool QTMutex::Unlock()
         return false;
     }
     return true;
-}
-
-QSMutex::QSMutex()
-{
-    Create();
-}
-
-QSMutex::~QSMutex()
-{
-    Destroy();
-}
-
-bool QSMutex::Create()
-{
-    if (handle)
-        return true;
-    auto made = std::make_unique<OsMutex>();
-    if (!made->IsValid())
-        return false;
-    handle = std::move(made);
-    return true;
-}
-
-void QSMutex::Destroy()
-{
-    if (!handle)
-        return;
-    handle->Lock();
-    std::unique_ptr<OsMutex> detached = std::move(handle);
-    detached->Unlock();
 }
 
 bool QSMutex::Lock()

@@ -7,17 +7,29 @@ namespace platform {
 class OsMutex;
 }
 
-// Base of the engine's two lock classes.
+// Base of the engine's two lock classes: owns the operating-system mutex.
 class QBaseMutex {
 public:
-    virtual bool Create() = 0;
-    virtual void Destroy() = 0;
     virtual ~QBaseMutex();
+    QBaseMutex(const QBaseMutex &) = delete;
+    QBaseMutex &operator=(const QBaseMutex &) = delete;
+
+    // Makes the operating-system mutex when there is none; false when the
+    // system gives none.
+    bool Create();
+    // Waits for a holder other than the caller, then frees the mutex.
+    void Destroy();
     virtual bool Lock() = 0;
     virtual bool TryLock() = 0;
     virtual bool Unlock() = 0;
 
 protected:
+    QBaseMutex();
+    // A lock that knows its owner skips the wait at Destroy when the caller
+    // holds it, and forgets the owner whenever the mutex is made or freed.
+    virtual bool HeldByCaller() const { return false; }
+    virtual void ForgetOwner() {}
+
     std::unique_ptr<platform::OsMutex> handle;
 };
 
@@ -26,13 +38,10 @@ protected:
 // it fails releases every level the calling thread holds.
 class QTMutex : public QBaseMutex {
 public:
-    QTMutex();
-    ~QTMutex() override;
-    QTMutex(const QTMutex &) = delete;
-    QTMutex &operator=(const QTMutex &) = delete;
+    QTMutex() = default;
+    // Destroys here, while the owner is still known.
+    ~QTMutex() override { Destroy(); }
 
-    bool Create() override;
-    void Destroy() override;
     bool Lock() override;
     bool TryLock() override;
     bool Unlock() override;
@@ -41,6 +50,9 @@ public:
     bool IsOwnedByCaller() const;
 
 private:
+    bool HeldByCaller() const override { return IsOwnedByCaller(); }
+    void ForgetOwner() override;
+
     std::atomic<uint32_t> owner{0};
     std::atomic<int32_t> count{0};
 };
@@ -48,13 +60,8 @@ private:
 // A bare operating-system mutex: no owner, no recursion.
 class QSMutex : public QBaseMutex {
 public:
-    QSMutex();
-    ~QSMutex() override;
-    QSMutex(const QSMutex &) = delete;
-    QSMutex &operator=(const QSMutex &) = delete;
+    QSMutex() = default;
 
-    bool Create() override;
-    void Destroy() override;
     bool Lock() override;
     bool TryLock() override;
     bool Unlock() override;

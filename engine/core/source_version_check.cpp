@@ -105,30 +105,20 @@ void TWorkWithPieces::LoadSourceVersions()
 
 void TWorkWithPieces::StoreSourceVersions()
 {
-    QAutoLock hold(OwnLock());
-    stateValues.versions = EncodeSourceVersions(versions);
-    stateValues.versionsDirty = true;
+    TTaskStateWriter(resumePath, stateValues, OwnLock()).TakeVersions(EncodeSourceVersions(versions));
 }
 
 void TWorkWithPieces::ForgetResumeData(const char *why)
 {
     EngineLogFormat(LOG_CHANNEL_TASK_STATE, "%s: %s", targetFile.c_str(), why);
-    TTaskStateValues values;
+    TTaskStateWriter state(resumePath, stateValues, OwnLock());
     {
         QAutoLock hold(OwnLock());
-        stateValues.bits.clear();
-        stateValues.part.clear();
-        stateValues.bitsDirty = stateValues.partDirty = true;
-        stateValues.versions = EncodeSourceVersions(versions);
-        stateValues.versionsDirty = true;
+        state.ForgetRecords(EncodeSourceVersions(versions));
         ++live.dataRestarts;
-        values = stateValues;
     }
     // Blocks kept from the old version must not come back at the next start.
     if (!secondResumePath.empty())
         platform::RemoveFile(secondResumePath);
-    if (SaveStateFile(resumePath, values)) {
-        QAutoLock hold(OwnLock());
-        stateValues.ClearDirty();
-    }
+    state.Save();
 }

@@ -235,14 +235,8 @@ void TWorkThread::OnDataFileEvent(const TPiecesEvent &event)
     case PIECES_EVENT_SELECTION_RECORD:
     case PIECES_EVENT_RESUME_BITS: {
         const bool selection = event.code == PIECES_EVENT_SELECTION_RECORD;
-        const auto *bytes = static_cast<const char *>(event.bytes);
-        QAutoLock hold(OwnLock());
-        std::string &record = selection ? stateValues.part : stateValues.bits;
-        if (bytes == nullptr || event.size <= 0)
-            record.clear();
-        else
-            record.assign(bytes, static_cast<size_t>(event.size));
-        (selection ? stateValues.partDirty : stateValues.bitsDirty) = true;
+        TTaskStateWriter state(resumePath, stateValues, OwnLock());
+        state.TakeRecord(selection, static_cast<const char *>(event.bytes), event.size);
         return;
     }
     case PIECES_EVENT_SPACE_AGAIN:

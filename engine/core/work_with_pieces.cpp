@@ -265,24 +265,15 @@ void TWorkWithPieces::SaveResumeRecord()
     }
     pieces->BuildResumeRecord();
     pieces->BuildSelectionRecord();
-    TTaskStateValues values;
+    TTaskStateWriter state(resumePath, stateValues, OwnLock());
     {
         QAutoLock hold(OwnLock());
-        if (torrent != nullptr && !torrent->Metainfo().empty() && torrent->Metainfo() != stateValues.torrent) {
-            stateValues.torrent = torrent->Metainfo();
-            stateValues.torrentDirty = true;
-        }
-        values = stateValues;
+        if (torrent != nullptr)
+            state.TakeTorrent(torrent->Metainfo());
     }
-    // Written without the task's lock: the interface's readers need not wait
-    // for the disk. Only this worker changes the values.
-    if (!SaveStateFile(resumePath, values)) {
+    if (!state.Save()) {
         EngineLogFormat(LOG_CHANNEL_TASK_STATE, "Task state not saved: %s", resumePath.c_str());
         return;
-    }
-    {
-        QAutoLock hold(OwnLock());
-        stateValues.ClearDirty();
     }
     pieces->RecordSaved();
 }

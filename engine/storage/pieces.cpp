@@ -1,18 +1,46 @@
+// A task's data file: the table of its files and pieces, built from a
+// torrent's info dictionary or from a size; which files are selected and the
+// record of that choice; and the start-up check that decides what on disk
+// counts as complete (the resume record, a fast or a full check).
 #include "engine/storage/pieces.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/engine_clock.h"
 #include "engine/storage/bencode.h"
 #include "engine/storage/file_table.h"
 #include "engine/storage/qelement.h"
+#include "engine/storage/resume_file_states.h"
+#include "engine/storage/selection_record.h"
+#include "engine/storage/storage_tuning.h"
+#include "platform/crash_point.h"
 #include "platform/data_file_paths.h"
+#include "platform/file_status.h"
+
+using namespace storage_tuning;
 
 namespace {
-constexpr int32_t kMaxCacheUnits = 8000;
-constexpr int32_t kMinCacheUnits = 4;
 constexpr size_t kHashLength = 20;
+constexpr int32_t kBlock = TBlockStore::kBlockLength;
+
+// Whether every other file of positive length that shares the piece
+// [pieceStart, pieceEnd) on one side of the file at index is deselected.
+bool SharersDeselected(const std::vector<std::unique_ptr<TTaskFile>> &files, int32_t index, int64_t pieceStart,
+                       int64_t pieceEnd, int step)
+{
+    for (int32_t i = index + step; i >= 0 && i < static_cast<int32_t>(files.size()); i += step) {
+        const TTaskFile &other = *files[static_cast<size_t>(i)];
+        if (other.length == 0)
+            continue;
+        if (other.End() <= pieceStart || other.offset >= pieceEnd)
+            break;
+        if (other.Selected())
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 TPieces::TPieces(IPiecesEventSink *ownerSink, std::string saveDirectoryPath, std::string targetFilePath)
@@ -48,6 +76,18 @@ void TPieces::Send(int32_t code, int32_t argument, int32_t size, int32_t value)
     event.argument = argument;
     event.size = size;
     event.value = value;
+    owner->OnDataFileEvent(event);
+}
+
+void TPieces::SendRecord(int32_t code, const std::string &bytes)
+{
+    if (owner == nullptr)
+        return;
+    TPiecesEvent event;
+    event.code = code;
+    event.argument = 1;
+    event.size = static_cast<int32_t>(bytes.size());
+    event.bytes = bytes.empty() ? nullptr : bytes.data();
     owner->OnDataFileEvent(event);
 }
 
@@ -277,4 +317,297 @@ void TPieces::RecountDoneOrUnwanted()
         if (pieces[static_cast<size_t>(i)].unwanted || IsPieceComplete(i))
             ++doneOrUnwanted;
     }
+}
+
+bool TPieces::SelectFile(int32_t index, bool skip)
+{
+    TTaskFile *file = File(index);
+    if (file == nullptr || file->length < 0)
+        return false;
+    if (skip != file->Selected())
+        return true; // already in the requested state
+    file->selection = skip ? kFileDeselected : 0;
+    if (skip)
+        file->disk.Close();
+    if (file->length == 0 || !piecesSetUp)
+        return true;
+
+    const int32_t first = file->firstPiece;
+    const auto last = static_cast<int32_t>((file->End() - 1) / pieceLength);
+    int32_t changed = 0;
+    for (int32_t k = first; k <= last; ++k) {
+        const int64_t pieceStart = static_cast<int64_t>(k) * pieceLength;
+        const int64_t pieceEnd = std::min(pieceStart + pieceLength, totalLength);
+        // A piece shared with a file that stays selected stays wanted.
+        if (skip && pieceStart < file->offset && !SharersDeselected(files, index, pieceStart, pieceEnd, -1))
+            continue;
+        if (skip && pieceEnd > file->End() && !SharersDeselected(files, index, pieceStart, pieceEnd, 1))
+            continue;
+        TPiece &piece = pieces[static_cast<size_t>(k)];
+        // Only real changes move the counters.
+        if (piece.unwanted == skip)
+            continue;
+        piece.unwanted = skip;
+        ++changed;
+        if (CheckFinished() && !IsPieceComplete(k))
+            doneOrUnwanted += skip ? 1 : -1;
+    }
+
+    // While deselected, the file kept its tail piece's bytes compactly after
+    // its head; back at full size that tail is not where the piece says, so
+    // unless the file was whole before, the tail piece is fetched again.
+    if (!skip && index != FileCount() - 1 && file->End() % pieceLength != 0 && last > 0 &&
+        IsPieceComplete(last) && !IsPieceComplete(last - 1))
+        SetComplete(last, false);
+
+    if (skip) {
+        if (wantedBytes >= file->length)
+            wantedBytes -= file->length;
+        wantedPieces -= changed;
+    } else {
+        if (wantedBytes < totalLength)
+            wantedBytes += file->length;
+        wantedPieces += changed;
+    }
+    wantedBytes = std::clamp<int64_t>(wantedBytes, 0, totalLength);
+    wantedPieces = std::clamp<int64_t>(wantedPieces, 0, pieceCount);
+    doneOrUnwanted = std::clamp(doneOrUnwanted, 0, pieceCount);
+    return true;
+}
+
+void TPieces::BuildSelectionRecord()
+{
+    if (!CheckFinished())
+        return;
+    std::vector<TSelectionEntry> entries;
+    for (const auto &file : files)
+        entries.push_back({file->relativeName, !file->Selected()});
+    SendRecord(PIECES_EVENT_SELECTION_RECORD, EncodeSelectionRecord(entries));
+}
+
+void TPieces::ApplySelectionRecord()
+{
+    std::set<std::string> marked;
+    if (!piecesSetUp || !DecodeSelectionRecord(selectionInput, marked))
+        return;
+    std::set<int32_t> skipped;
+    for (const auto &file : files) {
+        if (marked.count(file->relativeName) != 0)
+            skipped.insert(file->index);
+    }
+    // Every file is deselected first, so that selecting the others again
+    // settles the boundary pieces they share.
+    for (const auto &file : files)
+        SelectFile(file->index, true);
+    for (const auto &file : files) {
+        if (skipped.count(file->index) == 0)
+            SelectFile(file->index, false);
+    }
+}
+
+bool TPieces::StartupCheck(TPieces *previous)
+{
+    Send(PIECES_EVENT_FLUSH, 1, 0, 0);
+    if (previous != nullptr && TakeOver(*previous))
+        return !StopRequested();
+    if (storeMode) {
+        if (!StopRequested() && !FastCheck() && !pieceHashes.empty())
+            FullCheck();
+    } else if (!ReadResumeRecord()) {
+        if (!pieceHashes.empty()) {
+            FullCheck();
+        } else {
+            // Nothing to check against: everything is fetched again.
+            CloseFiles(false);
+            verifiedBytes = 0;
+        }
+    }
+    return !StopRequested();
+}
+
+// A table rebuilt over the same files (same count and total) takes the old
+// table's complete data block by block, each new piece verified as it fills.
+bool TPieces::TakeOver(TPieces &previous)
+{
+    if (!previous.PiecesSetUp() || previous.FileCount() != FileCount() || previous.TotalLength() != totalLength ||
+        pieceLength % kBlock != 0)
+        return false;
+    if (previous.PieceLength() == pieceLength && previous.pieceHashes == pieceHashes) {
+        // The same pieces over the same files: their state carries over.
+        previous.FlushVerified();
+        uint8_t image[TRunningSha1::kImageSize];
+        for (int32_t i = 0; i < pieceCount; ++i) {
+            const TPiece &before = previous.pieces[static_cast<size_t>(i)];
+            TPiece &piece = pieces[static_cast<size_t>(i)];
+            if (previous.IsPieceComplete(i)) {
+                SetComplete(i, true);
+            } else if (before.flushedPrefix > 0 && before.runningHash.ExportImage(image) &&
+                       piece.runningHash.ImportImage(image)) {
+                piece.flushedPrefix = before.flushedPrefix;
+                partialPieces.push_back(i);
+            }
+        }
+        previous.CloseFiles(false);
+        return true;
+    }
+    std::vector<uint8_t> block(kBlock);
+    const int64_t blocks = (totalLength + kBlock - 1) / kBlock;
+    for (int64_t b = 0; b < blocks; ++b) {
+        if (b % 64 == 0 && StopRequested())
+            break;
+        const auto length = static_cast<int32_t>(std::min<int64_t>(kBlock, totalLength - b * kBlock));
+        if (previous.ReadBlock(b, length, block.data(), 0, false) != length)
+            continue;
+        WriteBlock(b, length, block.data(), nullptr);
+    }
+    FlushVerified();
+    previous.CloseFiles(false);
+    return true;
+}
+
+bool TPieces::PieceOnDiskMatches(int32_t index)
+{
+    if (index < 0 || index >= pieceCount)
+        return false;
+    const TPiece &piece = pieces[static_cast<size_t>(index)];
+    if (scratch.size() < static_cast<size_t>(pieceLength))
+        scratch.resize(static_cast<size_t>(pieceLength));
+    checkingFiles = true;
+    const int64_t read = ReadPieceRange(index, scratch.data(), piece.length, 0);
+    checkingFiles = false;
+    if (read != piece.length)
+        return false;
+    if (piece.expectedHash == nullptr)
+        return true;
+    TRunningSha1 hash;
+    hash.Update(scratch.data(), static_cast<size_t>(piece.length));
+    uint8_t digest[TRunningSha1::kDigestSize];
+    hash.Finish(digest);
+    return std::memcmp(digest, piece.expectedHash, sizeof(digest)) == 0;
+}
+
+void TPieces::FullCheck()
+{
+    verifiedBytes = 0;
+    checkedBytes = 0;
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        if (i % kStopPollPieces == 0 && StopRequested())
+            break;
+        // Pieces over a missing or short file fail and stay missing.
+        SetComplete(i, PieceOnDiskMatches(i));
+        checkedBytes = std::min<int64_t>(totalLength, static_cast<int64_t>(i + 1) * pieceLength);
+        platform::CrashPointReached("full-check");
+    }
+    CloseFiles(false);
+}
+
+void TPieces::MarkAllComplete()
+{
+    std::fill(bitfield.begin(), bitfield.end(), 0xFF);
+    if (pieceCount % 8 != 0)
+        bitfield.back() = static_cast<uint8_t>(0xFF << (8 - pieceCount % 8));
+    completePieces = pieceCount;
+    verifiedBytes = totalLength;
+    checkedBytes = totalLength;
+    doneOrUnwanted = pieceCount;
+    lastCompleted = pieceCount - 1;
+}
+
+bool TPieces::FastCheck()
+{
+    verifiedBytes = 0;
+    checkedBytes = 0;
+    int32_t visited = 0;
+    for (const auto &file : files) {
+        if (++visited % kStopPollFiles == 0 && StopRequested())
+            return false;
+        if (file->length <= 0)
+            continue;
+        platform::FileStatus status;
+        if (!platform::QueryRegularFile(file->diskPath, status) || static_cast<int64_t>(status.size) != file->length)
+            return false;
+    }
+    // Sizes alone do not prove content: three samples must verify.
+    const int32_t samples[] = {0, pieceCount - 1, pieceCount / 2};
+    for (int32_t index : samples) {
+        if (!PieceOnDiskMatches(index)) {
+            CloseFiles(false);
+            return false;
+        }
+    }
+    MarkAllComplete();
+    Send(PIECES_EVENT_ALL_BITS, 1, 0, 0);
+    CloseFiles(false);
+    return true;
+}
+
+bool TPieces::BuildResumeRecord()
+{
+    SendRecord(PIECES_EVENT_RESUME_BITS, std::string());
+    if (!piecesSetUp || files.empty())
+        return false;
+
+    TResumeRecordData record;
+    std::copy(infoHash.Bytes(), infoHash.Bytes() + TInfoHash::kSize, record.infoHash.begin());
+    if (!CurrentFileStates(files, record.files))
+        return false;
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        const TPiece &piece = pieces[static_cast<size_t>(i)];
+        if (piece.flushedPrefix <= 0 || !piece.runningHash.Active() || IsPieceComplete(i))
+            continue;
+        TResumePieceState state;
+        state.index = i;
+        state.part = piece.flushedPrefix;
+        piece.runningHash.ExportImage(state.image.data());
+        record.partialPieces.push_back(state);
+    }
+    record.bitfield.assign(bitfield.begin(), bitfield.end());
+
+    SendRecord(PIECES_EVENT_RESUME_BITS, EncodeResumeRecord(record));
+    return true;
+}
+
+void TPieces::RestorePartialPieces(const TResumeRecordReader &reader)
+{
+    for (const TResumePieceState &entry : reader.PieceEntries()) {
+        if (entry.index >= pieceCount || IsPieceComplete(entry.index))
+            continue;
+        TPiece &piece = pieces[static_cast<size_t>(entry.index)];
+        if (piece.flushedPrefix > 0)
+            continue; // one entry per piece
+        const int32_t unit = piece.store.UnitLength();
+        // The prefix must be whole units short of the piece, and the image
+        // must have hashed exactly that many bytes.
+        if (entry.part >= piece.length || entry.part % unit != 0 ||
+            ImageBitCount(entry.image.data()) != static_cast<uint64_t>(entry.part) * 8 ||
+            !piece.runningHash.ImportImage(entry.image.data())) {
+            ResetPiece(piece);
+            continue;
+        }
+        piece.flushedPrefix = entry.part;
+        partialPieces.push_back(entry.index);
+    }
+}
+
+bool TPieces::ReadResumeRecord()
+{
+    if (spillPath.empty() || resumeInput.empty() || !piecesSetUp)
+        return false;
+    TResumeRecordReader reader;
+    if (!reader.Parse(resumeInput) || !reader.InfoHashMatches(infoHash.Bytes()) ||
+        !FileStatesCurrent(reader, files, !pieceHashes.empty()))
+        return false;
+    std::string_view recorded;
+    if (!reader.BitField(recorded) || recorded.size() != bitfield.size())
+        return false;
+    verifiedBytes = 0;
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        const auto byte = static_cast<uint8_t>(recorded[static_cast<size_t>(i / 8)]);
+        SetComplete(i, (byte & (0x80 >> (i % 8))) != 0);
+    }
+    RestorePartialPieces(reader);
+    checkedBytes = totalLength;
+    LoadBlockSpill();
+    Send(PIECES_EVENT_FLUSH, 1, 0, 0);
+    return true;
 }

@@ -11,6 +11,7 @@
 #include "engine/storage/info_hash.h"
 #include "engine/storage/piece.h"
 #include "engine/storage/pieces_event.h"
+#include "engine/storage/storage_tuning.h"
 #include "engine/storage/task_file.h"
 
 class QAutoLock;
@@ -23,9 +24,6 @@ class TResumeRecordReader;
 // process-wide disk lock.
 class TPieces : public TRefObject {
 public:
-    static constexpr int64_t kCacheUnitBytes = 262144;
-    // The store's own budget until the task hands over its setting.
-    static constexpr int32_t kDefaultCacheUnits = 32;
     // WritePieceRange: a write ran out of disk space (event 1002 was sent).
     static constexpr int64_t kWriteNoSpace = -2;
     // WriteBlock: the piece the block completed failed its hash.
@@ -46,7 +44,7 @@ public:
     }
     // The cache budget in 256 KiB units, taken as min(8000, max(units, 4)).
     void SetCacheBudget(int32_t units);
-    int64_t CacheBudgetBytes() const { return cacheBudgetUnits * kCacheUnitBytes; }
+    int64_t CacheBudgetBytes() const { return cacheBudgetUnits * storage_tuning::kCacheUnitBytes; }
 
     // --- the file table ---
     // Builds files and pieces from a torrent's info dictionary (sends event
@@ -195,16 +193,22 @@ protected:
     ~TPieces() override;
 
 private:
-    // pieces.cpp
+    // pieces.cpp: the table, the selection, the start-up check
     void ResetTable();
     void BuildPieces(std::string hashes);
     void TakeOverNames(const TPieces &previous);
     void ChooseTemporaryName(TTaskFile &file) const;
     void Send(int32_t code, int32_t argument, int32_t size, int32_t value);
+    // Sends a record the task keeps in its state file (event 1000 or 1001).
+    void SendRecord(int32_t code, const std::string &bytes);
     void ReportDiskFull();
     bool StopRequested() const { return stopQuery && stopQuery(); }
     void RecountDoneOrUnwanted();
-    // pieces_files.cpp
+    bool TakeOver(TPieces &previous);
+    bool PieceOnDiskMatches(int32_t index);
+    void MarkAllComplete();
+    void RestorePartialPieces(const TResumeRecordReader &reader);
+    // pieces_files.cpp: the files
     bool WaitForSpace(const TTaskFile &file, int64_t shortfall, QAutoLock &lock);
     bool OpenForUse(TTaskFile &file, bool writable);
     bool FileHasMissingWantedPieces(const TTaskFile &file) const;
@@ -215,7 +219,7 @@ private:
     // file; stops and returns false when visit or a preparation fails.
     template <typename Visit>
     bool ForEachSegment(int32_t piece, int32_t offset, int32_t length, bool writable, QAutoLock &lock, Visit visit);
-    // pieces_store.cpp
+    // pieces_store.cpp: the pieces' bytes in memory
     TPiece *PieceOfBlock(int64_t block, int32_t &offset) const;
     bool Complete(const TPiece &piece) const { return piece.verified || IsPieceComplete(piece.index); }
     int32_t StoreBlock(TPiece &piece, int32_t offset, const uint8_t *bytes, int32_t length);
@@ -227,19 +231,15 @@ private:
     void ResetPiece(TPiece &piece);
     int64_t WriteUnits(TPiece &piece, int32_t from, int32_t to);
     void LeavePartialList(int32_t index);
-    // pieces_startup_check.cpp
-    bool TakeOver(TPieces &previous);
-    bool PieceOnDiskMatches(int32_t index);
-    void MarkAllComplete();
-    // pieces_resume.cpp
-    bool FileStatesCurrent(const TResumeRecordReader &reader);
-    void RestorePartialPieces(const TResumeRecordReader &reader);
     int32_t ReadWindow(const TPiece &piece, int32_t offset, int32_t length, int32_t hint, int32_t diskLimit) const;
-    // pieces_cache.cpp
     bool VerifiedCacheFull() const;
     void FlushStalledPieces(int64_t now);
     void CountDownloaded();
     void Evict(int64_t now);
+    // Whether the spill file is of use: not without a state file or before
+    // the table is built, and not once every piece is complete (it is
+    // deleted then).
+    bool SpillInUse();
 
     IPiecesEventSink *owner;
     std::function<bool()> stopQuery;
@@ -292,7 +292,7 @@ private:
     int64_t verifiedInMemory = 0;
     int64_t downloadedBytes = 0;
     int64_t downloadedWithMemory = 0;
-    int32_t cacheBudgetUnits = kDefaultCacheUnits;
+    int32_t cacheBudgetUnits = storage_tuning::kDefaultCacheUnits;
     int64_t lastEviction = 0;
     int64_t readCount = 0;
     int64_t readHitCount = 0;

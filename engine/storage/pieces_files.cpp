@@ -1,5 +1,5 @@
 // The file side of a task's data file: opening, sizing, positioned reads and
-// writes of piece ranges, closing and final names.
+// writes of piece ranges, syncing, closing and final names.
 #include <algorithm>
 #include <climits>
 
@@ -7,19 +7,15 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/storage/pieces.h"
+#include "engine/storage/storage_tuning.h"
 #include "platform/crash_point.h"
 #include "platform/data_file_paths.h"
 #include "platform/file_query.h"
 #include "platform/tick.h"
 
-namespace {
-constexpr uint32_t kSpaceWaitMs = 2000;
-constexpr uint32_t kStopPollMs = 100;
-// Handles allowed per 256 KiB of piece length (LimitOpenFiles).
-constexpr int32_t kHandleBudget = 128;
-constexpr int32_t kHandleStep = 262144;
-// The log channel of task completion.
+using namespace storage_tuning;
 
+namespace {
 std::string DirectoryOf(const std::string &path)
 {
     const size_t cut = path.find_last_of('/');
@@ -366,4 +362,27 @@ void TPieces::CreateAllFiles()
     }
     checkedBytes = totalLength;
     RecountDoneOrUnwanted();
+}
+
+bool TPieces::SyncFiles()
+{
+    bool synced = true;
+    for (auto it = unsynced.begin(); it != unsynced.end();) {
+        TTaskFile *file = File(*it);
+        bool done = file == nullptr;
+        if (!done && file->disk.IsOpen()) {
+            done = file->disk.SyncData();
+        } else if (!done) {
+            // A handle closed since the write: the data is synced by path.
+            TDiskFile reopened;
+            done = reopened.Open(file->diskPath, true, false) && reopened.SyncData();
+        }
+        if (done) {
+            it = unsynced.erase(it);
+        } else {
+            synced = false;
+            ++it;
+        }
+    }
+    return synced;
 }

@@ -1,20 +1,20 @@
 // The piece store: blocks into memory, SHA-1 verification, writing pieces
-// out, and reading them back for uploads.
+// out, reading them back for uploads, the cache's housekeeping, and spilling
+// unfinished pieces' bytes to survive a stop.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "engine/base/engine_clock.h"
+#include "engine/storage/block_spill_file.h"
 #include "engine/storage/pieces.h"
+#include "engine/storage/storage_tuning.h"
+#include "platform/data_file_paths.h"
+
+using namespace storage_tuning;
 
 namespace {
 constexpr int32_t kBlock = TBlockStore::kBlockLength;
-// A verified piece looks older than any read so it is the first to leave
-// the cache once written.
-constexpr int64_t kVerifiedAge = 1805;
-constexpr int64_t kReadAge = 1800;
-constexpr int64_t kDefaultReadAhead = 65536;
-constexpr int64_t kReadAheadPerHintBlock = 98304;
 constexpr const char kCorruptPieceEvent[] = "11500102";
 
 int64_t Now()
@@ -366,4 +366,166 @@ int32_t TPieces::ReadBlock(int64_t block, int32_t length, uint8_t *buffer, int32
     if (cacheBytes >= CacheBudgetBytes())
         Evict(Now());
     return length;
+}
+
+bool TPieces::SpillInUse()
+{
+    if (files.empty() || spillPath.empty() || !hasInfoHash || !piecesSetUp)
+        return false;
+    if (!AllPiecesComplete())
+        return true;
+    platform::RemoveFile(spillPath);
+    return false;
+}
+
+bool TPieces::SaveBlockSpill()
+{
+    if (!SpillInUse())
+        return false;
+    CreateDirectories(spillPath, false);
+    TBlockSpillWriter out(spillPath, infoHash.Bytes());
+    if (!out.Begin())
+        return false;
+    std::vector<uint8_t> data;
+    // The resident set is ordered, so records come in piece order.
+    for (int32_t index : resident) {
+        const TPiece &piece = pieces[static_cast<size_t>(index)];
+        if (Complete(piece) || piece.unwanted)
+            continue;
+        // Records carry no offset: only the bytes that follow the prefix
+        // without a gap can be put back where they belong.
+        const int32_t length = piece.store.ContiguousFrom(piece.flushedPrefix);
+        if (length <= 0)
+            continue;
+        data.resize(static_cast<size_t>(length));
+        if (piece.store.Copy(piece.flushedPrefix, length, data.data()) && !out.Add(index, data.data(), data.size()))
+            return false;
+    }
+    return out.Finish();
+}
+
+bool TPieces::LoadBlockSpill()
+{
+    if (!SpillInUse())
+        return false;
+    bool applied = false;
+    ReadBlockSpillFile(spillPath, infoHash.Bytes(), pieceLength, pieceCount, [&](const TSpillRecord &record) {
+        TPiece &piece = pieces[static_cast<size_t>(record.piece)];
+        if (Complete(piece) || piece.unwanted)
+            return true;
+        const auto length = static_cast<int64_t>(record.data.size());
+        const int32_t prefix = piece.flushedPrefix;
+        // Whole blocks after the prefix, the last one possibly the piece's
+        // short end; a record from another layout or an older prefix that
+        // does not fit resets the piece rather than misplace bytes.
+        const bool fits = piece.store.Empty() && prefix + length <= piece.length &&
+                          (length % kBlock == 0 || prefix + length == piece.length);
+        if (!fits) {
+            ResetPiece(piece);
+            return true;
+        }
+        for (int64_t at = 0; at < length; at += kBlock) {
+            const auto bytes = static_cast<int32_t>(std::min<int64_t>(kBlock, length - at));
+            if (StoreBlock(piece, prefix + static_cast<int32_t>(at), record.data.data() + at, bytes) != bytes) {
+                ResetPiece(piece);
+                return false;
+            }
+        }
+        // Old enough for the next periodic flush to write its beginning.
+        piece.lastAccess = 0;
+        LeavePartialList(piece.index);
+        applied = true;
+        // Spilled bytes are trusted no more than fetched ones.
+        if (prefix + length == piece.length)
+            VerifyPiece(piece, false);
+        return true;
+    });
+    return applied;
+}
+
+// Verified pieces may stay in memory to serve uploads while they take less
+// than half the budget, or a fifth once the cache as a whole is half full.
+bool TPieces::VerifiedCacheFull() const
+{
+    const int64_t budget = CacheBudgetBytes();
+    const int64_t limit = cacheBytes >= budget / 2 ? budget / 5 : budget / 2;
+    return verifiedInMemory >= limit;
+}
+
+void TPieces::Housekeeping()
+{
+    if (!piecesSetUp)
+        return;
+    const int64_t now = EngineSeconds();
+    FlushStalledPieces(now);
+    if (VerifiedCacheFull())
+        FlushVerified();
+    CountDownloaded();
+    Evict(now);
+}
+
+void TPieces::FlushStalledPieces(int64_t now)
+{
+    const std::vector<int32_t> held(resident.begin(), resident.end());
+    for (int32_t index : held) {
+        TPiece &piece = pieces[static_cast<size_t>(index)];
+        if (piece.verified || IsPieceComplete(index))
+            continue;
+        if (piece.unwanted)
+            ForgetBlocks(piece); // its files were deselected
+        else if (piece.store.PresentBytes() >= kStallFlushMinimum && now - piece.lastAccess > kStallSeconds)
+            FlushPrefix(index, kStallFlushMinimum);
+    }
+}
+
+void TPieces::CountDownloaded()
+{
+    int64_t onDisk = 0;
+    int64_t inMemory = 0;
+    for (int32_t i = 0; i < pieceCount; ++i) {
+        const TPiece &piece = pieces[static_cast<size_t>(i)];
+        if (piece.verified || IsPieceComplete(i))
+            continue;
+        onDisk += piece.flushedPrefix;
+        inMemory += piece.store.PresentBytes();
+    }
+    downloadedBytes = onDisk;
+    downloadedWithMemory = onDisk + inMemory;
+}
+
+void TPieces::Evict(int64_t now)
+{
+    const int64_t budget = CacheBudgetBytes();
+    if ((cacheBytes < budget && now - lastEviction <= kEvictionPeriod) || cacheBytes <= kEvictionFloor)
+        return;
+    // Candidates: read-cache copies of pieces that are on disk.
+    std::vector<std::pair<int64_t, int32_t>> candidates;
+    int64_t candidateBytes = 0;
+    const std::vector<int32_t> held(resident.begin(), resident.end());
+    for (int32_t index : held) {
+        TPiece &piece = pieces[static_cast<size_t>(index)];
+        if (piece.verified)
+            continue;
+        if (IsPieceComplete(index)) {
+            if (now - piece.lastAccess > kReadCacheAge) {
+                ForgetBlocks(piece);
+            } else {
+                candidates.emplace_back(piece.lastAccess, index);
+                candidateBytes += piece.store.PresentBytes();
+            }
+        } else if (piece.unwanted) {
+            ForgetBlocks(piece);
+        }
+    }
+    if (candidateBytes + verifiedInMemory >= budget) {
+        // Oldest first; equal ages in piece order.
+        std::sort(candidates.begin(), candidates.end());
+        const int64_t margin = std::max(budget / 10, kEvictionFloor);
+        for (const auto &[age, index] : candidates) {
+            if (budget - cacheBytes >= margin)
+                break;
+            ForgetBlocks(pieces[static_cast<size_t>(index)]);
+        }
+    }
+    lastEviction = now;
 }

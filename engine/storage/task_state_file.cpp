@@ -1,13 +1,13 @@
 #include "engine/storage/task_state_file.h"
 
+#include "engine/base/qmutex.h"
 #include "engine/storage/bencode.h"
+#include "engine/storage/storage_tuning.h"
 #include "platform/atomic_replace.h"
 #include "platform/crash_point.h"
 #include "platform/read_file.h"
 
 namespace {
-// A state file holds a torrent of at most this size and small records.
-constexpr size_t kMaxStateFileBytes = size_t{80} << 20;
 // Values this short are leftovers, not records.
 constexpr size_t kMinValueBytes = 3;
 
@@ -58,7 +58,7 @@ bool LoadStateFile(const std::string &path, TTaskStateValues &values)
     if (path.empty())
         return false;
     std::string bytes;
-    if (platform::ReadWholeFile(path, kMaxStateFileBytes, bytes) == platform::ReadFileStatus::Ok &&
+    if (platform::ReadWholeFile(path, storage_tuning::kMaxStateFileBytes, bytes) == platform::ReadFileStatus::Ok &&
         DecodeStateFile(bytes, values))
         values.ClearDirty();
     return true;
@@ -77,6 +77,62 @@ bool SaveStateFile(const std::string &path, TTaskStateValues &values)
     platform::CrashPointReached("record-rename");
     if (!file.Commit(true))
         return false;
+    values.ClearDirty();
+    return true;
+}
+
+TTaskStateWriter::TTaskStateWriter(const std::string &statePath, TTaskStateValues &sharedValues, QBaseMutex &valuesLock)
+    : path(statePath), values(sharedValues), lock(valuesLock)
+{
+}
+
+void TTaskStateWriter::TakeRecord(bool selection, const char *bytes, int32_t size)
+{
+    QAutoLock hold(lock);
+    std::string &record = selection ? values.part : values.bits;
+    if (bytes == nullptr || size <= 0)
+        record.clear();
+    else
+        record.assign(bytes, static_cast<size_t>(size));
+    (selection ? values.partDirty : values.bitsDirty) = true;
+}
+
+void TTaskStateWriter::TakeTorrent(const std::string &metainfo)
+{
+    QAutoLock hold(lock);
+    if (metainfo.empty() || metainfo == values.torrent)
+        return;
+    values.torrent = metainfo;
+    values.torrentDirty = true;
+}
+
+void TTaskStateWriter::TakeVersions(std::string encoded)
+{
+    QAutoLock hold(lock);
+    values.versions = std::move(encoded);
+    values.versionsDirty = true;
+}
+
+void TTaskStateWriter::ForgetRecords(std::string encodedVersions)
+{
+    QAutoLock hold(lock);
+    values.bits.clear();
+    values.part.clear();
+    values.bitsDirty = values.partDirty = true;
+    values.versions = std::move(encodedVersions);
+    values.versionsDirty = true;
+}
+
+bool TTaskStateWriter::Save()
+{
+    TTaskStateValues copy;
+    {
+        QAutoLock hold(lock);
+        copy = values;
+    }
+    if (!SaveStateFile(path, copy))
+        return false;
+    QAutoLock hold(lock);
     values.ClearDirty();
     return true;
 }

@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdint>
 #include <string>
+
+class QBaseMutex;
 
 // The values of a task state file: the resume record ("bits"), the file
 // selection record ("part"), an opaque value kept as found ("seeds"), the
@@ -39,3 +42,29 @@ bool LoadStateFile(const std::string &path, TTaskStateValues &values);
 // then. The caller makes the data files durable first: the record vouches
 // for what they hold.
 bool SaveStateFile(const std::string &path, TTaskStateValues &values);
+
+// The one writer of a task's state file and of the values it holds. The
+// task's threads share the values under the task's lock; the file is
+// written without it, so readers never wait for the disk. Only the task's
+// worker saves.
+class TTaskStateWriter {
+public:
+    TTaskStateWriter(const std::string &path, TTaskStateValues &values, QBaseMutex &lock);
+
+    // Takes a record the piece layer built: the selection record ("part") or
+    // the resume record ("bits"); no bytes clear the value.
+    void TakeRecord(bool selection, const char *bytes, int32_t size);
+    // Keeps the torrent metainfo when it differs from the stored one.
+    void TakeTorrent(const std::string &metainfo);
+    void TakeVersions(std::string encoded);
+    // The data starts again: neither record vouches for anything now.
+    void ForgetRecords(std::string encodedVersions);
+    // SaveStateFile on a copy of the values; the shared dirty flags are
+    // cleared only once the file is replaced.
+    bool Save();
+
+private:
+    const std::string &path;
+    TTaskStateValues &values;
+    QBaseMutex &lock;
+};

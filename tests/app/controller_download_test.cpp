@@ -83,6 +83,16 @@ TEST_F(ControllerTest, ALimitSetBeforeStartGoesIntoEveryNewTask)
         EXPECT_EQ(Task(i).param.downloadLimitKBps, 10) << i;
 }
 
+TEST_F(ControllerTest, WithoutALimitNoNewTaskIsCreatedLimited)
+{
+    Started();
+    controller->OnMainButton();
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Task(i).param.downloadLimitKBps, 0) << i;
+        EXPECT_EQ(Task(i).speedLimit, 0) << i;
+    }
+}
+
 TEST_F(ControllerTest, SpeedLimitIsSharedAndGrowsAsFilesFinish)
 {
     StartDownload();

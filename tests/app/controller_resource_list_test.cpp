@@ -76,6 +76,10 @@ TEST_F(ResourceListControllerTest, ASlowReadIsNeverOverlappedAndExitCancelsItBef
     SetFlowing(0, 5000);
     holdResourceList = true;
     controller->GetSpeedText();
+    // The read's thread may start late on a busy machine; the refreshes
+    // below must find it running.
+    for (int waited = 0; waited < 5000 && resourceListFetches == 0; ++waited)
+        platform::SleepMs(1);
     for (int i = 0; i < 1300; ++i)
         controller->GetSpeedText();
     EXPECT_EQ(resourceListFetches, 1);

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "engine/base/qmutex.h"
 #include "engine/storage/block_spill.h"
+#include "engine/storage/block_spill_file.h"
 #include "engine/storage/resume_record.h"
 #include "engine/storage/seeded_adler32.h"
 #include "engine/storage/selection_record.h"
@@ -102,6 +104,34 @@ TEST(TaskStateFileTest, SavesOnlyWhenDirtyAndReplacesTheWholeFile)
     values.partDirty = true;
     EXPECT_FALSE(SaveStateFile(scratch.Path("missing/folder/x.qlinfo"), values));
     EXPECT_TRUE(values.partDirty) << "a failed save keeps the values to write";
+}
+
+TEST(TaskStateWriterTest, ForgettingTheDataLeavesOnlyTheTorrentAndTheVersionsAndAFailedSaveIsRetried)
+{
+    ScratchFolder scratch;
+    QTMutex lock;
+    TTaskStateValues values;
+    std::string path = scratch.Path("missing/g.qlinfo");
+    TTaskStateWriter state(path, values, lock);
+    const std::string record = "resume";
+    state.TakeRecord(false, record.data(), static_cast<int32_t>(record.size()));
+    state.TakeRecord(true, "sel", 3);
+    state.TakeTorrent("d1:xe");
+    EXPECT_FALSE(state.Save()) << "the folder is missing";
+    EXPECT_TRUE(values.bitsDirty && values.partDirty && values.torrentDirty) << "a failed save keeps what to write";
+
+    path = scratch.Path("g.qlinfo");
+    ASSERT_TRUE(state.Save());
+    EXPECT_EQ(scratch.Read("g.qlinfo"), "d4:bits6:resume4:part3:sel7:torrent5:d1:xee");
+    EXPECT_FALSE(values.AnyDirty());
+    state.TakeTorrent("d1:xe");
+    EXPECT_FALSE(values.torrentDirty) << "the same metainfo is not written again";
+
+    state.ForgetRecords("u\n");
+    ASSERT_TRUE(state.Save());
+    EXPECT_EQ(scratch.Read("g.qlinfo"), "d7:torrent5:d1:xe8:versions2:u\ne");
+    state.TakeRecord(false, nullptr, 0);
+    EXPECT_TRUE(values.bitsDirty) << "clearing a record is a change to save";
 }
 
 TEST(SourceVersionsTest, RoundTripsAndRefusesWhatCouldBreakItsLines)
@@ -303,6 +333,45 @@ TEST_F(BlockSpillTest, ReadingStopsAtTheFirstBadRecord)
     AppendSpillRecord(foreign, 1, other.data(), reinterpret_cast<const uint8_t *>(a.data()), a.size());
     TBlockSpillReader reader = Reader(foreign, 65536, 8);
     EXPECT_FALSE(reader.Next(record));
+}
+
+TEST_F(BlockSpillTest, WriterBatchesRecordsInOrderAndLeavesTheOldFileUntilFinished)
+{
+    ScratchFolder scratch;
+    const std::string path = scratch.Path("s.qlinfodf");
+    scratch.Write("s.qlinfodf", "old");
+    // Small records fill batches; one past a batch's size goes out alone.
+    std::vector<std::string> written;
+    for (int i = 0; i < 80; ++i)
+        written.push_back(std::string(16384 + i, static_cast<char>('a' + i % 26)));
+    written.insert(written.begin() + 40, std::string(1048576 + 5, 'L'));
+    {
+        TBlockSpillWriter abandoned(path, hash.data());
+        ASSERT_TRUE(abandoned.Begin());
+        ASSERT_TRUE(abandoned.Add(1, reinterpret_cast<const uint8_t *>(written[0].data()), written[0].size()));
+    }
+    EXPECT_EQ(scratch.Read("s.qlinfodf"), "old") << "a writer dropped before Finish changes nothing";
+
+    TBlockSpillWriter out(path, hash.data());
+    ASSERT_TRUE(out.Begin());
+    for (size_t i = 0; i < written.size(); ++i)
+        ASSERT_TRUE(out.Add(static_cast<int32_t>(i), reinterpret_cast<const uint8_t *>(written[i].data()),
+                            written[i].size()));
+    ASSERT_TRUE(out.Finish());
+
+    std::vector<std::string> read;
+    ASSERT_TRUE(ReadBlockSpillFile(path, hash.data(), 2 << 20, 100, [&](const TSpillRecord &record) {
+        EXPECT_EQ(record.piece, static_cast<int32_t>(read.size()));
+        read.emplace_back(record.data.begin(), record.data.end());
+        return true;
+    }));
+    EXPECT_EQ(read, written);
+
+    TBlockSpillWriter empty(path, hash.data());
+    ASSERT_TRUE(empty.Begin());
+    EXPECT_FALSE(empty.Finish()) << "nothing to read back";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a spill without records is removed";
+    EXPECT_FALSE(ReadBlockSpillFile(path, hash.data(), 2 << 20, 100, [](const TSpillRecord &) { return true; }));
 }
 
 } // namespace
