@@ -14,9 +14,6 @@ namespace {
 // The HTTP trace channel.
 constexpr int32_t kHeaderTimeout = 15;
 constexpr int32_t kBodyTimeout = 30;
-constexpr int32_t kTimeoutPenalty = 15;
-constexpr int32_t kServerPenalty = 60;
-constexpr int32_t kPhaseFetchingTorrent = 2;
 constexpr int32_t kOriginConfigured = 29;
 constexpr int32_t kOriginConfirmed = 28;
 constexpr int32_t kSameTargetLimit = 2;
@@ -36,12 +33,9 @@ std::string BaseName(const std::string &name)
 }
 } // namespace
 
-THttpPeer::THttpPeer(IPeerTask *task) : TPeerObject(task, PEER_KIND_HTTP) {}
-
-bool THttpPeer::WholeContent() const
+THttpPeer::THttpPeer(IPeerTask *task)
+    : TServerSourcePeer(task, PEER_KIND_HTTP, {LOG_CHANNEL_HTTP, "HTTP answer from"})
 {
-    const TUrlParts *parts = address != nullptr ? address->PartsIfAny() : nullptr;
-    return parts != nullptr && parts->wholeContent;
 }
 
 void THttpPeer::ClearResponse()
@@ -72,14 +66,10 @@ bool THttpPeer::AttachAddress(TPeerId *newAddress)
         position = requests.empty() ? 0 : requests.front().block * kBlockBytes;
     } else {
         position = 0;
-        // A failed earlier attempt must not leave its bytes in front.
-        if (!parts.contentComplete)
-            parts.content.clear();
-        if (address->mainTorrent)
-            task->Pool().SetPhase(kPhaseFetchingTorrent);
+        PrepareWholeContent();
     }
 
-    stage = socket->Connect(address->address, address->port, false) ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
+    ConnectServer();
     counters.pendingBlocks = 0;
     if (!IsConnected())
         return false;
@@ -106,7 +96,7 @@ bool THttpPeer::QueueRequest()
         stage = PEER_STAGE_NONE;
         return false;
     }
-    return socket->SendBuffer().Append(request.data(), static_cast<int32_t>(request.size()));
+    return SendToServer(request);
 }
 
 bool THttpPeer::KeepsAlive() const
@@ -133,14 +123,6 @@ bool THttpPeer::AskAgainOnThisConnection()
     return true;
 }
 
-int32_t THttpPeer::ReadBudget() const
-{
-    int32_t allowance = task->Meters().DownloadAllowance();
-    if (allowance <= 0)
-        return stage == PEER_STAGE_CONNECTING ? kHeadRead : 0;
-    return std::min(allowance, kReadChunk);
-}
-
 bool THttpPeer::DecodeBuffered()
 {
     if (!frame.chunked || !socket || socket->ReceiveLength() <= 0)
@@ -157,20 +139,18 @@ bool THttpPeer::DecodeBuffered()
     return true;
 }
 
-const uint8_t *THttpPeer::BodyData() const
+TServerSourcePeer::TBufferedStream THttpPeer::BufferedStream() const
 {
-    return frame.chunked ? decoded.data() : socket->ReceiveBuffer().Data();
-}
-
-int64_t THttpPeer::BodyLength() const
-{
-    int64_t held = frame.chunked ? static_cast<int64_t>(decoded.size()) : (socket ? socket->ReceiveLength() : 0);
+    TBufferedStream held{decoded.data(), static_cast<int64_t>(decoded.size())};
+    if (!frame.chunked)
+        held = {socket->ReceiveBuffer().Data(), socket->ReceiveLength()};
+    // Bytes past the body's end are not this response's.
     if (bodyEnd >= 0)
-        held = std::min(held, std::max<int64_t>(bodyEnd - position, 0));
+        held.length = std::min(held.length, std::max<int64_t>(bodyEnd - position, 0));
     return held;
 }
 
-void THttpPeer::ConsumeBody(int64_t count)
+void THttpPeer::ConsumeStream(int64_t count)
 {
     if (count <= 0)
         return;
@@ -180,24 +160,14 @@ void THttpPeer::ConsumeBody(int64_t count)
         socket->ConsumeReceived(static_cast<int32_t>(count));
 }
 
-bool THttpPeer::Refuse(const std::string &why, int32_t penalty)
+void THttpPeer::ReportRefusal(const std::string &why)
 {
-    EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP answer from %.512s refused: %.512s", address->url.c_str(), why.c_str());
     task->Pool().SourceFailed(address, why, false);
-    CloseSocket();
-    task->Pool().Penalize(address, this, penalty);
-    return false;
 }
 
-bool THttpPeer::ReadInput()
+bool THttpPeer::ReadSource()
 {
-    if (!IsConnected())
-        return false;
-    if (IsTimedOut()) {
-        task->Pool().Penalize(address, this, kTimeoutPenalty);
-        return false;
-    }
-    int32_t budget = ReadBudget();
+    int32_t budget = ReadBudget(stage == PEER_STAGE_CONNECTING ? kHeadRead : 0);
     if (budget <= 0)
         return true;
     if (!headerParsed)
@@ -209,7 +179,7 @@ bool THttpPeer::ReadInput()
 
 bool THttpPeer::ReadHeader(int32_t budget)
 {
-    if (socket->Receive(budget) < 0)
+    if (ReceiveOn(*socket, budget) < 0)
         return false;
     const QSocketBuffer &buffer = socket->ReceiveBuffer();
     int32_t end = THttpResponseHeader::FindEnd(buffer.Text(), buffer.Length());
@@ -376,17 +346,8 @@ bool THttpPeer::TakeContent()
     TUrlParts &parts = address->Parts();
     if (!DecodeBuffered())
         return false;
-    int64_t available = BodyLength();
-    if (available > 0) {
-        if (static_cast<int64_t>(parts.content.size()) + available > kMaxWholeContent)
-            return Refuse("resource grows past " + std::to_string(kMaxWholeContent) + " bytes", kServerPenalty);
-        if (parts.content.capacity() - parts.content.size() < 4096)
-            parts.content.reserve(parts.content.size() + static_cast<size_t>(available) + 4096);
-        parts.content.append(reinterpret_cast<const char *>(BodyData()), static_cast<size_t>(available));
-        ConsumeBody(available);
-        position += available;
-        counters.activityTime = Now();
-    }
+    if (!AppendContent(kMaxWholeContent))
+        return Refuse("resource grows past " + std::to_string(kMaxWholeContent) + " bytes", kServerPenalty);
     if (static_cast<int64_t>(parts.content.size()) >= parts.serverSize || (bodyEnd >= 0 && position >= bodyEnd))
         parts.contentComplete = true;
     return true;
@@ -400,7 +361,7 @@ bool THttpPeer::ReadWholeContent(int32_t budget)
         return false;
     if (parts.contentComplete)
         return true;
-    if (socket->Receive(budget) < 0) {
+    if (ReceiveOn(*socket, budget) < 0) {
         // Without a length the body ends when the server closes; a chunked
         // body ends only with its last chunk.
         if ((noLength && !frame.chunked) || static_cast<int64_t>(parts.content.size()) >= parts.serverSize) {
@@ -414,44 +375,15 @@ bool THttpPeer::ReadWholeContent(int32_t budget)
     return TakeContent();
 }
 
+int64_t THttpPeer::HeadAhead(const TBlockRequest &head) const
+{
+    const bool atStream = head.block * kBlockBytes == position && !ResponseExhaustedAt(position, head.length);
+    return counters.pendingBlocks > 0 && atStream ? 0 : -1;
+}
+
 bool THttpPeer::DeliverBuffered()
 {
-    if (!DecodeBuffered())
-        return false;
-    int64_t dropped = std::min(skip, BodyLength());
-    if (dropped > 0) {
-        ConsumeBody(dropped);
-        position += dropped;
-        skip -= dropped;
-    }
-    // The delivered bytes leave the buffer in one step: consuming block by
-    // block would move the rest of a large buffer down for every block.
-    const int64_t available = BodyLength();
-    int64_t used = 0;
-    bool delivered = true;
-    while (skip == 0 && counters.pendingBlocks > 0 && !requests.empty()) {
-        const TBlockRequest head = requests.front();
-        // Bytes go only where the stream stands and only while the answer
-        // holds them; otherwise planning moves or renews the stream.
-        if (head.block * kBlockBytes != position || ResponseExhaustedAt(position, head.length)) {
-            counters.pendingBlocks = 0;
-            break;
-        }
-        if (available - used < head.length)
-            break;
-        delivered = DeliverBlock(head.block, head.length, BodyData() + used);
-        used += head.length;
-        position += head.length;
-        --counters.pendingBlocks;
-        if (!delivered)
-            break;
-        if (RangeEnded()) {
-            counters.pendingBlocks = 0;
-            skip = 0;
-        }
-    }
-    ConsumeBody(used);
-    return delivered;
+    return DecodeBuffered() && DeliverStream();
 }
 
 bool THttpPeer::ReadBlocks(int32_t budget)
@@ -463,7 +395,7 @@ bool THttpPeer::ReadBlocks(int32_t budget)
         return false;
     if (counters.pendingBlocks <= 0)
         return IsConnected();
-    int32_t held = socket->Receive(budget);
+    int32_t held = ReceiveOn(*socket, budget);
     if (held < 0)
         return false;
     if (held > 0)
@@ -482,28 +414,11 @@ bool THttpPeer::PlanRequests()
         return false;
     if (!headerParsed || counters.pendingBlocks > 0 || WholeContent())
         return true;
-    TUrlParts &parts = address->Parts();
-    if (parts.serverSize > 0) {
-        int64_t fileSize = task->Store().FileSize();
-        if (fileSize > 0 && fileSize != parts.serverSize)
-            return Refuse("server size " + std::to_string(parts.serverSize) + " differs from the task's " +
-                              std::to_string(fileSize),
-                          kServerPenalty);
-        if (requests.empty()) {
-            skip = 0;
-            TPeerObject::PlanRequests();
-            if (requests.empty() && fileSize > 0) {
-                state = PEER_STATE_FINISHED;
-                return false;
-            }
-        }
-    }
+    if (!PlanWithinSize(true))
+        return false;
     if (requests.empty())
         return true;
-    int32_t run = 1;
-    while (run < static_cast<int32_t>(requests.size()) && requests[run].block == requests[run - 1].block + 1)
-        ++run;
-    counters.pendingBlocks = run;
+    counters.pendingBlocks = LeadingRun();
     if (state == PEER_STATE_IDLE)
         state = PEER_STATE_WAITING;
 
@@ -520,28 +435,13 @@ bool THttpPeer::PlanRequests()
     return AttachAddress(address);
 }
 
-bool THttpPeer::FlushOutput()
+int32_t THttpPeer::SilenceLimit() const
 {
-    if (IsConnected() && socket->SendLength() > 0)
-        return socket->Flush() >= 0;
-    return IsConnected();
-}
-
-bool THttpPeer::IsTimedOut()
-{
-    return SilentLongerThan(headerParsed ? kBodyTimeout : kHeaderTimeout);
+    return headerParsed ? kBodyTimeout : kHeaderTimeout;
 }
 
 void THttpPeer::Reset()
 {
-    TPeerObject::Reset();
+    TServerSourcePeer::Reset();
     ClearResponse();
-    position = 0;
-}
-
-void THttpPeer::ReleaseRange()
-{
-    TPeerObject::ReleaseRange();
-    skip = 0;
-    counters.pendingBlocks = 0;
 }
