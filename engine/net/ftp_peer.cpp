@@ -8,12 +8,6 @@
 #include "engine/net/ftp_command.h"
 
 namespace {
-constexpr int32_t kTransferTimeout = 15;
-constexpr int32_t kReplyTimeout = 30;
-// Allowance below which a busy server's 4xx no longer lowers it.
-constexpr int32_t kLeastAllowance = 2;
-constexpr int32_t kReplyRead = 16384;
-
 int64_t Now()
 {
     return EngineTime();
@@ -55,7 +49,7 @@ TFtpPeer::TFtpPeer(IPeerTask *task) : TServerSourcePeer(task, PEER_KIND_FTP, {LO
 int64_t TFtpPeer::SkipTo(int64_t position, int64_t wanted)
 {
     int64_t ahead = wanted - position;
-    return ahead >= 0 && ahead <= kSkipReach ? ahead : -1;
+    return ahead >= 0 && ahead <= kFtpSkipReach ? ahead : -1;
 }
 
 uint64_t TFtpPeer::TrafficIn() const
@@ -184,10 +178,10 @@ void TFtpPeer::NoteReply(int32_t code)
 {
     counters.activityTime = Now();
     if (code >= 400 && code < 500) {
-        if (address->allowance > kLeastAllowance)
+        if (address->allowance > kFtpLeastAllowance)
             --address->allowance;
     } else if (code >= 500) {
-        task->Pool().Penalize(address, this, kServerPenalty);
+        task->Pool().Penalize(address, this, kSourceFaultPenalty);
     }
 }
 
@@ -210,7 +204,7 @@ int32_t TFtpPeer::TakeReply(TFtpReply &reply)
         }
         if (attempt > 0)
             return 0;
-        if (ReceiveOn(*socket, kReplyRead) < 0)
+        if (ReceiveOn(*socket, kFtpReplyRead) < 0)
             return -1;
     }
 }
@@ -288,13 +282,13 @@ bool TFtpPeer::LearnSize(const std::string &text)
     TUrlParts &parts = address->Parts();
     int64_t size = ParseFtpSize(text);
     if (size <= 0)
-        return Refuse("SIZE answered \"" + text.substr(0, 64) + "\"", kServerPenalty);
+        return Refuse("SIZE answered \"" + text.substr(0, 64) + "\"", kSourceFaultPenalty);
     if (parts.wholeContent && size > kMaxWholeContent)
-        return Refuse("file of " + std::to_string(size) + " bytes is too large to hold", kServerPenalty);
+        return Refuse("file of " + std::to_string(size) + " bytes is too large to hold", kSourceFaultPenalty);
     // The file changed under the server, or another connection was lied to.
     if (!parts.wholeContent && parts.serverSize > 0 && parts.serverSize != size)
         return Refuse("size " + std::to_string(size) + " differs from " + std::to_string(parts.serverSize),
-                      kServerPenalty);
+                      kSourceFaultPenalty);
     parts.serverSize = size;
     return true;
 }
@@ -396,7 +390,7 @@ bool TFtpPeer::TakeContent()
 {
     const int64_t size = address->Parts().serverSize;
     if (!AppendContent(std::min(size, kMaxWholeContent)))
-        return Refuse("file grows past its size of " + std::to_string(size) + " bytes", kServerPenalty);
+        return Refuse("file grows past its size of " + std::to_string(size) + " bytes", kSourceFaultPenalty);
     return true;
 }
 
@@ -426,7 +420,7 @@ bool TFtpPeer::ReadWholeData(int32_t budget)
 
 int32_t TFtpPeer::SilenceLimit() const
 {
-    return step == STEP_TRANSFER ? kTransferTimeout : kReplyTimeout;
+    return step == STEP_TRANSFER ? kFtpTransferTimeout : kFtpReplyTimeout;
 }
 
 void TFtpPeer::ReleaseRange()

@@ -43,9 +43,6 @@ public:
         PHASE_WAITING = 2, // waiting for the reply, or for data
     };
 
-    // Farthest the data stream is read ahead, discarding, instead of moved.
-    static constexpr int64_t kSkipReach = 81920;
-
     explicit TFtpPeer(IPeerTask *task);
 
     bool AttachAddress(TPeerId *address) override;
@@ -58,7 +55,7 @@ public:
     bool AwaitsReply() const override;
 
     // Bytes to discard from the stream at position before the block that
-    // starts at wanted; -1 when it lies behind or beyond kSkipReach.
+    // starts at wanted; -1 when it lies behind or beyond kFtpSkipReach.
     static int64_t SkipTo(int64_t position, int64_t wanted);
 
     int32_t Step() const { return step; }

@@ -11,12 +11,8 @@
 #include "engine/net/http_validator.h"
 
 namespace {
-// The HTTP trace channel.
-constexpr int32_t kHeaderTimeout = 15;
-constexpr int32_t kBodyTimeout = 30;
 constexpr int32_t kOriginConfigured = 29;
 constexpr int32_t kOriginConfirmed = 28;
-constexpr int32_t kSameTargetLimit = 2;
 // The size that stands for "until the server closes" in whole-content mode.
 constexpr int64_t kOpenEndedContent = 2147483647;
 const char kDefaultFileName[] = "index.htm";
@@ -132,7 +128,7 @@ bool THttpPeer::DecodeBuffered()
         chunkedDecoder.Decode(socket->ReceiveBuffer().Data(), socket->ReceiveLength(), decoded, used);
     socket->ConsumeReceived(used);
     if (result == THttpChunkedDecoder::Result::Bad)
-        return Refuse("malformed chunked body", kServerPenalty);
+        return Refuse("malformed chunked body", kSourceFaultPenalty);
     // The last chunk ends the body, whatever the head said.
     if (result == THttpChunkedDecoder::Result::Done && bodyEnd < 0)
         bodyEnd = position + static_cast<int64_t>(decoded.size());
@@ -167,7 +163,7 @@ void THttpPeer::ReportRefusal(const std::string &why)
 
 bool THttpPeer::ReadSource()
 {
-    int32_t budget = ReadBudget(stage == PEER_STAGE_CONNECTING ? kHeadRead : 0);
+    int32_t budget = ReadBudget(stage == PEER_STAGE_CONNECTING ? kHttpHeadRead : 0);
     if (budget <= 0)
         return true;
     if (!headerParsed)
@@ -186,7 +182,7 @@ bool THttpPeer::ReadHeader(int32_t budget)
     if (end == 0)
         return true;
     if (end < 0)
-        return Refuse("response head longer than 64 KiB", kServerPenalty);
+        return Refuse("response head longer than 64 KiB", kSourceFaultPenalty);
     responseHeader.Parse(buffer.Text(), end);
     socket->ConsumeReceived(end);
     headerParsed = true;
@@ -207,7 +203,7 @@ bool THttpPeer::ReadHeader(int32_t budget)
     if (clientError)
         task->Pool().RemoveAddress(address);
     else if (status >= 500 && status < 600)
-        task->Pool().Penalize(address, this, kServerPenalty);
+        task->Pool().Penalize(address, this, kSourceFaultPenalty);
     return false;
 }
 
@@ -225,7 +221,7 @@ bool THttpPeer::CheckBodyPlacement()
         return true;
     }
     return Refuse("body starts at byte " + std::to_string(frame.start) + ", asked for byte " + std::to_string(position),
-                  kServerPenalty);
+                  kSourceFaultPenalty);
 }
 
 void THttpPeer::LearnSize()
@@ -249,7 +245,7 @@ bool THttpPeer::AcceptSuccess()
         address->origin = kOriginConfirmed;
     std::string problem;
     if (!DescribeHttpBody(responseHeader, frame, problem))
-        return Refuse(problem, kServerPenalty);
+        return Refuse(problem, kSourceFaultPenalty);
     if (!task->Store().CheckSourceVersion(address->url, HttpValidatorOf(responseHeader))) {
         // Another version of the file: not one byte of it is stored.
         CloseSocket();
@@ -263,9 +259,9 @@ bool THttpPeer::AcceptSuccess()
     // The file changed under the server, or the answer lies about it.
     if (parts.serverSize > 0 && frame.total > 0 && frame.total != parts.serverSize && !parts.wholeContent)
         return Refuse("size " + std::to_string(frame.total) + " differs from " + std::to_string(parts.serverSize),
-                      kServerPenalty);
+                      kSourceFaultPenalty);
     if (parts.wholeContent && frame.length > kMaxWholeContent)
-        return Refuse("resource of " + std::to_string(frame.length) + " bytes is too large to hold", kServerPenalty);
+        return Refuse("resource of " + std::to_string(frame.length) + " bytes is too large to hold", kSourceFaultPenalty);
     if (address->useCount > 1)
         return true;
 
@@ -304,7 +300,7 @@ bool THttpPeer::FollowRedirect()
         EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP %d from %.512s: %.768s", responseHeader.statusCode, address->url.c_str(),
                         target.c_str());
         if (verdict == THttpRedirectVerdict::NoLocation)
-            task->Pool().Penalize(address, this, kServerPenalty);
+            task->Pool().Penalize(address, this, kSourceFaultPenalty);
         else
             task->Pool().RemoveAddress(address);
         return false;
@@ -316,7 +312,7 @@ bool THttpPeer::FollowRedirect()
         return false;
     }
     if (target == parts.lastRedirect) {
-        if (++parts.redirectCount > kSameTargetLimit)
+        if (++parts.redirectCount > kHttpSameTargetLimit)
             task->Pool().RemoveAddress(address);
     } else {
         parts.lastRedirect = target;
@@ -347,7 +343,7 @@ bool THttpPeer::TakeContent()
     if (!DecodeBuffered())
         return false;
     if (!AppendContent(kMaxWholeContent))
-        return Refuse("resource grows past " + std::to_string(kMaxWholeContent) + " bytes", kServerPenalty);
+        return Refuse("resource grows past " + std::to_string(kMaxWholeContent) + " bytes", kSourceFaultPenalty);
     if (static_cast<int64_t>(parts.content.size()) >= parts.serverSize || (bodyEnd >= 0 && position >= bodyEnd))
         parts.contentComplete = true;
     return true;
@@ -424,7 +420,7 @@ bool THttpPeer::PlanRequests()
 
     const TBlockRequest &head = requests.front();
     skip = head.block * kBlockBytes - position;
-    bool reachable = skip >= 0 && (skip <= kSkipReach || rangeIgnored);
+    bool reachable = skip >= 0 && (skip <= kHttpSkipReach || rangeIgnored);
     if (reachable && !ResponseExhaustedAt(head.block * kBlockBytes, head.length))
         return true;
     skip = 0;
@@ -437,7 +433,7 @@ bool THttpPeer::PlanRequests()
 
 int32_t THttpPeer::SilenceLimit() const
 {
-    return headerParsed ? kBodyTimeout : kHeaderTimeout;
+    return headerParsed ? kHttpBodyTimeout : kHttpHeadTimeout;
 }
 
 void THttpPeer::Reset()

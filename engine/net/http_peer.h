@@ -21,11 +21,6 @@
 // was asked for, and never past the length it announces.
 class THttpPeer : public TServerSourcePeer {
 public:
-    // Farthest a response is read ahead, discarding, instead of reconnecting.
-    static constexpr int64_t kSkipReach = 131072;
-    // Head bytes read while the speed limit leaves nothing for this second.
-    static constexpr int32_t kHeadRead = 1024;
-
     explicit THttpPeer(IPeerTask *task);
 
     bool AttachAddress(TPeerId *address) override;

@@ -25,7 +25,7 @@ bool TServerSourcePeer::ReadInput()
     if (WaitsForWork())
         return true;
     if (IsTimedOut()) {
-        task->Pool().Penalize(address, this, kTimeoutPenalty);
+        task->Pool().Penalize(address, this, kSourceTimeoutPenalty);
         return false;
     }
     return ReadSource();
@@ -70,7 +70,7 @@ int32_t TServerSourcePeer::ReadBudget(int32_t spentAllowance) const
     int32_t allowance = task->Meters().DownloadAllowance();
     if (allowance <= 0)
         return spentAllowance;
-    return std::min(allowance, kReadChunk);
+    return std::min(allowance, kSourceReadChunk);
 }
 
 bool TServerSourcePeer::DeliverStream()
@@ -149,7 +149,7 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
     if (fileSize > 0 && fileSize != serverSize)
         return Refuse("server size " + std::to_string(serverSize) + " differs from the task's " +
                           std::to_string(fileSize),
-                      kServerPenalty);
+                      kSourceFaultPenalty);
     if (mayPlan && requests.empty()) {
         skip = 0;
         TPeerObject::PlanRequests();

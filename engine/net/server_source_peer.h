@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/net/net_tuning.h"
 #include "engine/net/peer_object.h"
 
 // What the HTTP and FTP sources share: one server streams the file from a
@@ -11,7 +12,7 @@
 // kind moves the stream to a new offset. In whole-content mode the
 // address's resource is read whole into memory instead.
 //
-// Every read stays within the task's download allowance and kReadChunk,
+// Every read stays within the task's download allowance and kSourceReadChunk,
 // content within kMaxWholeContent, and a server whose size differs from the
 // task's is refused: its connections close and its address is backed off.
 //
@@ -20,11 +21,6 @@
 // four and nothing in the kinds.
 class TServerSourcePeer : public TPeerObject {
 public:
-    // Largest resource read whole into memory.
-    static constexpr int64_t kMaxWholeContent = 16 * 1024 * 1024;
-    // Largest single read from the socket.
-    static constexpr int32_t kReadChunk = 256 * 1024;
-
     // Fails on a lost connection, ends a silent one, else reads the kind's
     // way (ReadSource).
     bool ReadInput() override;
@@ -42,11 +38,6 @@ protected:
         int32_t channel;
         const char *refused;
     };
-    // Back-off of an address that went silent, and of one that answered
-    // wrongly, in seconds.
-    static constexpr int32_t kTimeoutPenalty = 15;
-    static constexpr int32_t kServerPenalty = 60;
-
     TServerSourcePeer(IPeerTask *task, int32_t kind, TSourceLog log);
     ~TServerSourcePeer() override = default;
 

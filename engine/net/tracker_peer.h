@@ -22,13 +22,6 @@
 // transaction yield no peers.
 class TTrackerPeer : public TPeerObject {
 public:
-    static constexpr int64_t kResendSeconds = 11;
-    static constexpr int64_t kAnswerTimeout = 60;
-    // A UDP connection id is good for a minute; an older one is renewed.
-    static constexpr int64_t kConnectionIdLife = 60;
-    // Datagrams read per tick: a flood cannot hold the task's thread.
-    static constexpr int32_t kDatagramsPerRead = 16;
-
     explicit TTrackerPeer(IPeerTask *task);
 
     bool ReadInput() override;
