@@ -14,9 +14,10 @@
 // interval the tracker asked for is kept on its address, and the peer
 // finishes (state 6). The pool announces again after the interval.
 //
-// Until an answer comes the announce is sent again every kResendSeconds
-// (over HTTP on a new connection); after kAnswerTimeout seconds in which
-// the tracker sent nothing the peer times out (state 5). Before anything is kept the answer is
+// Until an answer comes the announce is sent again every
+// kTrackerResendSeconds (over HTTP on a new connection); after
+// kTrackerAnswerTimeout seconds in which the tracker sent nothing the peer
+// times out (state 5). Before anything is kept the answer is
 // checked: an HTTP status other than 2xx, a body that does not frame, and a
 // datagram from anyone but the tracker or of the wrong length or
 // transaction yield no peers.
