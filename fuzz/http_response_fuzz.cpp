@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const auto length = static_cast<int32_t>(size);
 
     int32_t end = THttpResponseHeader::FindEnd(copy.get(), length);
-    Check(end >= -1 && end <= length && end <= THttpResponseHeader::kMaxBytes);
+    Check(end >= -1 && end <= length && end <= kHttpMaxResponseHead);
     if (end <= 0)
         return 0;
 

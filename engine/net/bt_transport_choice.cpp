@@ -9,7 +9,6 @@ namespace {
 constexpr size_t kIdentityAt = 8;
 constexpr size_t kAddressFormAt = 12;
 constexpr size_t kAddressFormIpv4At = 14;
-constexpr int32_t kUdpEvery = 3;
 } // namespace
 
 TUdpTag UdpTagOf(const TPeerId &address)
@@ -26,7 +25,7 @@ TUdpTag UdpTagOf(const TPeerId &address)
 
 std::optional<TUdpTag> UdpDialTag(const TPeerId &address, bool wantsUdp)
 {
-    if (!wantsUdp || address.origin > kUdpDialMaxOrigin || address.attempts % kUdpEvery != 0)
+    if (!wantsUdp || address.origin > kUdpDialMaxOrigin || address.attempts % kUdpDialEvery != 0)
         return std::nullopt;
     return UdpTagOf(address);
 }

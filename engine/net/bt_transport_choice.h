@@ -7,13 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/net/net_tuning.h"
 #include "engine/net/udp_identity.h"
 
 class TPeerId;
-
-// Highest origin dialled over the UDP transport; LAN announcements rank
-// above it.
-constexpr int32_t kUdpDialMaxOrigin = 34;
 
 // The tag naming the address's host on the UDP transport: peer-id bytes
 // 8..15, where an engine of ours carries its identity, or bytes 12..19 when

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/net_tuning.h"
+
 enum : uint8_t {
     BT_CHOKE = 0,
     BT_UNCHOKE = 1,
@@ -19,10 +21,6 @@ enum : uint8_t {
     BT_CANCEL = 8,
 };
 
-// Longest message a peer may send (length field, not counting itself).
-constexpr int64_t kBtMaxMessage = 524288;
-// Largest piece block a peer may send before the connection is dropped.
-constexpr int32_t kBtMaxPieceBlock = 131072;
 constexpr int32_t kBtBlockFields = 12; // index, begin, length
 constexpr int32_t kBtPieceHeader = 13; // length, id, index, begin
 
@@ -104,5 +102,3 @@ std::string DisguiseRequest(uint32_t address, int32_t port, int32_t attempts);
 // The answer to a disguised incoming connection; its lines vary with the
 // engine seconds and the engine time.
 std::string DisguiseAnswer(uint32_t engineSeconds, int64_t engineTime);
-// A disguise header longer than this is no disguise: the connection fails.
-constexpr int32_t kMaxDisguiseHeader = 4096;

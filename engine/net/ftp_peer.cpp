@@ -8,15 +8,6 @@
 #include "engine/net/ftp_command.h"
 
 namespace {
-constexpr int32_t kTransferTimeout = 15;
-constexpr int32_t kReplyTimeout = 30;
-constexpr int32_t kTimeoutPenalty = 15;
-constexpr int32_t kServerPenalty = 60;
-constexpr int32_t kPhaseFetchingTorrent = 2;
-// Allowance below which a busy server's 4xx no longer lowers it.
-constexpr int32_t kLeastAllowance = 2;
-constexpr int32_t kReplyRead = 16384;
-
 int64_t Now()
 {
     return EngineTime();
@@ -53,18 +44,12 @@ bool Expected(int32_t step, int32_t code)
 }
 } // namespace
 
-TFtpPeer::TFtpPeer(IPeerTask *task) : TPeerObject(task, PEER_KIND_FTP) {}
+TFtpPeer::TFtpPeer(IPeerTask *task) : TServerSourcePeer(task, PEER_KIND_FTP, {LOG_CHANNEL_PEERS, "FTP source"}) {}
 
 int64_t TFtpPeer::SkipTo(int64_t position, int64_t wanted)
 {
     int64_t ahead = wanted - position;
-    return ahead >= 0 && ahead <= kSkipReach ? ahead : -1;
-}
-
-bool TFtpPeer::WholeContent() const
-{
-    const TUrlParts *parts = address != nullptr ? address->PartsIfAny() : nullptr;
-    return parts != nullptr && parts->wholeContent;
+    return ahead >= 0 && ahead <= kFtpSkipReach ? ahead : -1;
 }
 
 uint64_t TFtpPeer::TrafficIn() const
@@ -94,6 +79,12 @@ void TFtpPeer::CloseData()
         CloseCounted(*data);
 }
 
+void TFtpPeer::CloseConnections()
+{
+    CloseData();
+    CloseSocket();
+}
+
 void TFtpPeer::AwaitCompletion()
 {
     CloseData();
@@ -118,24 +109,10 @@ bool TFtpPeer::AttachAddress(TPeerId *newAddress)
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s names no file", address->url.c_str());
         return false;
     }
-    if (parts.wholeContent) {
-        // A failed earlier attempt must not leave its bytes in front.
-        if (!parts.contentComplete)
-            parts.content.clear();
-        if (address->mainTorrent)
-            task->Pool().SetPhase(kPhaseFetchingTorrent);
-    }
-    stage = socket->Connect(address->address, address->port, false) ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
+    if (parts.wholeContent)
+        PrepareWholeContent();
+    ConnectServer();
     return IsConnected();
-}
-
-bool TFtpPeer::Refuse(const std::string &why, int32_t penalty)
-{
-    EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s refused: %.512s", address->url.c_str(), why.c_str());
-    CloseData();
-    CloseSocket();
-    task->Pool().Penalize(address, this, penalty);
-    return false;
 }
 
 bool TFtpPeer::Send(const std::string &verb, const std::string &argument)
@@ -146,7 +123,7 @@ bool TFtpPeer::Send(const std::string &verb, const std::string &argument)
                         verb.c_str(), address->url.c_str());
         return false;
     }
-    if (!socket->SendBuffer().Append(line.data(), static_cast<int32_t>(line.size())))
+    if (!SendToServer(line))
         return false;
     phase = PHASE_SENDING;
     return true;
@@ -179,29 +156,10 @@ bool TFtpPeer::PlanRequests()
         return false;
     TUrlParts &parts = address->Parts();
     const bool whole = parts.wholeContent;
-    if (!whole && parts.serverSize > 0) {
-        int64_t fileSize = task->Store().FileSize();
-        if (fileSize > 0 && fileSize != parts.serverSize)
-            return Refuse("server size " + std::to_string(parts.serverSize) + " differs from the task's " +
-                              std::to_string(fileSize),
-                          kServerPenalty);
-        if ((step == STEP_TRANSFER || step == STEP_PASSIVE) && requests.empty()) {
-            skip = 0;
-            TPeerObject::PlanRequests();
-            if (requests.empty() && fileSize > 0) {
-                state = PEER_STATE_FINISHED;
-                return false;
-            }
-        }
-        if (!requests.empty() && state == PEER_STATE_IDLE)
-            state = PEER_STATE_WAITING;
-    }
-    if (step == STEP_TRANSFER && !whole) {
-        int32_t run = requests.empty() ? 0 : 1;
-        while (run < static_cast<int32_t>(requests.size()) && requests[run].block == requests[run - 1].block + 1)
-            ++run;
-        counters.pendingBlocks = run;
-    }
+    if (!whole && !PlanWithinSize(step == STEP_TRANSFER || step == STEP_PASSIVE))
+        return false;
+    if (step == STEP_TRANSFER && !whole)
+        counters.pendingBlocks = LeadingRun();
     if (phase != PHASE_DUE)
         return true;
     // A transfer starts only with blocks to fetch, or once for the content.
@@ -210,27 +168,20 @@ bool TFtpPeer::PlanRequests()
     return SendStepCommand();
 }
 
-bool TFtpPeer::FlushOutput()
+void TFtpPeer::SendDrained()
 {
-    if (!IsConnected())
-        return false;
-    if (phase != PHASE_SENDING)
-        return true;
-    if (socket->SendLength() > 0 && socket->Flush() < 0)
-        return false;
-    if (socket->SendLength() == 0)
+    if (phase == PHASE_SENDING)
         phase = PHASE_WAITING;
-    return IsConnected();
 }
 
 void TFtpPeer::NoteReply(int32_t code)
 {
     counters.activityTime = Now();
     if (code >= 400 && code < 500) {
-        if (address->allowance > kLeastAllowance)
+        if (address->allowance > kFtpLeastAllowance)
             --address->allowance;
     } else if (code >= 500) {
-        task->Pool().Penalize(address, this, kServerPenalty);
+        task->Pool().Penalize(address, this, kSourceFaultPenalty);
     }
 }
 
@@ -243,8 +194,7 @@ int32_t TFtpPeer::TakeReply(TFtpReply &reply)
         TFtpFrame frame = FrameFtpReply(buffer.Text(), buffer.Length(), reply, used);
         if (frame == TFtpFrame::Malformed) {
             EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s sent no valid reply", address->url.c_str());
-            CloseData();
-            CloseSocket();
+            CloseConnections();
             return -1;
         }
         if (frame == TFtpFrame::Complete) {
@@ -254,22 +204,19 @@ int32_t TFtpPeer::TakeReply(TFtpReply &reply)
         }
         if (attempt > 0)
             return 0;
-        if (socket->Receive(kReplyRead) < 0)
+        if (ReceiveOn(*socket, kFtpReplyRead) < 0)
             return -1;
     }
 }
 
-bool TFtpPeer::ReadInput()
+// Nothing is awaited while a command is due: the peer waits for work.
+bool TFtpPeer::WaitsForWork() const
 {
-    if (!IsConnected())
-        return false;
-    // Nothing is awaited while a command is due: the peer waits for work.
-    if (phase == PHASE_DUE)
-        return true;
-    if (IsTimedOut()) {
-        task->Pool().Penalize(address, this, kTimeoutPenalty);
-        return false;
-    }
+    return phase == PHASE_DUE;
+}
+
+bool TFtpPeer::ReadSource()
+{
     if (phase != PHASE_WAITING)
         return true;
     if (step == STEP_TRANSFER)
@@ -286,8 +233,7 @@ bool TFtpPeer::ReadReply()
     if (!Expected(step, reply.code)) {
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: step %d answered %d %.256s", address->url.c_str(),
                         static_cast<int>(step), static_cast<int>(reply.code), reply.text.c_str());
-        CloseData();
-        CloseSocket();
+        CloseConnections();
         return false;
     }
     return Advance(reply);
@@ -336,13 +282,13 @@ bool TFtpPeer::LearnSize(const std::string &text)
     TUrlParts &parts = address->Parts();
     int64_t size = ParseFtpSize(text);
     if (size <= 0)
-        return Refuse("SIZE answered \"" + text.substr(0, 64) + "\"", kServerPenalty);
+        return Refuse("SIZE answered \"" + text.substr(0, 64) + "\"", kSourceFaultPenalty);
     if (parts.wholeContent && size > kMaxWholeContent)
-        return Refuse("file of " + std::to_string(size) + " bytes is too large to hold", kServerPenalty);
+        return Refuse("file of " + std::to_string(size) + " bytes is too large to hold", kSourceFaultPenalty);
     // The file changed under the server, or another connection was lied to.
     if (!parts.wholeContent && parts.serverSize > 0 && parts.serverSize != size)
         return Refuse("size " + std::to_string(size) + " differs from " + std::to_string(parts.serverSize),
-                      kServerPenalty);
+                      kSourceFaultPenalty);
     parts.serverSize = size;
     return true;
 }
@@ -390,99 +336,61 @@ bool TFtpPeer::OpenData(const std::string &text)
     return Send("rest", std::to_string(position));
 }
 
-int32_t TFtpPeer::ReadBudget() const
-{
-    return std::min(task->Meters().DownloadAllowance(), kReadChunk);
-}
-
 bool TFtpPeer::ReadData()
 {
-    int32_t budget = ReadBudget();
+    int32_t budget = ReadBudget(0);
     if (budget <= 0)
         return true;
     if (WholeContent())
         return ReadWholeData(budget);
     // Buffered bytes first: a receive that meets the close frees the buffer.
-    if (!DeliverData())
+    if (!DeliverStream())
         return false;
     // Bytes that wait for the next planning stay unread behind them: a
     // receive that met the end of the transfer would drop them.
     if (step != STEP_TRANSFER || (requests.empty() && data->ReceiveLength() > 0))
         return true;
     uint64_t before = data->ReceivedBytes();
-    if (data->Receive(budget) < 0) {
+    if (ReceiveOn(*data, budget) < 0) {
         AwaitCompletion();
         return true;
     }
     if (data->ReceivedBytes() > before)
         counters.activityTime = Now();
-    return DeliverData();
+    return DeliverStream();
 }
 
-bool TFtpPeer::DeliverData()
+TServerSourcePeer::TBufferedStream TFtpPeer::BufferedStream() const
 {
-    const uint8_t *bytes = data->ReceiveBuffer().Data();
-    const int64_t available = data->ReceiveLength();
-    int64_t used = 0;
-    bool delivered = true;
-    bool move = false;
-    for (;;) {
-        if (skip > 0) {
-            int64_t dropped = std::min(skip, available - used);
-            used += dropped;
-            position += dropped;
-            skip -= dropped;
-            if (skip > 0)
-                break;
-        }
-        if (requests.empty())
-            break;
-        const TBlockRequest head = requests.front();
-        int64_t ahead = SkipTo(position, head.block * kBlockBytes);
-        if (ahead < 0) {
-            move = true;
-            break;
-        }
-        if (ahead > 0) {
-            skip = ahead;
-            continue;
-        }
-        if (available - used < head.length)
-            break;
-        delivered = DeliverBlock(head.block, head.length, bytes + used);
-        used += head.length;
-        position += head.length;
-        if (!delivered)
-            break;
-        if (RangeEnded())
-            skip = 0;
-    }
-    // One consume for the lot: block by block would move the rest of a
-    // large buffer down for every block. The buffer keeps its size: the next
-    // read fills it again at once, and shrinking it around the part-block
-    // left over would copy that part twice on every read.
-    data->ConsumeReceived(static_cast<int32_t>(used), true);
-    if (move) {
-        EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: next block at %lld, stream at %lld; new transfer",
-                        address->url.c_str(), static_cast<long long>(requests.front().block * kBlockBytes),
-                        static_cast<long long>(position));
-        AwaitCompletion();
-    }
-    return delivered;
+    return {data->ReceiveBuffer().Data(), data->ReceiveLength()};
+}
+
+// The buffer keeps its size: the next read fills it again at once, and
+// shrinking it around the part-block left over would copy that part twice
+// on every read.
+void TFtpPeer::ConsumeStream(int64_t count)
+{
+    data->ConsumeReceived(static_cast<int32_t>(count), true);
+}
+
+int64_t TFtpPeer::HeadAhead(const TBlockRequest &head) const
+{
+    return SkipTo(position, head.block * kBlockBytes);
+}
+
+void TFtpPeer::StreamMisplaced()
+{
+    EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: next block at %lld, stream at %lld; new transfer",
+                    address->url.c_str(), static_cast<long long>(requests.front().block * kBlockBytes),
+                    static_cast<long long>(position));
+    AwaitCompletion();
 }
 
 bool TFtpPeer::TakeContent()
 {
-    TUrlParts &parts = address->Parts();
-    int64_t available = data->ReceiveLength();
-    if (available <= 0)
-        return true;
-    if (static_cast<int64_t>(parts.content.size()) + available > std::min(parts.serverSize, kMaxWholeContent))
-        return Refuse("file grows past its size of " + std::to_string(parts.serverSize) + " bytes", kServerPenalty);
-    parts.content.append(data->ReceiveBuffer().Text(), static_cast<size_t>(available));
-    data->ConsumeReceived(static_cast<int32_t>(available));
-    position += available;
-    counters.activityTime = Now();
+    const int64_t size = address->Parts().serverSize;
+    if (!AppendContent(std::min(size, kMaxWholeContent)))
+        return Refuse("file grows past its size of " + std::to_string(size) + " bytes", kSourceFaultPenalty);
     return true;
 }
 
@@ -493,7 +401,7 @@ bool TFtpPeer::ReadWholeData(int32_t budget)
         return false;
     bool ended = false;
     if (static_cast<int64_t>(parts.content.size()) < parts.serverSize) {
-        ended = data->Receive(budget) < 0;
+        ended = ReceiveOn(*data, budget) < 0;
         if (!ended && !TakeContent())
             return false;
     }
@@ -510,16 +418,14 @@ bool TFtpPeer::ReadWholeData(int32_t budget)
     return false;
 }
 
-bool TFtpPeer::IsTimedOut()
+int32_t TFtpPeer::SilenceLimit() const
 {
-    return SilentLongerThan(step == STEP_TRANSFER ? kTransferTimeout : kReplyTimeout);
+    return step == STEP_TRANSFER ? kFtpTransferTimeout : kFtpReplyTimeout;
 }
 
 void TFtpPeer::ReleaseRange()
 {
-    TPeerObject::ReleaseRange();
-    skip = 0;
-    counters.pendingBlocks = 0;
+    TServerSourcePeer::ReleaseRange();
     // A stream that runs on for blocks nobody wants any more is cut now;
     // one still being set up is moved, if need be, once it runs.
     if (step == STEP_TRANSFER && !WholeContent())
@@ -528,10 +434,8 @@ void TFtpPeer::ReleaseRange()
 
 void TFtpPeer::Reset()
 {
-    TPeerObject::Reset();
+    TServerSourcePeer::Reset();
     CloseData();
     step = STEP_GREETING;
     phase = PHASE_WAITING;
-    position = 0;
-    skip = 0;
 }

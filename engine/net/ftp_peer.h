@@ -4,7 +4,7 @@
 #include <string>
 
 #include "engine/net/ftp_reply.h"
-#include "engine/net/peer_object.h"
+#include "engine/net/server_source_peer.h"
 
 // A task's FTP source, in passive mode. The control connection logs in,
 // changes to the file's folder, switches to binary and asks for the size;
@@ -19,7 +19,7 @@
 // size must be a plain positive number that matches the task's, the data
 // connection never goes to the host a 227 names (only its port is used), and
 // reads stay within the task's download allowance.
-class TFtpPeer : public TPeerObject {
+class TFtpPeer : public TServerSourcePeer {
 public:
     // Where the command sequence stands; each step but the transfer waits
     // for one reply.
@@ -43,41 +43,42 @@ public:
         PHASE_WAITING = 2, // waiting for the reply, or for data
     };
 
-    // Farthest the data stream is read ahead, discarding, instead of moved.
-    static constexpr int64_t kSkipReach = 81920;
-    // Largest file read whole into memory.
-    static constexpr int64_t kMaxWholeContent = 16 * 1024 * 1024;
-    // Largest single read from the data connection.
-    static constexpr int32_t kReadChunk = 256 * 1024;
-
     explicit TFtpPeer(IPeerTask *task);
 
-    bool ReadInput() override;
-    bool FlushOutput() override;
+    bool AttachAddress(TPeerId *address) override;
+    // Plans blocks, and sends the step's command when it is due.
     bool PlanRequests() override;
     void Reset() override;
-    bool AttachAddress(TPeerId *address) override;
-    bool IsTimedOut() override;
+    // Also cuts a running transfer: nobody wants its blocks any more.
     void ReleaseRange() override;
     int32_t WaitHandle() const override;
     bool AwaitsReply() const override;
 
     // Bytes to discard from the stream at position before the block that
-    // starts at wanted; -1 when it lies behind or beyond kSkipReach.
+    // starts at wanted; -1 when it lies behind or beyond kFtpSkipReach.
     static int64_t SkipTo(int64_t position, int64_t wanted);
 
     int32_t Step() const { return step; }
     int32_t Phase() const { return phase; }
-    int64_t Position() const { return position; }
-    int64_t Skip() const { return skip; }
     const QSocket *DataConnection() const { return data.get(); }
 
 protected:
     ~TFtpPeer() override = default;
     uint64_t TrafficIn() const override;
+    bool WaitsForWork() const override;
+    bool ReadSource() override;
+    int32_t SilenceLimit() const override;
+    // The data connection's buffered bytes.
+    TBufferedStream BufferedStream() const override;
+    void ConsumeStream(int64_t count) override;
+    int64_t HeadAhead(const TBlockRequest &head) const override;
+    // Ends the transfer; the next starts at the wanted block.
+    void StreamMisplaced() override;
+    // The command is out; its reply is awaited.
+    void SendDrained() override;
+    void CloseConnections() override;
 
 private:
-    bool WholeContent() const;
     // The command of the current step into the send buffer; phase 1.
     bool SendStepCommand();
     bool Send(const std::string &verb, const std::string &argument);
@@ -92,9 +93,6 @@ private:
     bool LearnSize(const std::string &text);
     bool OpenData(const std::string &text);
     bool ReadData();
-    // Skips and delivers from the buffered stream; false when a block was
-    // refused.
-    bool DeliverData();
     bool ReadWholeData(int32_t budget);
     // Appends the buffered stream to the address's content.
     bool TakeContent();
@@ -102,14 +100,8 @@ private:
     // Ends the transfer: the data connection goes and the server's
     // completion reply is awaited.
     void AwaitCompletion();
-    // Most bytes to read now under the task's download allowance.
-    int32_t ReadBudget() const;
-    // Closes the control connection and backs off from the address; false.
-    bool Refuse(const std::string &why, int32_t penalty);
 
     int32_t step = STEP_GREETING;
     int32_t phase = PHASE_WAITING;
     std::unique_ptr<QSocket> data;
-    int64_t position = 0;
-    int64_t skip = 0;
 };

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/net/net_tuning.h"
+
 // One reply on an FTP control connection. Replies arrive back to back (a
 // short transfer's 150 and 226 often share one read), so the framer takes
 // exactly one reply from the front of the buffer and leaves the rest.
@@ -16,9 +18,6 @@ enum class TFtpFrame {
     Complete,  // reply filled, used holds its length
     Malformed, // not a reply, or longer than kFtpMaxReply
 };
-
-// Longest reply accepted, continuation lines included.
-constexpr int32_t kFtpMaxReply = 64 * 1024;
 
 // Frames the reply at the front of data: "ddd text" on one line, or a first
 // line "ddd-..." and every line up to the one starting "ddd " (or "ddd" and

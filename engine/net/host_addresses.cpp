@@ -7,12 +7,11 @@
 #include "engine/net/dns_diagnostic.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/negative_dns_cache.h"
+#include "engine/net/net_tuning.h"
 #include "engine/net/timed_resolver.h"
 #include "platform/winsock_codes.h"
 
 namespace {
-constexpr uint32_t kLookupTimeoutMs = 3000;
-
 // Set by a failure, cleared by a success: one diagnostic per run of failures.
 std::atomic<bool> failureReported{false};
 
@@ -42,7 +41,7 @@ int32_t HostToAddresses(const std::string &host, std::set<uint32_t> &addresses)
     if (IsInNegativeDnsCache(host))
         return Failed(host, platform::WSAHOST_NOT_FOUND);
     TResolveResult result;
-    if (!ResolveWithTimeout(host, result, kLookupTimeoutMs) || result.addressLength < 4)
+    if (!ResolveWithTimeout(host, result, kHostLookupTimeoutMs) || result.addressLength < 4)
         return Failed(host, result.error);
     failureReported = false;
     int32_t count = 0;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/net/http_response_header.h"
+#include "engine/net/net_tuning.h"
 
 // Where the body of a successful answer lies in the file and how it is
 // framed, read from the answer's head. Every number comes from the network,
@@ -19,9 +20,6 @@ struct THttpBodyFrame {
     bool hasLength = false;
     bool chunked = false;
 };
-
-// Largest byte count or offset accepted from a server (2^62).
-constexpr int64_t kHttpMaxByteCount = int64_t{1} << 62;
 
 // Fills frame from a 2xx answer's head. False with a short reason when the
 // head is unusable: malformed or conflicting lengths and ranges, a 206

@@ -4,7 +4,7 @@
 
 THttpChunkedDecoder::Stage THttpChunkedDecoder::SizeByte(uint8_t c)
 {
-    if (++lineBytes > kMaxSizeLine)
+    if (++lineBytes > kHttpMaxChunkSizeLine)
         return Stage::Bad;
     if (stage == Stage::SizeEnd)
         return c == '\n' ? (remaining > 0 ? Stage::Data : Stage::Trailer) : Stage::Bad;
@@ -19,7 +19,7 @@ THttpChunkedDecoder::Stage THttpChunkedDecoder::SizeByte(uint8_t c)
         return Stage::Extension;
     int value = HexDigitValue(static_cast<char>(c));
     if (value >= 0) {
-        if (++digits > kMaxSizeDigits)
+        if (++digits > kHttpMaxChunkSizeDigits)
             return Stage::Bad;
         remaining = remaining * 16 + value;
         return Stage::Size;
@@ -31,7 +31,7 @@ THttpChunkedDecoder::Stage THttpChunkedDecoder::SizeByte(uint8_t c)
 
 THttpChunkedDecoder::Stage THttpChunkedDecoder::TrailerByte(uint8_t c)
 {
-    if (++trailerBytes > kMaxTrailer)
+    if (++trailerBytes > kHttpMaxChunkTrailer)
         return Stage::Bad;
     if (stage == Stage::TrailerLf) {
         if (c != '\n')

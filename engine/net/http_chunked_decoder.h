@@ -2,17 +2,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/net/net_tuning.h"
+
 // Incremental decoder of a chunked body: size lines (with extensions),
 // payload, and the trailer section. Size lines, chunk sizes and trailers are
 // bounded, so a hostile server can neither overflow a count nor make the
 // decoder buffer without end.
 class THttpChunkedDecoder {
 public:
-    static constexpr int32_t kMaxSizeLine = 4096;
-    static constexpr int32_t kMaxTrailer = 64 * 1024;
-    // 15 hex digits: below 2^60.
-    static constexpr int kMaxSizeDigits = 15;
-
     enum class Result { More, Done, Bad };
 
     // Decodes up to length bytes of in, appending payload to out; used tells

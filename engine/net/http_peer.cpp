@@ -11,15 +11,8 @@
 #include "engine/net/http_validator.h"
 
 namespace {
-// The HTTP trace channel.
-constexpr int32_t kHeaderTimeout = 15;
-constexpr int32_t kBodyTimeout = 30;
-constexpr int32_t kTimeoutPenalty = 15;
-constexpr int32_t kServerPenalty = 60;
-constexpr int32_t kPhaseFetchingTorrent = 2;
 constexpr int32_t kOriginConfigured = 29;
 constexpr int32_t kOriginConfirmed = 28;
-constexpr int32_t kSameTargetLimit = 2;
 // The size that stands for "until the server closes" in whole-content mode.
 constexpr int64_t kOpenEndedContent = 2147483647;
 const char kDefaultFileName[] = "index.htm";
@@ -36,12 +29,9 @@ std::string BaseName(const std::string &name)
 }
 } // namespace
 
-THttpPeer::THttpPeer(IPeerTask *task) : TPeerObject(task, PEER_KIND_HTTP) {}
-
-bool THttpPeer::WholeContent() const
+THttpPeer::THttpPeer(IPeerTask *task)
+    : TServerSourcePeer(task, PEER_KIND_HTTP, {LOG_CHANNEL_HTTP, "HTTP answer from"})
 {
-    const TUrlParts *parts = address != nullptr ? address->PartsIfAny() : nullptr;
-    return parts != nullptr && parts->wholeContent;
 }
 
 void THttpPeer::ClearResponse()
@@ -72,14 +62,10 @@ bool THttpPeer::AttachAddress(TPeerId *newAddress)
         position = requests.empty() ? 0 : requests.front().block * kBlockBytes;
     } else {
         position = 0;
-        // A failed earlier attempt must not leave its bytes in front.
-        if (!parts.contentComplete)
-            parts.content.clear();
-        if (address->mainTorrent)
-            task->Pool().SetPhase(kPhaseFetchingTorrent);
+        PrepareWholeContent();
     }
 
-    stage = socket->Connect(address->address, address->port, false) ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
+    ConnectServer();
     counters.pendingBlocks = 0;
     if (!IsConnected())
         return false;
@@ -106,7 +92,7 @@ bool THttpPeer::QueueRequest()
         stage = PEER_STAGE_NONE;
         return false;
     }
-    return socket->SendBuffer().Append(request.data(), static_cast<int32_t>(request.size()));
+    return SendToServer(request);
 }
 
 bool THttpPeer::KeepsAlive() const
@@ -133,14 +119,6 @@ bool THttpPeer::AskAgainOnThisConnection()
     return true;
 }
 
-int32_t THttpPeer::ReadBudget() const
-{
-    int32_t allowance = task->Meters().DownloadAllowance();
-    if (allowance <= 0)
-        return stage == PEER_STAGE_CONNECTING ? kHeadRead : 0;
-    return std::min(allowance, kReadChunk);
-}
-
 bool THttpPeer::DecodeBuffered()
 {
     if (!frame.chunked || !socket || socket->ReceiveLength() <= 0)
@@ -150,27 +128,25 @@ bool THttpPeer::DecodeBuffered()
         chunkedDecoder.Decode(socket->ReceiveBuffer().Data(), socket->ReceiveLength(), decoded, used);
     socket->ConsumeReceived(used);
     if (result == THttpChunkedDecoder::Result::Bad)
-        return Refuse("malformed chunked body", kServerPenalty);
+        return Refuse("malformed chunked body", kSourceFaultPenalty);
     // The last chunk ends the body, whatever the head said.
     if (result == THttpChunkedDecoder::Result::Done && bodyEnd < 0)
         bodyEnd = position + static_cast<int64_t>(decoded.size());
     return true;
 }
 
-const uint8_t *THttpPeer::BodyData() const
+TServerSourcePeer::TBufferedStream THttpPeer::BufferedStream() const
 {
-    return frame.chunked ? decoded.data() : socket->ReceiveBuffer().Data();
-}
-
-int64_t THttpPeer::BodyLength() const
-{
-    int64_t held = frame.chunked ? static_cast<int64_t>(decoded.size()) : (socket ? socket->ReceiveLength() : 0);
+    TBufferedStream held{decoded.data(), static_cast<int64_t>(decoded.size())};
+    if (!frame.chunked)
+        held = {socket->ReceiveBuffer().Data(), socket->ReceiveLength()};
+    // Bytes past the body's end are not this response's.
     if (bodyEnd >= 0)
-        held = std::min(held, std::max<int64_t>(bodyEnd - position, 0));
+        held.length = std::min(held.length, std::max<int64_t>(bodyEnd - position, 0));
     return held;
 }
 
-void THttpPeer::ConsumeBody(int64_t count)
+void THttpPeer::ConsumeStream(int64_t count)
 {
     if (count <= 0)
         return;
@@ -180,24 +156,14 @@ void THttpPeer::ConsumeBody(int64_t count)
         socket->ConsumeReceived(static_cast<int32_t>(count));
 }
 
-bool THttpPeer::Refuse(const std::string &why, int32_t penalty)
+void THttpPeer::ReportRefusal(const std::string &why)
 {
-    EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP answer from %.512s refused: %.512s", address->url.c_str(), why.c_str());
     task->Pool().SourceFailed(address, why, false);
-    CloseSocket();
-    task->Pool().Penalize(address, this, penalty);
-    return false;
 }
 
-bool THttpPeer::ReadInput()
+bool THttpPeer::ReadSource()
 {
-    if (!IsConnected())
-        return false;
-    if (IsTimedOut()) {
-        task->Pool().Penalize(address, this, kTimeoutPenalty);
-        return false;
-    }
-    int32_t budget = ReadBudget();
+    int32_t budget = ReadBudget(stage == PEER_STAGE_CONNECTING ? kHttpHeadRead : 0);
     if (budget <= 0)
         return true;
     if (!headerParsed)
@@ -209,14 +175,14 @@ bool THttpPeer::ReadInput()
 
 bool THttpPeer::ReadHeader(int32_t budget)
 {
-    if (socket->Receive(budget) < 0)
+    if (ReceiveOn(*socket, budget) < 0)
         return false;
     const QSocketBuffer &buffer = socket->ReceiveBuffer();
     int32_t end = THttpResponseHeader::FindEnd(buffer.Text(), buffer.Length());
     if (end == 0)
         return true;
     if (end < 0)
-        return Refuse("response head longer than 64 KiB", kServerPenalty);
+        return Refuse("response head longer than 64 KiB", kSourceFaultPenalty);
     responseHeader.Parse(buffer.Text(), end);
     socket->ConsumeReceived(end);
     headerParsed = true;
@@ -237,7 +203,7 @@ bool THttpPeer::ReadHeader(int32_t budget)
     if (clientError)
         task->Pool().RemoveAddress(address);
     else if (status >= 500 && status < 600)
-        task->Pool().Penalize(address, this, kServerPenalty);
+        task->Pool().Penalize(address, this, kSourceFaultPenalty);
     return false;
 }
 
@@ -255,7 +221,7 @@ bool THttpPeer::CheckBodyPlacement()
         return true;
     }
     return Refuse("body starts at byte " + std::to_string(frame.start) + ", asked for byte " + std::to_string(position),
-                  kServerPenalty);
+                  kSourceFaultPenalty);
 }
 
 void THttpPeer::LearnSize()
@@ -279,7 +245,7 @@ bool THttpPeer::AcceptSuccess()
         address->origin = kOriginConfirmed;
     std::string problem;
     if (!DescribeHttpBody(responseHeader, frame, problem))
-        return Refuse(problem, kServerPenalty);
+        return Refuse(problem, kSourceFaultPenalty);
     if (!task->Store().CheckSourceVersion(address->url, HttpValidatorOf(responseHeader))) {
         // Another version of the file: not one byte of it is stored.
         CloseSocket();
@@ -293,9 +259,9 @@ bool THttpPeer::AcceptSuccess()
     // The file changed under the server, or the answer lies about it.
     if (parts.serverSize > 0 && frame.total > 0 && frame.total != parts.serverSize && !parts.wholeContent)
         return Refuse("size " + std::to_string(frame.total) + " differs from " + std::to_string(parts.serverSize),
-                      kServerPenalty);
+                      kSourceFaultPenalty);
     if (parts.wholeContent && frame.length > kMaxWholeContent)
-        return Refuse("resource of " + std::to_string(frame.length) + " bytes is too large to hold", kServerPenalty);
+        return Refuse("resource of " + std::to_string(frame.length) + " bytes is too large to hold", kSourceFaultPenalty);
     if (address->useCount > 1)
         return true;
 
@@ -334,7 +300,7 @@ bool THttpPeer::FollowRedirect()
         EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP %d from %.512s: %.768s", responseHeader.statusCode, address->url.c_str(),
                         target.c_str());
         if (verdict == THttpRedirectVerdict::NoLocation)
-            task->Pool().Penalize(address, this, kServerPenalty);
+            task->Pool().Penalize(address, this, kSourceFaultPenalty);
         else
             task->Pool().RemoveAddress(address);
         return false;
@@ -346,7 +312,7 @@ bool THttpPeer::FollowRedirect()
         return false;
     }
     if (target == parts.lastRedirect) {
-        if (++parts.redirectCount > kSameTargetLimit)
+        if (++parts.redirectCount > kHttpSameTargetLimit)
             task->Pool().RemoveAddress(address);
     } else {
         parts.lastRedirect = target;
@@ -376,17 +342,8 @@ bool THttpPeer::TakeContent()
     TUrlParts &parts = address->Parts();
     if (!DecodeBuffered())
         return false;
-    int64_t available = BodyLength();
-    if (available > 0) {
-        if (static_cast<int64_t>(parts.content.size()) + available > kMaxWholeContent)
-            return Refuse("resource grows past " + std::to_string(kMaxWholeContent) + " bytes", kServerPenalty);
-        if (parts.content.capacity() - parts.content.size() < 4096)
-            parts.content.reserve(parts.content.size() + static_cast<size_t>(available) + 4096);
-        parts.content.append(reinterpret_cast<const char *>(BodyData()), static_cast<size_t>(available));
-        ConsumeBody(available);
-        position += available;
-        counters.activityTime = Now();
-    }
+    if (!AppendContent(kMaxWholeContent))
+        return Refuse("resource grows past " + std::to_string(kMaxWholeContent) + " bytes", kSourceFaultPenalty);
     if (static_cast<int64_t>(parts.content.size()) >= parts.serverSize || (bodyEnd >= 0 && position >= bodyEnd))
         parts.contentComplete = true;
     return true;
@@ -400,7 +357,7 @@ bool THttpPeer::ReadWholeContent(int32_t budget)
         return false;
     if (parts.contentComplete)
         return true;
-    if (socket->Receive(budget) < 0) {
+    if (ReceiveOn(*socket, budget) < 0) {
         // Without a length the body ends when the server closes; a chunked
         // body ends only with its last chunk.
         if ((noLength && !frame.chunked) || static_cast<int64_t>(parts.content.size()) >= parts.serverSize) {
@@ -414,44 +371,15 @@ bool THttpPeer::ReadWholeContent(int32_t budget)
     return TakeContent();
 }
 
+int64_t THttpPeer::HeadAhead(const TBlockRequest &head) const
+{
+    const bool atStream = head.block * kBlockBytes == position && !ResponseExhaustedAt(position, head.length);
+    return counters.pendingBlocks > 0 && atStream ? 0 : -1;
+}
+
 bool THttpPeer::DeliverBuffered()
 {
-    if (!DecodeBuffered())
-        return false;
-    int64_t dropped = std::min(skip, BodyLength());
-    if (dropped > 0) {
-        ConsumeBody(dropped);
-        position += dropped;
-        skip -= dropped;
-    }
-    // The delivered bytes leave the buffer in one step: consuming block by
-    // block would move the rest of a large buffer down for every block.
-    const int64_t available = BodyLength();
-    int64_t used = 0;
-    bool delivered = true;
-    while (skip == 0 && counters.pendingBlocks > 0 && !requests.empty()) {
-        const TBlockRequest head = requests.front();
-        // Bytes go only where the stream stands and only while the answer
-        // holds them; otherwise planning moves or renews the stream.
-        if (head.block * kBlockBytes != position || ResponseExhaustedAt(position, head.length)) {
-            counters.pendingBlocks = 0;
-            break;
-        }
-        if (available - used < head.length)
-            break;
-        delivered = DeliverBlock(head.block, head.length, BodyData() + used);
-        used += head.length;
-        position += head.length;
-        --counters.pendingBlocks;
-        if (!delivered)
-            break;
-        if (RangeEnded()) {
-            counters.pendingBlocks = 0;
-            skip = 0;
-        }
-    }
-    ConsumeBody(used);
-    return delivered;
+    return DecodeBuffered() && DeliverStream();
 }
 
 bool THttpPeer::ReadBlocks(int32_t budget)
@@ -463,7 +391,7 @@ bool THttpPeer::ReadBlocks(int32_t budget)
         return false;
     if (counters.pendingBlocks <= 0)
         return IsConnected();
-    int32_t held = socket->Receive(budget);
+    int32_t held = ReceiveOn(*socket, budget);
     if (held < 0)
         return false;
     if (held > 0)
@@ -482,34 +410,17 @@ bool THttpPeer::PlanRequests()
         return false;
     if (!headerParsed || counters.pendingBlocks > 0 || WholeContent())
         return true;
-    TUrlParts &parts = address->Parts();
-    if (parts.serverSize > 0) {
-        int64_t fileSize = task->Store().FileSize();
-        if (fileSize > 0 && fileSize != parts.serverSize)
-            return Refuse("server size " + std::to_string(parts.serverSize) + " differs from the task's " +
-                              std::to_string(fileSize),
-                          kServerPenalty);
-        if (requests.empty()) {
-            skip = 0;
-            TPeerObject::PlanRequests();
-            if (requests.empty() && fileSize > 0) {
-                state = PEER_STATE_FINISHED;
-                return false;
-            }
-        }
-    }
+    if (!PlanWithinSize(true))
+        return false;
     if (requests.empty())
         return true;
-    int32_t run = 1;
-    while (run < static_cast<int32_t>(requests.size()) && requests[run].block == requests[run - 1].block + 1)
-        ++run;
-    counters.pendingBlocks = run;
+    counters.pendingBlocks = LeadingRun();
     if (state == PEER_STATE_IDLE)
         state = PEER_STATE_WAITING;
 
     const TBlockRequest &head = requests.front();
     skip = head.block * kBlockBytes - position;
-    bool reachable = skip >= 0 && (skip <= kSkipReach || rangeIgnored);
+    bool reachable = skip >= 0 && (skip <= kHttpSkipReach || rangeIgnored);
     if (reachable && !ResponseExhaustedAt(head.block * kBlockBytes, head.length))
         return true;
     skip = 0;
@@ -520,28 +431,13 @@ bool THttpPeer::PlanRequests()
     return AttachAddress(address);
 }
 
-bool THttpPeer::FlushOutput()
+int32_t THttpPeer::SilenceLimit() const
 {
-    if (IsConnected() && socket->SendLength() > 0)
-        return socket->Flush() >= 0;
-    return IsConnected();
-}
-
-bool THttpPeer::IsTimedOut()
-{
-    return SilentLongerThan(headerParsed ? kBodyTimeout : kHeaderTimeout);
+    return headerParsed ? kHttpBodyTimeout : kHttpHeadTimeout;
 }
 
 void THttpPeer::Reset()
 {
-    TPeerObject::Reset();
+    TServerSourcePeer::Reset();
     ClearResponse();
-    position = 0;
-}
-
-void THttpPeer::ReleaseRange()
-{
-    TPeerObject::ReleaseRange();
-    skip = 0;
-    counters.pendingBlocks = 0;
 }

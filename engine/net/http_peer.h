@@ -6,7 +6,7 @@
 #include "engine/net/http_body_frame.h"
 #include "engine/net/http_chunked_decoder.h"
 #include "engine/net/http_response_header.h"
-#include "engine/net/peer_object.h"
+#include "engine/net/server_source_peer.h"
 
 // A task's HTTP source. Each GET asks for the rest of the file from a byte
 // offset; the body is cut into 16 KiB blocks handed to the piece layer in
@@ -19,35 +19,29 @@
 // Answers are checked before a byte is stored: a body goes to the offset the
 // answer itself names (Content-Range, else byte 0), never to the offset that
 // was asked for, and never past the length it announces.
-class THttpPeer : public TPeerObject {
+class THttpPeer : public TServerSourcePeer {
 public:
-    // Farthest a response is read ahead, discarding, instead of reconnecting.
-    static constexpr int64_t kSkipReach = 131072;
-    // Largest resource read whole into memory.
-    static constexpr int64_t kMaxWholeContent = 16 * 1024 * 1024;
-    // Largest single read from the socket.
-    static constexpr int32_t kReadChunk = 256 * 1024;
-    // Head bytes read while the speed limit leaves nothing for this second.
-    static constexpr int32_t kHeadRead = 1024;
-
     explicit THttpPeer(IPeerTask *task);
 
-    bool ReadInput() override;
-    bool FlushOutput() override;
+    bool AttachAddress(TPeerId *address) override;
     bool PlanRequests() override;
     void Reset() override;
-    bool AttachAddress(TPeerId *address) override;
-    bool IsTimedOut() override;
-    void ReleaseRange() override;
 
     bool HeaderParsed() const { return headerParsed; }
-    int64_t Position() const { return position; }
-    int64_t Skip() const { return skip; }
     bool NoLength() const { return noLength; }
     const THttpResponseHeader &ResponseHeader() const { return responseHeader; }
 
 protected:
     ~THttpPeer() override = default;
+    bool ReadSource() override;
+    int32_t SilenceLimit() const override;
+    // The body of this response, decoded when chunked.
+    TBufferedStream BufferedStream() const override;
+    void ConsumeStream(int64_t count) override;
+    // Only the block the stream stands at, and only while this response
+    // holds it; planning moves or renews the stream otherwise.
+    int64_t HeadAhead(const TBlockRequest &head) const override;
+    void ReportRefusal(const std::string &why) override;
 
 private:
     // Forgets everything about the current response.
@@ -59,8 +53,6 @@ private:
     // Prepares the next request on the open connection, when the last
     // response was read to its end and the server keeps the connection.
     bool AskAgainOnThisConnection();
-    // Most bytes to read now under the task's download allowance.
-    int32_t ReadBudget() const;
     bool ReadHeader(int32_t budget);
     bool AcceptSuccess();
     bool CheckBodyPlacement();
@@ -72,20 +64,11 @@ private:
     // Appends the buffered body to the address's content.
     bool TakeContent();
     bool ReadBlocks(int32_t budget);
-    // Skips and delivers from the buffered body; false when a block was refused.
+    // Decodes, then skips and delivers from the buffered body.
     bool DeliverBuffered();
-    // Body bytes of this response buffered and not yet used.
-    const uint8_t *BodyData() const;
-    int64_t BodyLength() const;
-    void ConsumeBody(int64_t count);
-    // Closes the connection and backs off from the address; false.
-    bool Refuse(const std::string &why, int32_t penalty);
     bool ResponseExhaustedAt(int64_t offset, int32_t length) const;
-    bool WholeContent() const;
 
     bool headerParsed = false;
-    int64_t skip = 0;
-    int64_t position = 0;
     THttpResponseHeader responseHeader;
     bool noLength = false;
 

@@ -2,9 +2,7 @@
 #include <cstdint>
 #include <string>
 
-// Redirect hops one source may take before it is given up: a chain of
-// ever-new targets would otherwise never end.
-constexpr int32_t kHttpMaxRedirectHops = 5;
+#include "engine/net/net_tuning.h"
 
 enum class THttpRedirectVerdict {
     Follow,

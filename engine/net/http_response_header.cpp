@@ -30,7 +30,7 @@ bool SameLetters(const char *a, const char *b, size_t count, bool caseSensitive)
 
 int32_t THttpResponseHeader::FindEnd(const char *data, int32_t length)
 {
-    const int32_t scan = length < kMaxBytes ? length : kMaxBytes;
+    const int32_t scan = length < kHttpMaxResponseHead ? length : kHttpMaxResponseHead;
     int32_t at = 0;
     while (at < scan) {
         const void *hit = std::memchr(data + at, '\n', static_cast<size_t>(scan - at));
@@ -43,12 +43,12 @@ int32_t THttpResponseHeader::FindEnd(const char *data, int32_t length)
         else if (lf + 2 < length && data[lf + 1] == '\r' && data[lf + 2] == '\n')
             end = lf + 3;
         else if (lf + 2 >= length)
-            return length >= kMaxBytes ? -1 : 0;
+            return length >= kHttpMaxResponseHead ? -1 : 0;
         if (end > 0)
-            return end <= kMaxBytes ? end : -1;
+            return end <= kHttpMaxResponseHead ? end : -1;
         at = lf + 1;
     }
-    return length >= kMaxBytes ? -1 : 0;
+    return length >= kHttpMaxResponseHead ? -1 : 0;
 }
 
 void THttpResponseHeader::Clear()

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-// The head of one HTTP answer: status line parts and header lines. The head is
-// bounded: a server that sends more than kMaxBytes without ending it is
-// refused instead of being buffered.
+#include "engine/net/net_tuning.h"
+
+// The head of one HTTP answer: status line parts and header lines. The head
+// is bounded: a server that sends more than kHttpMaxResponseHead without
+// ending it is refused instead of being buffered.
 class THttpResponseHeader {
 public:
-    static constexpr int32_t kMaxBytes = 64 * 1024;
-
     std::vector<std::string> lines;
     int32_t statusCode = 0;
     std::string version;
@@ -19,7 +19,7 @@ public:
 
     // Length of the head including its blank line: it ends at the first "\n"
     // followed by "\r\n" or "\n". 0 while incomplete, -1 when no end lies
-    // within kMaxBytes.
+    // within kHttpMaxResponseHead.
     static int32_t FindEnd(const char *data, int32_t length);
 
     // Parses exactly the head bytes FindEnd measured.

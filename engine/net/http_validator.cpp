@@ -1,13 +1,12 @@
 #include "engine/net/http_validator.h"
 
 #include "engine/net/http_response_header.h"
+#include "engine/net/net_tuning.h"
 
 namespace {
-constexpr size_t kMaxValidatorBytes = 256;
-
 bool Usable(const std::string &value)
 {
-    if (value.empty() || value.size() > kMaxValidatorBytes)
+    if (value.empty() || value.size() > kHttpMaxValidatorBytes)
         return false;
     for (unsigned char c : value)
         if (c < 0x20 || c == 0x7F)

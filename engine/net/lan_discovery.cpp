@@ -14,11 +14,12 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/net/listening_service.h"
+#include "engine/net/net_tuning.h"
 
 bool TLanDiscovery::Join()
 {
     const uint32_t now = EngineSeconds();
-    if (attempted && now - lastAttempt < kJoinRetrySeconds)
+    if (attempted && now - lastAttempt < kLanJoinRetrySeconds)
         return false;
     attempted = true;
     lastAttempt = now;

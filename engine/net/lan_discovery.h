@@ -12,7 +12,6 @@
 // every 10 s and told once, not at every refresh.
 class TLanDiscovery : public QLanGroup, public ILanSocket {
 public:
-    static constexpr uint32_t kJoinRetrySeconds = 10;
 
     // interfaceAddress 0: the listening service's published address.
     explicit TLanDiscovery(uint32_t interfaceAddress) : chosenInterface(interfaceAddress) {}

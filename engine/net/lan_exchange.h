@@ -4,6 +4,7 @@
 
 #include "engine/net/lan_datagram.h"
 #include "engine/net/lan_list.h"
+#include "engine/net/net_tuning.h"
 
 // The group socket as an exchange uses it.
 class ILanSocket {
@@ -41,8 +42,8 @@ struct TLanSelf {
 // dozen reads, one answer and a few new peers per call.
 class TLanExchange {
 public:
-    static constexpr int kMaxReads = 64;
-    static constexpr size_t kMaxNewPeers = 8;
+    static constexpr int kMaxReads = kLanMaxReads;
+    static constexpr size_t kMaxNewPeers = kLanMaxNewPeers;
 
     // False when the group must be left (a socket error); a receive error
     // also clears the mark, so the task announces itself again.

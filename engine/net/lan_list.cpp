@@ -36,7 +36,7 @@ std::vector<TLanEntry> TLanList::Visit(const void *task, const TLanHash &infoHas
                 kept.push_back(std::move(entry));
             continue;
         }
-        if (now - entry.arrival > kMaxAgeSeconds || entry.seenBy.size() + 1 >= taskCount)
+        if (now - entry.arrival > kLanListMaxAgeSeconds || entry.seenBy.size() + 1 >= taskCount)
             continue;
         entry.seenBy.insert(task);
         kept.push_back(std::move(entry));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/net/lan_datagram.h"
+#include "engine/net/net_tuning.h"
 
 // Announcements heard for torrents the hearing task does not have, kept for
 // the engine's other tasks: each with the address it came from, its arrival
@@ -19,9 +20,7 @@ struct TLanEntry {
 
 class TLanList {
 public:
-    // A flood cannot grow the list past this; the oldest entry goes first.
-    static constexpr size_t kMaxEntries = 256;
-    static constexpr uint32_t kMaxAgeSeconds = 30;
+    static constexpr size_t kMaxEntries = kLanListMaxEntries;
 
     // Keeps an announcement unless one with the same peer id is kept;
     // seenBy (when not null) has already looked at it.

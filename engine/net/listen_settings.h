@@ -1,11 +1,11 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/net/net_tuning.h"
+
 // The engine-wide listening settings, written by the engine interface
 // (SetListenPort, EnableListen) and read by the listening service and the
 // peers. Readers take no lock.
-
-constexpr int32_t kDefaultListenPort = 8080;
 
 void SetEngineListenPort(int32_t port);
 // The port as set; 0 when none was.

@@ -6,10 +6,10 @@
 #include "engine/net/lan_group.h"
 #include "engine/net/listen_settings.h"
 #include "engine/net/local_address.h"
+#include "engine/net/net_tuning.h"
 #include "engine/net/stream_transport.h"
 
 namespace {
-constexpr uint32_t kAddressCheckSeconds = 180;
 constexpr const char *kDisabledText = "Service Disabled!";
 } // namespace
 
@@ -68,7 +68,7 @@ bool QListeningService::Refresh(TListenerStatus &task)
         return false;
     }
     const uint32_t now = EngineSeconds();
-    if (tcpListener.HasHandle() && now - lastAddressCheck >= kAddressCheckSeconds) {
+    if (tcpListener.HasHandle() && now - lastAddressCheck >= kListenAddressCheckSeconds) {
         lastAddressCheck = now;
         if (PickLocalAddress() != tcpListener.LocalAddress())
             Stop(true);

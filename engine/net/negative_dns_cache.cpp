@@ -4,12 +4,9 @@
 #include <unordered_set>
 
 #include "engine/base/qmutex.h"
+#include "engine/net/net_tuning.h"
 
 namespace {
-// Names come from peer URLs and redirects; the set must not grow without end
-// between two clears.
-constexpr size_t kMostNames = 4096;
-
 struct Cache {
     QSMutex guard;
     std::unordered_set<std::string> names;
@@ -34,7 +31,7 @@ void AddToNegativeDnsCache(const std::string &host)
 {
     Cache &cache = TheCache();
     QAutoLock hold(cache.guard);
-    if (cache.names.size() < kMostNames)
+    if (cache.names.size() < kNegativeDnsMostNames)
         cache.names.insert(Folded(host));
 }
 

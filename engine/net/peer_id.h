@@ -9,9 +9,7 @@
 
 #include "engine/base/peer_kind.h"
 #include "engine/base/ref_object.h"
-
-// Longest peer URL accepted, before and after normalisation.
-constexpr size_t kMaxPeerUrlBytes = 4096;
+#include "engine/net/net_tuning.h"
 
 // The parts of a URL, created on demand, and what the HTTP and FTP sources
 // learn about the resource while they fetch it.
@@ -63,9 +61,7 @@ public:
     bool IsServer() const { return IsServerKind(kind); }
     bool HasValidAddress() const;
 
-    // Servers: a piece whose data failed its hash this often from the
-    // address will not verify from it; the pool condemns such a server.
-    static constexpr int32_t kPieceFailuresToCondemn = 3;
+    static constexpr int32_t kPieceFailuresToCondemn = kServerPieceFailuresToCondemn;
     bool NeverVerifies(int32_t piece) const;
     // The piece that failed most often from the address (the lowest of
     // equals) and its failures; {-1, 0} when none failed.

@@ -13,14 +13,6 @@
 #include "platform/winsock_codes.h"
 
 namespace {
-constexpr int32_t kSendGrowthPad = 1024;
-constexpr int32_t kReceiveGrowthPad = 2048;
-constexpr int32_t kTcpBacklog = 32;
-constexpr int32_t kUdpBacklog = 1024;
-constexpr int32_t kDefaultReceiveBuffer = 8192;
-constexpr int32_t kLargestReceiveBuffer = 1024 * 1024;
-constexpr uint32_t kBlockingSendPauseMs = 5;
-
 bool IsValidPort(int32_t port)
 {
     return port >= 1 && port <= 65535;
@@ -34,7 +26,7 @@ bool ListenerIsBroken(int32_t error)
 }
 } // namespace
 
-QSocket::QSocket() : sendBuffer(kSendGrowthPad), receiveBuffer(kReceiveGrowthPad) {}
+QSocket::QSocket() : sendBuffer(kSocketSendGrowthPad), receiveBuffer(kSocketReceiveGrowthPad) {}
 
 QSocket::~QSocket()
 {
@@ -380,8 +372,8 @@ void QSocket::SetReceiveBufferSize(int32_t bytes)
 {
     if (handle < 0 || overUdp)
         return;
-    if (bytes <= 0 || bytes > kLargestReceiveBuffer)
-        bytes = kDefaultReceiveBuffer;
+    if (bytes <= 0 || bytes > kSocketLargestSystemReceive)
+        bytes = kSocketDefaultSystemReceive;
     api->SetReceiveBuffer(handle, bytes);
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/net/net_tuning.h"
 #include "engine/net/socket_api.h"
 #include "engine/net/socket_buffer.h"
 
@@ -12,10 +13,8 @@
 // Any fatal error closes it, after which the owner may reuse the object.
 class QSocket {
 public:
-    static constexpr int32_t kDefaultReceive = 43008;
-    // A peer cannot make the receive buffer hold more than 1 MiB beyond the
-    // largest message a protocol allows (512 KiB plus its header).
-    static constexpr int32_t kReceiveLimit = 1024 * 1024 + 512 * 1024 + 1024;
+    static constexpr int32_t kDefaultReceive = kSocketDefaultReceive;
+    static constexpr int32_t kReceiveLimit = kSocketReceiveLimit;
     static constexpr int32_t kTagSize = 13;
 
     QSocket();

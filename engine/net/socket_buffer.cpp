@@ -4,17 +4,9 @@
 #include <limits>
 
 #include "engine/base/engine_buffer_pools.h"
+#include "engine/net/net_tuning.h"
 
 namespace {
-// Shrink into a buffer this much larger than the rest when the buffer is at
-// least six times the rest and above 4 KiB.
-constexpr int32_t kShrinkFloor = 4096;
-constexpr int32_t kShrinkRatio = 6;
-constexpr int32_t kShrinkSlack = 1024;
-// Very large buffers shrink to rest + 10 % once more than this lies unused.
-constexpr int64_t kLargeUnused = 2101248;
-constexpr int64_t kLargeRestLimit = 21012480;
-
 const uint8_t kEmpty[1] = {0};
 } // namespace
 
@@ -95,9 +87,9 @@ void QSocketBuffer::Consume(int32_t count, bool keep)
         return;
     }
     int32_t smaller = 0;
-    if (!keep && capacity > kShrinkFloor && capacity / rest >= kShrinkRatio)
-        smaller = rest + kShrinkSlack;
-    else if (!keep && capacity - rest > kLargeUnused && rest < kLargeRestLimit)
+    if (!keep && capacity > kBufferShrinkFloor && capacity / rest >= kBufferShrinkRatio)
+        smaller = rest + kBufferShrinkSlack;
+    else if (!keep && capacity - rest > kBufferLargeUnused && rest < kBufferLargeRestLimit)
         smaller = rest + rest / 10;
     if (smaller > 0) {
         MoveInto(smaller, count);

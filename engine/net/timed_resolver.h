@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/net_tuning.h"
+
 // What a timed look-up found: at most kMostResolvedAddresses IPv4 addresses
 // (network order, 4 bytes each), and the Winsock number of a failure.
-constexpr size_t kMostResolvedAddresses = 256;
 
 struct TResolveResult {
     std::vector<uint32_t> addresses;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/net/net_tuning.h"
+
 // What one announce tells a tracker about the task.
 struct TAnnounceFacts {
     std::array<uint8_t, 20> infoHash{};
@@ -13,11 +15,10 @@ struct TAnnounceFacts {
     int32_t port = 0; // our listening port
 };
 
-// Every announce says "started"; the key and the number of peers asked for
-// are fixed.
+// Every announce says "started" and carries the same key; the number of
+// peers asked for is kAnnounceNumWant.
 constexpr int32_t kAnnounceEventStarted = 2;
 constexpr int32_t kAnnounceHttpKey = 3800;
-constexpr int32_t kAnnounceNumWant = 200;
 
 // The request target of an HTTP announce: the tracker's path, then its own
 // query (a passkey, kept), then ours joined with "&". Control bytes, blanks

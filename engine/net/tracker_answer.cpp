@@ -4,13 +4,11 @@
 #include <cstring>
 
 #include "engine/net/ipv4_address.h"
+#include "engine/net/net_tuning.h"
 #include "engine/storage/bencode.h"
 #include "engine/storage/bencode_lookup.h"
 
 namespace {
-constexpr int32_t kShortestInterval = 61;
-constexpr int32_t kDefaultInterval = 600;
-constexpr int32_t kLongestInterval = 86400;
 constexpr size_t kCompactEntry = 6;
 constexpr size_t kPeerIdBytes = 20;
 
@@ -52,9 +50,9 @@ void AppendDictionaryPeers(const QElement &list, std::vector<TTrackerPeerAddress
 
 int32_t TrackerInterval(int64_t asked)
 {
-    if (asked < kShortestInterval)
-        return kDefaultInterval;
-    return static_cast<int32_t>(std::min<int64_t>(asked, kLongestInterval));
+    if (asked < kTrackerShortestInterval)
+        return kTrackerDefaultInterval;
+    return static_cast<int32_t>(std::min<int64_t>(asked, kTrackerLongestInterval));
 }
 
 bool UsablePeerAddress(uint32_t networkOrder, int64_t port)

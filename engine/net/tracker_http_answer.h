@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/net/net_tuning.h"
+
 // Framing of a tracker's answer to an HTTP announce: the head is read with
 // THttpResponseHeader, the body ends where Content-Length says (counted
 // from the end of the head), at the last chunk of a chunked body, or else
 // when the server closes. A gzip body is inflated. Nothing is trusted: the
 // answer, inflated or not, is held to kMaxTrackerAnswer bytes.
-constexpr size_t kMaxTrackerAnswer = 1024 * 1024;
 
 enum class TTrackerFrame { Incomplete, Complete, Refused };
 

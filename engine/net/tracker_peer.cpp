@@ -6,17 +6,13 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/net/ipv4_address.h"
+#include "engine/net/net_tuning.h"
 #include "engine/net/tracker_announce.h"
 #include "engine/net/tracker_http_answer.h"
 #include "engine/net/tracker_udp.h"
 #include "platform/random_bytes.h"
 
 namespace {
-// Largest UDP answer read: 200 peers take 1220 bytes.
-constexpr int32_t kDatagramRoom = 2048;
-// The head may add up to 64 KiB to the body's limit.
-constexpr size_t kMaxAnswerBytes = kMaxTrackerAnswer + 64 * 1024;
-
 int64_t Now()
 {
     return EngineTime();
@@ -81,7 +77,7 @@ bool TTrackerPeer::SendUdpConnect()
     std::array<uint8_t, kUdpConnectBytes> request = BuildUdpConnect(connectTransaction);
     lastConnect = Now();
     ++connectsSent;
-    // A datagram lost here is sent again after kResendSeconds.
+    // A datagram lost here is sent again after kTrackerResendSeconds.
     udp.SendTo(request.data(), kUdpConnectBytes, address->address, address->port);
     return true;
 }
@@ -99,10 +95,10 @@ bool TTrackerPeer::IsTimedOut()
         return false;
     if (state == PEER_STATE_TIMED_OUT)
         return true;
-    if (Now() - lastHeard < kAnswerTimeout)
+    if (Now() - lastHeard < kTrackerAnswerTimeout)
         return false;
     EngineLogFormat(LOG_CHANNEL_PEERS, "Tracker %.512s timed out: no answer for %lld s", address->url.c_str(),
-                    static_cast<long long>(kAnswerTimeout));
+                    static_cast<long long>(kTrackerAnswerTimeout));
     state = PEER_STATE_TIMED_OUT;
     return true;
 }
@@ -113,11 +109,11 @@ bool TTrackerPeer::PlanRequests()
     if (address == nullptr || state == PEER_STATE_FINISHED || state == PEER_STATE_IDLE)
         return false;
     if (overUdp && stage != PEER_STAGE_USABLE) {
-        if (Now() - lastConnect >= kResendSeconds)
+        if (Now() - lastConnect >= kTrackerResendSeconds)
             SendUdpConnect();
         return true;
     }
-    if (announced && Now() - lastAnnounce < kResendSeconds)
+    if (announced && Now() - lastAnnounce < kTrackerResendSeconds)
         return true;
     return overUdp ? AnnounceUdp() : AnnounceHttp();
 }
@@ -149,7 +145,7 @@ bool TTrackerPeer::AnnounceHttp()
 
 bool TTrackerPeer::AnnounceUdp()
 {
-    if (Now() - connectionIdTime >= kConnectionIdLife)
+    if (Now() - connectionIdTime >= kTrackerConnectionIdLife)
         return SendUdpConnect();
     TAnnounceFacts facts;
     if (!task->Announce().FillAnnounceFacts(facts, false))
@@ -190,7 +186,7 @@ bool TTrackerPeer::ReadHttp()
         socket->ConsumeReceived(held);
         lastHeard = Now();
     }
-    if (answer.size() > kMaxAnswerBytes)
+    if (answer.size() > kMaxTrackerAnswerWithHead)
         return Fail("answer longer than 1 MiB");
     TTrackerHttpAnswer framed;
     switch (FrameTrackerAnswer(answer, closed, framed)) {
@@ -215,8 +211,8 @@ bool TTrackerPeer::ReadHttp()
 
 bool TTrackerPeer::ReadUdp()
 {
-    uint8_t datagram[kDatagramRoom];
-    for (int32_t i = 0; i < kDatagramsPerRead && state == PEER_STATE_ACTIVE; ++i) {
+    uint8_t datagram[kTrackerDatagramRoom];
+    for (int32_t i = 0; i < kTrackerDatagramsPerRead && state == PEER_STATE_ACTIVE; ++i) {
         int32_t length = udp.RecvFrom(datagram, sizeof datagram);
         if (length < 0)
             return Fail("datagram socket closed");

@@ -14,21 +14,15 @@
 // interval the tracker asked for is kept on its address, and the peer
 // finishes (state 6). The pool announces again after the interval.
 //
-// Until an answer comes the announce is sent again every kResendSeconds
-// (over HTTP on a new connection); after kAnswerTimeout seconds in which
-// the tracker sent nothing the peer times out (state 5). Before anything is kept the answer is
+// Until an answer comes the announce is sent again every
+// kTrackerResendSeconds (over HTTP on a new connection); after
+// kTrackerAnswerTimeout seconds in which the tracker sent nothing the peer
+// times out (state 5). Before anything is kept the answer is
 // checked: an HTTP status other than 2xx, a body that does not frame, and a
 // datagram from anyone but the tracker or of the wrong length or
 // transaction yield no peers.
 class TTrackerPeer : public TPeerObject {
 public:
-    static constexpr int64_t kResendSeconds = 11;
-    static constexpr int64_t kAnswerTimeout = 60;
-    // A UDP connection id is good for a minute; an older one is renewed.
-    static constexpr int64_t kConnectionIdLife = 60;
-    // Datagrams read per tick: a flood cannot hold the task's thread.
-    static constexpr int32_t kDatagramsPerRead = 16;
-
     explicit TTrackerPeer(IPeerTask *task);
 
     bool ReadInput() override;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/net/net_tuning.h"
+
 namespace {
 constexpr int32_t kConnectAnswerBytes = 16;
 constexpr int32_t kAnnounceHeaderBytes = 20;
 constexpr int32_t kErrorHeaderBytes = 8;
-// An error text longer than this is cut: it only goes to the log.
-constexpr size_t kMaxErrorText = 256;
 
 void Put32(uint8_t *at, uint32_t value)
 {
@@ -85,7 +85,7 @@ TUdpTrackerAnswer ParseUdpTrackerAnswer(const uint8_t *data, int32_t length)
                            answer.peers);
     } else if (action == UDP_TRACKER_ERROR) {
         answer.kind = TUdpTrackerAnswer::Kind::Error;
-        size_t textLength = std::min(static_cast<size_t>(length - kErrorHeaderBytes), kMaxErrorText);
+        size_t textLength = std::min(static_cast<size_t>(length - kErrorHeaderBytes), kTrackerMaxErrorText);
         answer.message.assign(reinterpret_cast<const char *>(data + kErrorHeaderBytes), textLength);
     }
     return answer;

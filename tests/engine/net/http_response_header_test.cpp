@@ -56,7 +56,7 @@ TEST(HttpHeadEnd, RefusesHeadsLongerThan64KiB)
     EXPECT_EQ(EndOf(small), 0);
     EXPECT_EQ(EndOf(small + "\r\n"), static_cast<int32_t>(small.size()) + 2);
     // A head without a single line break never waits for more than the cap.
-    EXPECT_EQ(EndOf(std::string(THttpResponseHeader::kMaxBytes, 'a')), -1);
+    EXPECT_EQ(EndOf(std::string(kHttpMaxResponseHead, 'a')), -1);
 }
 
 TEST(HttpHeadParse, SplitsTheStatusLine)

@@ -1,0 +1,103 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "engine/net/net_tuning.h"
+#include "engine/net/peer_object.h"
+
+// What the HTTP and FTP sources share: one server streams the file from a
+// byte offset. The stream is cut into 16 KiB blocks handed to the piece
+// layer in order; bytes in front of the next wanted block are read and
+// dropped (the skip) while the block lies near enough ahead, otherwise the
+// kind moves the stream to a new offset. In whole-content mode the
+// address's resource is read whole into memory instead.
+//
+// Every read stays within the task's download allowance and kSourceReadChunk,
+// content within kMaxWholeContent, and a server whose size differs from the
+// task's is refused: its connections close and its address is backed off.
+//
+// Bytes to and from the server pass through ConnectServer, ReceiveOn,
+// SendToServer and FlushOutput only, so a secured connection changes those
+// four and nothing in the kinds.
+class TServerSourcePeer : public TPeerObject {
+public:
+    // Fails on a lost connection, ends a silent one, else reads the kind's
+    // way (ReadSource).
+    bool ReadInput() override;
+    // Sends what is queued for the server; false when the connection failed.
+    bool FlushOutput() override;
+    // Silent for longer than SilenceLimit.
+    bool IsTimedOut() override;
+    void Reset() override;
+    void ReleaseRange() override;
+
+protected:
+    // How a kind names itself in the log: its channel, and the words in
+    // front of the address when an answer is refused.
+    struct TSourceLog {
+        int32_t channel;
+        const char *refused;
+    };
+    TServerSourcePeer(IPeerTask *task, int32_t kind, TSourceLog log);
+    ~TServerSourcePeer() override = default;
+
+    // The kind's read, on a live connection that is not overdue.
+    virtual bool ReadSource() = 0;
+    // Nothing is awaited from the server: silence is no time-out.
+    virtual bool WaitsForWork() const { return false; }
+    // Seconds of silence that end the connection at the current step.
+    virtual int32_t SilenceLimit() const = 0;
+    // The buffered file bytes that start at position.
+    struct TBufferedStream {
+        const uint8_t *bytes;
+        int64_t length;
+    };
+    virtual TBufferedStream BufferedStream() const = 0;
+    virtual void ConsumeStream(int64_t count) = 0;
+    // Bytes to drop before the block at the queue's head: 0 when the stream
+    // stands at it, -1 when the stream cannot reach it.
+    virtual int64_t HeadAhead(const TBlockRequest &head) const = 0;
+    // The stream cannot reach the next wanted block; the kind moves it.
+    virtual void StreamMisplaced() {}
+    // Everything queued for the server went out.
+    virtual void SendDrained() {}
+    // What a refusal tells beyond the log.
+    virtual void ReportRefusal(const std::string &) {}
+    virtual void CloseConnections() { CloseSocket(); }
+
+    bool WholeContent() const;
+    // Starts a whole-content fetch: a failed earlier attempt must not leave
+    // its bytes in front, and a torrent fetched whole shows in the phase.
+    void PrepareWholeContent();
+    // Most bytes to read now under the task's download allowance;
+    // spentAllowance when the allowance of this second is used up.
+    int32_t ReadBudget(int32_t spentAllowance) const;
+    // Skips and delivers from the buffered stream; false when a block was
+    // refused.
+    bool DeliverStream();
+    // Appends the buffered stream to the address's content; false, taking
+    // nothing, when the content would pass limit.
+    bool AppendContent(int64_t limit);
+    // With the server's size known: refuses one other than the task's, and
+    // when mayPlan plans an empty queue. False when refused or when nothing
+    // is left to fetch.
+    bool PlanWithinSize(bool mayPlan);
+    // Requests at the queue's head for consecutive blocks: what one stream
+    // delivers without moving.
+    int32_t LeadingRun() const;
+    // Logs, reports and closes the connections, and backs off from the
+    // address; false.
+    bool Refuse(const std::string &why, int32_t penalty);
+
+    void ConnectServer();
+    int32_t ReceiveOn(QSocket &connection, int32_t most);
+    bool SendToServer(const std::string &bytes);
+
+    // File offset of the stream's next byte.
+    int64_t position = 0;
+    // Bytes still to drop before the next wanted block.
+    int64_t skip = 0;
+
+private:
+    const TSourceLog log;
+};
