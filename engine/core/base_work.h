@@ -31,6 +31,10 @@ public:
     bool IsHttpTask() const { return !isP2sp && !isBt; }
     const char *KindText() const;
 
+    // Text lines a front-end attached to the task, each ended by CR LF.
+    // Under the task's lock.
+    std::string notes;
+
     TTaskSettings settings;
     TTaskStatus live;
     TTaskStatus snapshot;

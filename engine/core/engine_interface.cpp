@@ -193,7 +193,7 @@ int32_t StopDownloadTask(TTaskHandle handle, bool reset)
         int32_t status = task.StopDownload();
         if (status != ENGINE_OK)
             return status;
-        task.ReleaseSourceMarks();
+        task.pool.ReleaseSourceMarks();
         if (reset)
             task.Reset(false, false);
         return ENGINE_OK;
@@ -231,7 +231,7 @@ int32_t StopDownloadTasks(const TTaskHandle *handles, int32_t count, bool reset,
                     finished = false;
                     continue;
                 }
-                tasks[i]->ReleaseSourceMarks();
+                tasks[i]->pool.ReleaseSourceMarks();
                 if (reset)
                     tasks[i]->Reset(false, false);
                 ids[i] = 0;

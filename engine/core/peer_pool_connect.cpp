@@ -1,8 +1,9 @@
 // The peer pool's connect rounds and the closing of connections.
 #include <algorithm>
 
+#include "engine/core/base_work.h"
 #include "engine/core/candidate_rules.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/peer_pool.h"
 #include "engine/net/listen_settings.h"
 
 namespace {
@@ -10,11 +11,11 @@ constexpr int32_t kIdleRoundsBeforeRefill = 10;
 constexpr int32_t kUnsupportedBackOff = 600;
 } // namespace
 
-bool TWorkWithPeers::Eligible(TPeerId &c)
+bool TPeerPool::Eligible(TPeerId &c)
 {
     if (!c.HasValidAddress())
         return false;
-    if (c.IsServer() && DownloadComplete())
+    if (c.IsServer() && pieces.DownloadComplete())
         return false;
     if (c.kind == PEER_KIND_BT) {
         for (TPeerObject *peer : connections) {
@@ -29,12 +30,12 @@ bool TWorkWithPeers::Eligible(TPeerId &c)
                 return false;
         }
     }
-    return CandidateReady(c, live.speed == 0, TaskClock());
+    return CandidateReady(c, task.live.speed == 0, TaskClock());
 }
 
-TWorkWithPeers::TOpenResult TWorkWithPeers::OpenConnection(TPeerId &candidate)
+TPeerPool::TOpenResult TPeerPool::OpenConnection(TPeerId &candidate)
 {
-    TRef<TPeerObject> peer = CreatePeer(candidate.kind);
+    TRef<TPeerObject> peer = owner.CreatePeer(candidate.kind);
     if (peer == nullptr) {
         // A kind this engine cannot drive yet is not asked again soon.
         candidate.backOff = std::max(candidate.backOff, kUnsupportedBackOff);
@@ -59,7 +60,7 @@ TWorkWithPeers::TOpenResult TWorkWithPeers::OpenConnection(TPeerId &candidate)
     return TOpenResult::Opened;
 }
 
-void TWorkWithPeers::ConnectNow(TPeerId &candidate)
+void TPeerPool::ConnectNow(TPeerId &candidate)
 {
     candidate.backOff = 0;
     if (candidate.IsServer() && ServerConnectionCount() >= maxServers)
@@ -70,7 +71,7 @@ void TWorkWithPeers::ConnectNow(TPeerId &candidate)
         OpenConnection(candidate);
 }
 
-void TWorkWithPeers::ConnectServers()
+void TPeerPool::ConnectServers()
 {
     int64_t clock = TaskClock();
     if (clock == lastServerConnect)
@@ -87,7 +88,7 @@ void TWorkWithPeers::ConnectServers()
         TPeerId &c = *candidates[i];
         if (!c.IsServer() || !Eligible(c))
             continue;
-        int32_t most = c.mainTorrent ? c.allowance : std::max(c.allowance, settings.limitA);
+        int32_t most = c.mainTorrent ? c.allowance : std::max(c.allowance, task.settings.limitA);
         bool failed = false;
         while (c.useCount < most && budget > 0) {
             const TUrlParts *parts = c.PartsIfAny();
@@ -117,7 +118,7 @@ void TWorkWithPeers::ConnectServers()
     SortCandidates();
 }
 
-void TWorkWithPeers::ConnectPeers()
+void TPeerPool::ConnectPeers()
 {
     if (!IsListenEnabled())
         return;
@@ -141,7 +142,7 @@ void TWorkWithPeers::ConnectPeers()
     }
 }
 
-void TWorkWithPeers::RemoveConnection(TPeerObject *peer, int32_t penalty)
+void TPeerPool::RemoveConnection(TPeerObject *peer, int32_t penalty)
 {
     auto it = std::find(connections.begin(), connections.end(), peer);
     if (it == connections.end())
@@ -160,7 +161,7 @@ void TWorkWithPeers::RemoveConnection(TPeerObject *peer, int32_t penalty)
     ReleaseClosing(false);
 }
 
-void TWorkWithPeers::DropConnections(int32_t kindMask, int32_t count, bool onlyBad)
+void TPeerPool::DropConnections(int32_t kindMask, int32_t count, bool onlyBad)
 {
     if (count <= 0 || connections.empty())
         return;

@@ -5,10 +5,11 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/engine_locks.h"
+#include "engine/core/base_work.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/incoming_handshake.h"
+#include "engine/core/peer_pool.h"
 #include "engine/core/swarm_registry.h"
-#include "engine/core/work_with_peers.h"
 
 namespace {
 constexpr int kAcceptsPerDispatch = 11;
@@ -31,7 +32,7 @@ bool SameNetwork24(uint32_t a, uint32_t b)
 }
 } // namespace
 
-void TWorkWithPeers::DispatchIncoming()
+void TPeerPool::DispatchIncoming()
 {
     QAutoLock hold(RegistryLock());
     QListeningService &service = ListeningService();
@@ -91,7 +92,7 @@ void TWorkWithPeers::DispatchIncoming()
 }
 
 // Takes an accepted connection; one the pool does not keep is closed here.
-bool TWorkWithPeers::TakeIncoming(std::unique_ptr<QSocket> &socket)
+bool TPeerPool::TakeIncoming(std::unique_ptr<QSocket> &socket)
 {
     if (OfferIncomingPeer(socket))
         return true;
@@ -101,7 +102,7 @@ bool TWorkWithPeers::TakeIncoming(std::unique_ptr<QSocket> &socket)
     return false;
 }
 
-bool TWorkWithPeers::AcceptIncoming(QSocket &socket)
+bool TPeerPool::AcceptIncoming(QSocket &socket)
 {
     int32_t disguise = DisguiseLength(socket.ReceiveBuffer().Data(), socket.ReceiveLength());
     if (disguise < 0)
@@ -110,16 +111,16 @@ bool TWorkWithPeers::AcceptIncoming(QSocket &socket)
         socket.ConsumeReceived(disguise, true);
         socket.SetDisguised();
     }
-    const uint8_t *ours = InfoHash();
+    const uint8_t *ours = pieces.InfoHash();
     const uint8_t *named = HandshakeInfoHash(socket.ReceiveBuffer().Data(), socket.ReceiveLength());
     return ours != nullptr && named != nullptr && std::memcmp(ours, named, 20) == 0;
 }
 
-bool TWorkWithPeers::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
+bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
 {
     if (!socket)
         return false;
-    int32_t budget = settings.connectionBudget;
+    int32_t budget = task.settings.connectionBudget;
     auto knownPeers = std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) {
         return p->IsConnected() && p->RemotePeerId() != nullptr;
     });
@@ -127,10 +128,10 @@ bool TWorkWithPeers::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
         return false;
     if (socket->ReceiveLength() >= kHandshakeBytes) {
         // The stream transport is used only while this task uses it.
-        if (socket->IsOverUdp() && !WantsUdp())
+        if (socket->IsOverUdp() && !owner.WantsUdp())
             return false;
         const uint8_t *remoteId = socket->ReceiveBuffer().Data() + kPeerIdOffset;
-        const uint8_t *own = OwnPeerId();
+        const uint8_t *own = owner.OwnPeerId();
         if (own != nullptr && std::memcmp(own, remoteId, 20) == 0)
             return false;
         for (TPeerObject *peer : connections) {
@@ -140,7 +141,7 @@ bool TWorkWithPeers::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
                 return false;
         }
     }
-    TRef<TPeerObject> peer = CreatePeer(PEER_KIND_BT);
+    TRef<TPeerObject> peer = owner.CreatePeer(PEER_KIND_BT);
     if (peer == nullptr)
         return false;
     if (!peer->AttachSocket(std::move(socket)) || !peer->Greet()) {

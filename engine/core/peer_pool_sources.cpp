@@ -4,7 +4,8 @@
 #include <random>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/base_work.h"
+#include "engine/core/peer_pool.h"
 #include "platform/tick.h"
 
 namespace {
@@ -22,22 +23,22 @@ TRef<TPeerId> ParseAddress(const std::string &text, bool &hostFailed)
 }
 } // namespace
 
-void TWorkWithPeers::MaintainCandidates()
+void TPeerPool::MaintainCandidates()
 {
     ProcessSources();
     RetryUnresolved();
     ExpandHosts();
 }
 
-void TWorkWithPeers::ProcessSources()
+void TPeerPool::ProcessSources()
 {
     if (!sourceBackupTaken) {
-        sourceBackup = sources;
+        sourceBackup = task.sources;
         sourceBackupTaken = true;
     }
     bool hostFailed = false;
-    for (size_t i = sources.size(); i-- > 0;) {
-        TSourceEntry &entry = sources[i];
+    for (size_t i = task.sources.size(); i-- > 0;) {
+        TSourceEntry &entry = task.sources[i];
         if (entry.mark == SOURCE_MARK_IN_USE || entry.mark == SOURCE_MARK_MAIN_IN_USE || entry.text.empty())
             continue;
         TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
@@ -58,12 +59,12 @@ void TWorkWithPeers::ProcessSources()
         HostNotFound();
 }
 
-void TWorkWithPeers::ReAddSourceBackup(bool connectNow)
+void TPeerPool::ReAddSourceBackup(bool connectNow)
 {
     bool hostFailed = false;
     for (const TSourceEntry &entry : sourceBackup) {
         // A fetched torrent is not fetched again.
-        if (entry.text.empty() || (entry.mark == SOURCE_MARK_MAIN_UNUSED && HasMetadata()))
+        if (entry.text.empty() || (entry.mark == SOURCE_MARK_MAIN_UNUSED && pieces.HasMetadata()))
             continue;
         TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
         if (address == nullptr)
@@ -78,7 +79,7 @@ void TWorkWithPeers::ReAddSourceBackup(bool connectNow)
         HostNotFound();
 }
 
-void TWorkWithPeers::AddSourceAddress(TPeerId *address, bool connectNow)
+void TPeerPool::AddSourceAddress(TPeerId *address, bool connectNow)
 {
     address->origin = ORIGIN_SOURCE;
     if (AddCandidate(address, false, false) && connectNow) {
@@ -89,14 +90,14 @@ void TWorkWithPeers::AddSourceAddress(TPeerId *address, bool connectNow)
     }
 }
 
-void TWorkWithPeers::RetryUnresolved()
+void TPeerPool::RetryUnresolved()
 {
     std::erase_if(candidates, [](const TRef<TPeerId> &c) {
         return !(c->parsed || (!c->url.empty() && c->Parse(c->url)));
     });
 }
 
-void TWorkWithPeers::ExpandHosts()
+void TPeerPool::ExpandHosts()
 {
     std::vector<TRef<TPeerId>> copies;
     for (TPeerId *candidate : candidates) {
@@ -115,13 +116,13 @@ void TWorkWithPeers::ExpandHosts()
         AddCandidate(copy, false, false);
 }
 
-void TWorkWithPeers::AddMirrors(int32_t count, bool connectNow)
+void TPeerPool::AddMirrors(int32_t count, bool connectNow)
 {
     std::vector<std::string> urls;
     std::vector<std::string> hosts;
     {
         // The interface adds and clears mirrors from another thread.
-        QAutoLock hold(OwnLock());
+        QAutoLock hold(task.OwnLock());
         urls = mirrorUrls;
         hosts = mirrorHosts;
     }

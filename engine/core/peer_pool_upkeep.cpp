@@ -4,7 +4,8 @@
 #include <string>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/base_work.h"
+#include "engine/core/peer_pool.h"
 
 namespace {
 constexpr int32_t kTrimPenalty = 6;
@@ -31,18 +32,18 @@ int32_t UnchokeSlots(int64_t averageIn, int32_t uploadSlots)
 }
 } // namespace
 
-void TWorkWithPeers::TrimPeers()
+void TPeerPool::TrimPeers()
 {
-    int32_t budget = settings.connectionBudget;
+    int32_t budget = task.settings.connectionBudget;
     int32_t keep = budget - 6 - std::max((budget - 6) / 12 - 6, 0);
     int32_t protect = keep + 12;
-    int32_t unchoke = UnchokeSlots(AverageIn(), uploadSlots);
+    int32_t unchoke = UnchokeSlots(meter.AverageIn(), uploadSlots);
     auto connected = static_cast<int32_t>(
         std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) { return p->IsConnected(); }));
     if (connected <= keep)
         return;
     SortConnections();
-    bool fewMissing = MissingPieceCount() <= 6;
+    bool fewMissing = pieces.MissingPieceCount() <= 6;
     std::vector<TRef<TPeerObject>> ranked(connections);
     for (size_t i = ranked.size(); i-- > 0;) {
         TPeerObject *peer = ranked[i];
@@ -64,11 +65,11 @@ void TWorkWithPeers::TrimPeers()
     }
 }
 
-void TWorkWithPeers::ChokeRound()
+void TPeerPool::ChokeRound()
 {
-    bool complete = DownloadComplete();
+    bool complete = pieces.DownloadComplete();
     bool stallLook = ++chokeRounds % 4 == 0;
-    int32_t unchoke = UnchokeSlots(AverageIn(), uploadSlots);
+    int32_t unchoke = UnchokeSlots(meter.AverageIn(), uploadSlots);
     std::vector<TRef<TPeerObject>> ranked(connections);
     for (size_t i = 0; i < ranked.size(); ++i) {
         TPeerObject *peer = ranked[i];
@@ -102,7 +103,7 @@ void TWorkWithPeers::ChokeRound()
     }
 }
 
-void TWorkWithPeers::DropBadServers()
+void TPeerPool::DropBadServers()
 {
     std::vector<TRef<TPeerId>> bad;
     for (const TRef<TPeerId> &c : candidates) {
@@ -128,14 +129,14 @@ void TWorkWithPeers::DropBadServers()
                 own.push_back(peer);
         }
         for (TPeerObject *peer : own) {
-            ReopenRangesOf(*peer);
+            pieces.ReopenRangesOf(*peer);
             RemoveConnection(peer, 0);
         }
         RemoveAddress(c);
     }
 }
 
-bool TWorkWithPeers::OnlyBadDataLeft()
+bool TPeerPool::OnlyBadDataLeft()
 {
     if (badData.failures == 0)
         return false;
@@ -144,12 +145,12 @@ bool TWorkWithPeers::OnlyBadDataLeft()
     return !serverLeft && PeerConnectionCount() == 0;
 }
 
-void TWorkWithPeers::RotateServers()
+void TPeerPool::RotateServers()
 {
     int64_t clock = TaskClock();
     bool withMirrors = false;
     {
-        QAutoLock hold(OwnLock());
+        QAutoLock hold(task.OwnLock());
         withMirrors = hasMirrors;
     }
     if (withMirrors) {
@@ -165,7 +166,7 @@ void TWorkWithPeers::RotateServers()
         RetryUnresolved();
         return;
     }
-    if (candidates.empty() || EngineSeconds() - StartSeconds() < kRotationAfterSeconds)
+    if (candidates.empty() || EngineSeconds() - task.StartSeconds() < kRotationAfterSeconds)
         return;
     if (lastServerRotation != 0 && clock - lastServerRotation < kServerRotationSeconds)
         return;
@@ -175,7 +176,7 @@ void TWorkWithPeers::RotateServers()
     if (ServerConnectionCount() < maxServers || serverAddresses < maxServers)
         return;
     SortConnections();
-    int64_t slow = connections.empty() ? 0 : live.speed / static_cast<int64_t>(connections.size()) / kSlowServerDivisor;
+    int64_t slow = connections.empty() ? 0 : task.live.speed / static_cast<int64_t>(connections.size()) / kSlowServerDivisor;
     for (size_t i = connections.size(); i-- > 0;) {
         TPeerObject *peer = connections[i];
         TPeerId *address = peer->Address();

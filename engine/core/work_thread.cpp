@@ -17,7 +17,7 @@ uint32_t ProgressOf(const TTaskStatus &status)
 }
 } // namespace
 
-TWorkThread::TWorkThread() = default;
+TWorkThread::TWorkThread() : TWorkWithTransStatis(static_cast<IPoolTask &>(*this)) {}
 
 TWorkThread::~TWorkThread()
 {
@@ -155,7 +155,7 @@ int32_t TWorkThread::SetSpeedLimit(int32_t kind, int32_t value)
 int32_t TWorkThread::SetPeerLimits(int32_t servers, int32_t peers)
 {
     QAutoLock hold(OwnLock());
-    SetPeerLimitsLocked(servers, peers);
+    pool.SetPeerLimitsLocked(servers, peers);
     return ENGINE_OK;
 }
 
@@ -174,14 +174,14 @@ int32_t TWorkThread::GetPieceMapSize()
 int32_t TWorkThread::AddMirrors(const char *urls, const char *hosts)
 {
     QAutoLock hold(OwnLock());
-    AddMirrorsLocked(urls, hosts);
+    pool.AddMirrorsLocked(urls, hosts);
     return ENGINE_OK;
 }
 
 int32_t TWorkThread::ClearMirrors()
 {
     QAutoLock hold(OwnLock());
-    ClearMirrorsLocked();
+    pool.ClearMirrorsLocked();
     return ENGINE_OK;
 }
 

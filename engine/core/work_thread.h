@@ -14,7 +14,7 @@
 // operations the engine interface calls. Interface calls take the task's own
 // lock around the settings and the published snapshot; the worker owns the
 // live state.
-class TWorkThread : public TWorkWithTransStatis, public ITaskAnnounce, public ITaskSwarm {
+class TWorkThread : public TWorkWithTransStatis, public IPoolTask, public ITaskAnnounce, public ITaskSwarm {
 public:
     TWorkThread();
     ~TWorkThread() override;
@@ -87,6 +87,11 @@ public:
 
     bool IsStopping() override { return stopping; }
 
+    // IPoolTask (with WantsUdp and IsStopping above).
+    TRef<TPeerObject> CreatePeer(int32_t kind) override;
+    void PublishStatus(bool rebuild, bool wait) override { Flush(rebuild, wait); }
+    const uint8_t *OwnPeerId() override;
+
     // ITaskAnnounce: the tracker clients' view of the task.
     ITaskAnnounce &Announce() override { return *this; }
     bool FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId) override;
@@ -107,12 +112,6 @@ protected:
     // Loads the local torrent and opens the data file; false when the task
     // has nothing to work from.
     virtual bool Prepare();
-
-    // Hooks of the lower layers.
-    TRef<TPeerObject> CreatePeer(int32_t kind) override;
-    bool DownloadComplete() override { return completed; }
-    void PublishStatus(bool rebuild, bool wait) override { Flush(rebuild, wait); }
-    const uint8_t *OwnPeerId() override;
 
 private:
     void MainRoutine();

@@ -55,7 +55,7 @@ bool TWorkThread::AddTrackerPeer(const TTrackerPeerAddress &peer)
         record->peerId[18] = static_cast<uint8_t>(peer.port >> 8);
         record->peerId[19] = static_cast<uint8_t>(peer.port);
     }
-    return AddCandidate(record, false, false);
+    return pool.AddCandidate(record, false, false);
 }
 
 void TWorkThread::AddTorrentTrackers()
@@ -69,6 +69,6 @@ void TWorkThread::AddTorrentTrackers()
         if (!address->Parse(kTrackerScheme + url))
             continue;
         address->origin = ORIGIN_SOURCE;
-        AddCandidate(address, false, false);
+        pool.AddCandidate(address, false, false);
     }
 }

@@ -72,8 +72,8 @@ void TWorkThread::MainRoutine()
     error = false;
     timedOut = false;
     dataMismatch = false;
-    badData = TBadDataVerdict();
-    badDataUrls.clear();
+    pool.badData = TBadDataVerdict();
+    pool.badDataUrls.clear();
     lastCandidateSeconds = lastTrimSeconds = lastLanSeconds = 0;
 
     // Sources become candidates before the first round, so it can connect.
@@ -93,7 +93,7 @@ void TWorkThread::MainRoutine()
     // The piece that completed the task may be the one a reader waits for.
     ServeReads();
     bool complete = completed;
-    ReleaseSourceMarks();
+    pool.ReleaseSourceMarks();
     Reset(false, false);
     // A complete file gets its final name before the task reports the end.
     CloseDataFile(complete);
@@ -112,7 +112,7 @@ void TWorkThread::MainRoutine()
             live.state = TASK_STATE_SIZE_TIMEOUT;
         else if (!complete && dataMismatch)
             live.state = TASK_STATE_DATA_MISMATCH;
-        live.badData = !complete && dataMismatch ? badData : TBadDataVerdict();
+        live.badData = !complete && dataMismatch ? pool.badData : TBadDataVerdict();
         CopyPieceCounters(true);
         Flush(true, false);
     }
@@ -146,13 +146,13 @@ void TWorkThread::LoopBody(bool &finished)
         return;
     if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !HasCandidates()) {
         error = true;
-        ReleaseSourceMarks();
+        pool.ReleaseSourceMarks();
         return;
     }
     // Bytes keep arriving from a server whose data never verifies, so the
     // silent-source checks never fire; once it is dropped and nothing else
     // can deliver, the task ends with that verdict.
-    if (OnlyBadDataLeft()) {
+    if (pool.OnlyBadDataLeft()) {
         dataMismatch = true;
         return;
     }
@@ -176,14 +176,13 @@ void TWorkThread::LoopBody(bool &finished)
 
 int64_t TWorkThread::Step()
 {
-    DataFileUpkeep();
     // Before the connections plan: they read the focus the reads set.
     ServeReads();
     ApplyChangedLimits();
     uint32_t tick = platform::TickCount();
     if (tick - lastDispatchTick >= kDispatchMs) {
         lastDispatchTick = tick;
-        DispatchIncoming();
+        pool.DispatchIncoming();
     }
     uint32_t seconds = EngineSeconds();
     bool tickRound = seconds != lastTickSeconds;
@@ -197,8 +196,8 @@ int64_t TWorkThread::Step()
         live.runSeconds = seconds - StartSeconds();
         live.fileCount = DataFileCount();
     }
-    ServiceConnections(tickRound);
-    if (completed && OnlyTrackersFor(kTrackerOnlySeconds))
+    pool.ServiceConnections(tickRound);
+    if (completed && pool.OnlyTrackersFor(kTrackerOnlySeconds))
         platform::SleepMs(kTrackerOnlyPauseMs);
     if (refreshRequested && OwnLock().TryLock()) {
         refreshRequested = false;
@@ -226,7 +225,7 @@ void TWorkThread::PauseRound()
     int pause = static_cast<int>(firstRoundsDone ? roundPause : 6);
     std::vector<int> handles;
     if (DownloadAllowance() > 0) {
-        for (TPeerObject *peer : connections) {
+        for (TPeerObject *peer : pool.connections) {
             bool expectsData = peer->tick.received > 0 || peer->counters.pendingBlocks > 0 || peer->AwaitsReply();
             if (expectsData && peer->IsConnected() && peer->WaitHandle() >= 0)
                 handles.push_back(peer->WaitHandle());
@@ -238,7 +237,7 @@ void TWorkThread::PauseRound()
     }
     int ready = platform::WaitAnyReadable(handles, pause);
     if (ready > 0)
-        serviceAllNext = true;
+        pool.serviceAllNext = true;
     else if (ready < 0)
         platform::SleepMs(static_cast<uint32_t>(pause));
 }
@@ -290,6 +289,6 @@ void TWorkThread::BuildHandshake()
         return;
     handshake = ::BuildHandshake(infoHash, TorrentName(), platform::CurrentThreadId(),
                                  reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress(), EngineId());
-    JoinSwarm();
+    pool.JoinSwarm();
     AddTorrentTrackers();
 }

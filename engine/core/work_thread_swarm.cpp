@@ -24,13 +24,13 @@ bool TWorkThread::PickPending(TPeerObject &peer, const std::vector<uint8_t> &rem
 
 TPeerId *TWorkThread::AddressOfIncoming(uint32_t address, int32_t port)
 {
-    return AddBtAddress(address, port, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
+    return pool.AddBtAddress(address, port, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
 }
 
 bool TWorkThread::DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId)
 {
     const TPeerId *own = peer.Address();
-    for (TPeerObject *other : connections) {
+    for (TPeerObject *other : pool.connections) {
         if (other == &peer || other->Kind() != PEER_KIND_BT || !other->IsConnected())
             continue;
         const uint8_t *id = other->RemotePeerId();

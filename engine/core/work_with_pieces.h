@@ -19,12 +19,12 @@ class TTorrent;
 // (one bit per piece, most significant bit first), completion, and the
 // scheduler that holds what all connections share.
 class TWorkWithPieces : public TWorkWithPeers,
+                        public IPoolPieces,
                         public IPiecesEventSink,
                         public TTorrentOwner,
                         public ITaskPieceStore,
                         public ISchedulerPieces {
 public:
-    TWorkWithPieces();
     ~TWorkWithPieces() override;
 
     // Written by the worker.
@@ -69,8 +69,6 @@ public:
     virtual bool StartupCheckFinished();
     // Copies the data file's piece counters (and with bytes, its byte counts) into the live status.
     virtual void CopyPieceCounters(bool bytes);
-    // Lets the data file complete pending work (nothing is deferred yet).
-    virtual void DataFileUpkeep() {}
     virtual void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
     // Writes verified pieces out and closes the files; finishing gives
     // complete files their final names.
@@ -81,7 +79,13 @@ public:
     // open handles.
     void DataFileHousekeeping();
     virtual void ReopenDataFile();
+    // IPoolPieces.
     const uint8_t *InfoHash() override;
+    bool DownloadComplete() override { return completed; }
+    int64_t KnownFileSize() override { return FileSize(); }
+    void OnServerSize(TPeerId &address) override;
+    bool AdoptFetchedTorrent(const std::string &content) override;
+    void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
     virtual std::string TorrentName();
     // Path of file n of the data file (its final name), empty when unknown.
     virtual std::string DataFilePath(int file);
@@ -139,7 +143,7 @@ public:
     bool HasBlock(int64_t block) override;
 
     // TTorrentOwner.
-    void SetMetainfoPhase(int32_t phase) override { SetPhase(phase); }
+    void SetMetainfoPhase(int32_t phase) override { live.phase = phase; }
     void OnBadLocalTorrent() override;
     bool BuildFileTable(const QElement &info) override;
 
@@ -149,11 +153,14 @@ public:
     static int32_t PieceLengthForSize(int64_t size);
 
 protected:
+    // The layers above supply the meter and the task the pool asks.
+    TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner);
+
+    // The task around the layers: its status publishing and its stop.
+    IPoolTask &owner;
+
     // The data file's pieces are set up (not overridable, unlike PiecesReady).
     bool HasPieces() const;
-    void OnServerSize(TPeerId &address) override;
-    bool AdoptFetchedTorrent(const std::string &content) override;
-    void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
 
     TRef<TPieces> pieces;
     TRef<TTorrent> torrent;
@@ -188,7 +195,7 @@ private:
     TPieces *building = nullptr;
     TSourceVersions versions;
     bool discardRequested = false;
-    TPieceScheduler scheduler{*this, *this};
+    TPieceScheduler scheduler{*this, pool};
     // Pieces below it are known present; the completion test resumes there.
     int32_t firstMissing = 0;
 };

@@ -118,7 +118,7 @@ int64_t TWorkWithTransStatis::TaskClock()
 int64_t TWorkWithTransStatis::RateOfKinds(int32_t mask)
 {
     int64_t sum = 0;
-    for (TPeerObject *peer : connections) {
+    for (TPeerObject *peer : pool.connections) {
         if ((peer->Kind() & mask) != 0 && peer->IsConnected())
             sum += peer->period.downRate;
     }
@@ -135,8 +135,8 @@ void TWorkWithTransStatis::StatTick(bool complete)
 
     TSpeedClass pace = SpeedClassOf(downloading ? rawIn : rawOut);
     speedClass = pace.speedClass;
-    servicePeriod = pace.servicePeriod;
-    uploadPeriod = 3 * servicePeriod;
+    pool.servicePeriod = pace.servicePeriod;
+    uploadPeriod = 3 * pool.servicePeriod;
     roundPause = static_cast<uint32_t>(speedClass + 1);
 
     taskClock = EngineTime();
@@ -160,15 +160,15 @@ void TWorkWithTransStatis::StatTick(bool complete)
         downLimit = settings.speedLimit1;
         upLimit = settings.speedLimit0;
     }
-    uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
+    pool.uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
 
-    for (TPeerObject *peer : connections) {
+    for (TPeerObject *peer : pool.connections) {
         if (peer->IsConnected())
             peer->CancelObtained();
     }
     Scheduling().DropObtainedPending();
 
-    lastSecondUpload = rawOut;
+    pool.lastSecondUpload = rawOut;
     rawIn = rawOut = payloadIn = 0;
     uploadsThisRound = 0;
     downloadBudget = BudgetOfLimit(downLimit);
@@ -178,7 +178,7 @@ void TWorkWithTransStatis::StatTick(bool complete)
     if (FileSize() > 0)
         PeriodicSaveAndUpkeep(complete);
     if (!newPieces.empty()) {
-        for (TPeerObject *peer : connections) {
+        for (TPeerObject *peer : pool.connections) {
             if (peer->Kind() == PEER_KIND_BT && peer->IsConnected())
                 peer->AnnouncePieces(newPieces);
         }
@@ -187,13 +187,13 @@ void TWorkWithTransStatis::StatTick(bool complete)
 
     if (complete)
         return;
-    ConnectServers();
+    pool.ConnectServers();
     if (IsListenEnabled())
-        ConnectPeers();
+        pool.ConnectPeers();
     else
-        DropConnections(PEER_KIND_BT, 2, false);
+        pool.DropConnections(PEER_KIND_BT, 2, false);
     SlowServerCheck();
-    RotateServers();
+    pool.RotateServers();
 }
 
 void TWorkWithTransStatis::PeriodicSaveAndUpkeep(bool complete)
@@ -223,7 +223,7 @@ void TWorkWithTransStatis::PeriodicSaveAndUpkeep(bool complete)
         QAutoLock hold(OwnLock());
         if (pieces != nullptr)
             pieces->SetCacheBudget(std::min(8000, std::max(settings.limitB, 4)));
-        PublishStatus(true, false);
+        owner.PublishStatus(true, false);
         if (!completed && now - lastDataSeconds >= kNoDataStopSeconds) {
             uint32_t id = 0;
             RequestStop(id);
@@ -242,14 +242,14 @@ void TWorkWithTransStatis::SlowServerCheck()
     if (++slowServerTicks < kSlowServerTicks)
         return;
     slowServerTicks = 0;
-    ReAddSourceBackup(true);
+    pool.ReAddSourceBackup(true);
 }
 
 void TWorkWithTransStatis::RateRound()
 {
     int64_t down = 0;
     int64_t up = 0;
-    for (TPeerObject *peer : connections) {
+    for (TPeerObject *peer : pool.connections) {
         peer->period.downRate = ClampToInt(peer->period.payload / 3);
         peer->period.upRate = ClampToInt(peer->period.sent / 3);
         peer->tick.speed = peer->period.downRate;
@@ -262,7 +262,7 @@ void TWorkWithTransStatis::RateRound()
     }
     sumDownRate = down;
     sumUpRate = up;
-    TrimPeers();
-    ChokeRound();
-    DropBadServers();
+    pool.TrimPeers();
+    pool.ChokeRound();
+    pool.DropBadServers();
 }

@@ -48,7 +48,7 @@ public:
         auto address = TRef<TPeerId>::Adopt(new TPeerId);
         bool parsed = address->Parse("http://127.0.0.1:" + std::to_string(port) + "/file");
         address->origin = ORIGIN_SOURCE;
-        bool added = parsed && AddCandidate(address, false, false);
+        bool added = parsed && pool.AddCandidate(address, false, false);
         // The list holds the record now.
         return added ? address.Get() : nullptr;
     }
@@ -58,7 +58,7 @@ public:
     {
         auto *peer = new TScriptedPeer(this, kind);
         peer->period.downRate = downRate;
-        connections.push_back(TRef<TPeerObject>::Adopt(peer));
+        pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
         return peer;
     }
 
