@@ -24,7 +24,7 @@ bool TPeerPool::Eligible(TPeerId &c)
                 continue;
             if (other->address == c.address && other->port == c.port)
                 return false;
-            const uint8_t *remote = peer->RemotePeerId();
+            const uint8_t *remote = RemotePeerIdOf(*peer);
             if (peer->IsConnected() && remote != nullptr && other->address == c.address &&
                 std::equal(c.peerId.begin(), c.peerId.end(), remote))
                 return false;

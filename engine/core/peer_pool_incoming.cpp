@@ -122,7 +122,7 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
         return false;
     int32_t budget = task.settings.connectionBudget;
     auto knownPeers = std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) {
-        return p->IsConnected() && p->RemotePeerId() != nullptr;
+        return p->IsConnected() && RemotePeerIdOf(*p) != nullptr;
     });
     if (static_cast<int32_t>(connections.size()) >= budget + 4 && knownPeers >= budget)
         return false;
@@ -135,7 +135,7 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
         if (own != nullptr && std::memcmp(own, remoteId, 20) == 0)
             return false;
         for (TPeerObject *peer : connections) {
-            const uint8_t *id = peer->RemotePeerId();
+            const uint8_t *id = RemotePeerIdOf(*peer);
             if (peer->IsConnected() && id != nullptr && std::memcmp(id, remoteId, 20) == 0 &&
                 peer->SourceAddress() == socket->RemoteAddress())
                 return false;

@@ -58,8 +58,9 @@ void TPeerPool::TrimPeers()
             RemoveConnection(peer, kTrimPenalty);
             continue;
         }
-        if (peer->Kind() == PEER_KIND_BT && isConnected && static_cast<int32_t>(i) > unchoke && !peer->ChokedByUs()) {
-            peer->SetChoke(true);
+        IBtConnection *bt = peer->Bt();
+        if (bt != nullptr && isConnected && static_cast<int32_t>(i) > unchoke && !bt->ChokedByUs()) {
+            bt->SetChoke(true);
             peer->period.choked = true;
         }
     }
@@ -73,14 +74,15 @@ void TPeerPool::ChokeRound()
     std::vector<TRef<TPeerObject>> ranked(connections);
     for (size_t i = 0; i < ranked.size(); ++i) {
         TPeerObject *peer = ranked[i];
-        if (peer->Kind() != PEER_KIND_BT || !peer->IsConnected())
+        IBtConnection *bt = peer->Bt();
+        if (bt == nullptr || !peer->IsConnected())
             continue;
         if (complete && peer->IsSeedLong()) {
             peer->CloseSocket();
             continue;
         }
-        if (peer->RemoteInterested() && !peer->period.choked && static_cast<int32_t>(i) < unchoke)
-            peer->SetChoke(false);
+        if (bt->RemoteInterested() && !peer->period.choked && static_cast<int32_t>(i) < unchoke)
+            bt->SetChoke(false);
         if (!peer->requests.empty())
             peer->SendRequests();
         if (!stallLook)
@@ -88,18 +90,19 @@ void TPeerPool::ChokeRound()
         QSocket *socket = peer->Socket();
         uint64_t in = socket->ReceivedBytes();
         uint64_t out = socket->SentBytes();
-        if (in == peer->seenIn && out == peer->seenOut) {
-            if (++peer->stalls >= kStallsToClose) {
+        TStallWatch &watch = bt->StallWatch();
+        if (in == watch.seenIn && out == watch.seenOut) {
+            if (++watch.stalls >= kStallsToClose) {
                 peer->CloseSocket();
-                peer->stalls = kStallsToClose - 1;
+                watch.stalls = kStallsToClose - 1;
             }
         } else {
-            peer->stalls = 0;
+            watch.stalls = 0;
         }
-        peer->seenIn = in;
-        peer->seenOut = out;
-        if (peer->stalls > kStallsToChoke)
-            peer->SetChoke(true);
+        watch.seenIn = in;
+        watch.seenOut = out;
+        if (watch.stalls > kStallsToChoke)
+            bt->SetChoke(true);
     }
 }
 

@@ -33,7 +33,7 @@ bool TWorkThread::DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId)
     for (TPeerObject *other : pool.connections) {
         if (other == &peer || other->Kind() != PEER_KIND_BT || !other->IsConnected())
             continue;
-        const uint8_t *id = other->RemotePeerId();
+        const uint8_t *id = RemotePeerIdOf(*other);
         if (id != nullptr && peerId != nullptr && std::memcmp(id, peerId, 20) == 0)
             return true;
         const TPeerId *address = other->Address();

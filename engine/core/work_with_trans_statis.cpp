@@ -179,8 +179,8 @@ void TWorkWithTransStatis::StatTick(bool complete)
         PeriodicSaveAndUpkeep(complete);
     if (!newPieces.empty()) {
         for (TPeerObject *peer : pool.connections) {
-            if (peer->Kind() == PEER_KIND_BT && peer->IsConnected())
-                peer->AnnouncePieces(newPieces);
+            if (IBtConnection *bt = peer->Bt(); bt != nullptr && peer->IsConnected())
+                bt->AnnouncePieces(newPieces);
         }
         newPieces.clear();
     }
