@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/base/qthread.h"
-#include "engine/core/engine_interface.h"
+#include "engine/core/engine_records.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_settings.h"
 #include "engine/core/task_status.h"

@@ -361,26 +361,6 @@ uint64_t GetDiskFreeBytes(const char *path)
     return path != nullptr ? platform::FreeBytesOfPath(path) : 0;
 }
 
-int64_t GetFileDiskSize(const char *path)
-{
-    if (path == nullptr)
-        return -1;
-    platform::DiskUsage usage = platform::FileBytesOnDisk(path);
-    if (usage.status == platform::DiskUsage::Status::NotFound)
-        usage = platform::FileBytesOnDisk(std::string(path) + ".qltmp");
-    switch (usage.status) {
-    case platform::DiskUsage::Status::Ok:
-        return usage.bytes;
-    case platform::DiskUsage::Status::NotFound:
-        return 0;
-    case platform::DiskUsage::Status::OpenFailed:
-        return -1;
-    case platform::DiskUsage::Status::QueryFailed:
-        break;
-    }
-    return -2;
-}
-
 int32_t ShowMessageAsync(void *window, const char *text, const char *caption, uint32_t type)
 {
     return ShowMessageOnHelper(window, text, caption, type) ? 1 : 0;

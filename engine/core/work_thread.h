@@ -6,7 +6,7 @@
 
 #include "engine/core/bt_handshake.h"
 #include "engine/core/data_read.h"
-#include "engine/core/engine_interface.h"
+#include "engine/core/engine_records.h"
 #include "engine/core/work_with_trans_statis.h"
 #include "engine/storage/pieces_event.h"
 

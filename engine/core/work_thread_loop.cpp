@@ -8,6 +8,7 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/file_disk_size.h"
 #include "engine/core/work_thread.h"
 #include "engine/net/local_address.h"
 #include "engine/net/run_end_trim.h"
