@@ -378,7 +378,7 @@ int32_t ReadTaskData(TTaskHandle handle, int64_t offset, void *buffer, int32_t l
     int32_t status = WithTask(handle, [&](TWorkThread &task) {
         if (length == 0)
             return ENGINE_OK;
-        task.BeginRead(read);
+        task.reads.BeginRead(read);
         reader = &task;
         return ENGINE_OK;
     });
@@ -386,7 +386,7 @@ int32_t ReadTaskData(TTaskHandle handle, int64_t offset, void *buffer, int32_t l
         return status;
     // The registered read keeps the task alive; waiting under the engine
     // lock would stall every other call, the stop that ends the wait too.
-    return reader->ReadData(read);
+    return reader->reads.ReadData(read);
 }
 
 int32_t GetTaskTorrentInfo(TTaskHandle handle, TTaskTorrentInfo *info)

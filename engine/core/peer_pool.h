@@ -13,6 +13,7 @@
 #include "engine/net/listening_service.h"
 #include "engine/net/peer_object.h"
 #include "engine/net/task_pool.h"
+#include "engine/net/tracker_answer.h"
 
 class TBaseWork;
 
@@ -185,9 +186,20 @@ public:
     // End of every statistics tick: mirrors rotated in, slow servers out.
     void RotateServers();
 
+    // A peer a tracker named, as a BitTorrent candidate; false when refused.
+    bool AddTrackerPeer(const TTrackerPeerAddress &peer);
+    // The torrent's trackers become candidates; https ones are left out.
+    void AddTrackers(const std::vector<std::string> &urls);
+
     // --- incoming ---
     bool AcceptIncoming(QSocket &socket);
     bool OfferIncomingPeer(std::unique_ptr<QSocket> &socket);
+    // The candidate for an accepted connection's address, created when none
+    // is known; null when the pool refuses it.
+    TPeerId *AddressOfIncoming(uint32_t address, int32_t port);
+    // Another connected BitTorrent peer has this peer id, or the peer's
+    // listening address.
+    bool DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId);
 
     // ITaskPool.
     bool AddAddress(TPeerId *address) override;

@@ -153,3 +153,27 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
     connections.push_back(std::move(peer));
     return true;
 }
+
+TPeerId *TPeerPool::AddressOfIncoming(uint32_t address, int32_t port)
+{
+    return AddBtAddress(address, port, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
+}
+
+bool TPeerPool::DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId)
+{
+    const TPeerId *own = peer.Address();
+    for (TPeerObject *other : connections) {
+        if (other == &peer || other->Kind() != PEER_KIND_BT || !other->IsConnected())
+            continue;
+        const uint8_t *id = RemotePeerIdOf(*other);
+        if (id != nullptr && peerId != nullptr && std::memcmp(id, peerId, 20) == 0)
+            return true;
+        const TPeerId *address = other->Address();
+        // Two connections to one listening address; accepted ones come from
+        // ports of their own and are told apart by the peer id alone.
+        if (own != nullptr && address != nullptr && !peer.GetCounters().attached &&
+            !other->GetCounters().attached && address->address == own->address && address->port == own->port)
+            return true;
+    }
+    return false;
+}

@@ -1,15 +1,22 @@
 // Where the pool's candidates come from: the task's source entries, their
-// backup, the mirror lists and the further addresses of multi-address hosts.
+// backup, the mirror lists, the further addresses of multi-address hosts,
+// and the torrent's trackers and the peers they name.
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <strings.h>
 
 #include "engine/base/engine_clock.h"
 #include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
+#include "engine/net/ipv4_address.h"
 #include "platform/tick.h"
 
 namespace {
 constexpr char kNoHostName[] = "null";
+constexpr char kTrackerScheme[] = "tracker://";
+constexpr char kHttpsScheme[] = "https://";
+constexpr char kBtNodeScheme[] = "btnode://";
 
 // A record parsed from text, or null when it does not parse; a host that
 // does not resolve is reported through hostFailed.
@@ -148,4 +155,38 @@ void TPeerPool::AddMirrors(int32_t count, bool connectNow)
     }
     if (hostFailed)
         HostNotFound();
+}
+
+bool TPeerPool::AddTrackerPeer(const TTrackerPeerAddress &peer)
+{
+    auto record = TRef<TPeerId>::Adopt(new TPeerId);
+    record->kind = PEER_KIND_BT;
+    record->address = peer.address;
+    record->port = peer.port;
+    record->parsed = true;
+    record->allowance = 1;
+    record->origin = ORIGIN_BT_MINIMUM;
+    record->url = kBtNodeScheme + DottedText(peer.address) + ":" + std::to_string(peer.port);
+    if (peer.hasPeerId) {
+        record->peerId = peer.peerId;
+    } else {
+        // The address form the UDP transport can dial when no id is known.
+        std::memcpy(record->peerId.data() + 14, &peer.address, 4);
+        record->peerId[18] = static_cast<uint8_t>(peer.port >> 8);
+        record->peerId[19] = static_cast<uint8_t>(peer.port);
+    }
+    return AddCandidate(record, false, false);
+}
+
+void TPeerPool::AddTrackers(const std::vector<std::string> &urls)
+{
+    for (const std::string &url : urls) {
+        if (url.empty() || strncasecmp(url.c_str(), kHttpsScheme, sizeof kHttpsScheme - 1) == 0)
+            continue;
+        auto address = TRef<TPeerId>::Adopt(new TPeerId);
+        if (!address->Parse(kTrackerScheme + url))
+            continue;
+        address->origin = ORIGIN_SOURCE;
+        AddCandidate(address, false, false);
+    }
 }

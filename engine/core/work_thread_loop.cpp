@@ -1,4 +1,6 @@
-// The task's worker: its main routine, preparation and the rounds of its loop.
+// The task's worker: its main routine, preparation and the rounds of its
+// loop, and what its trackers and connections ask of it.
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -10,8 +12,11 @@
 #include "engine/core/engine_state.h"
 #include "engine/core/file_disk_size.h"
 #include "engine/core/work_thread.h"
+#include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
 #include "engine/net/run_end_trim.h"
+#include "engine/storage/pieces.h"
+#include "engine/storage/torrent.h"
 #include "platform/read_file.h"
 #include "platform/socket_wait.h"
 #include "platform/thread_id.h"
@@ -92,7 +97,7 @@ void TWorkThread::MainRoutine()
     if (!completed)
         CheckComplete(0);
     // The piece that completed the task may be the one a reader waits for.
-    ServeReads();
+    reads.ServeReads();
     bool complete = completed;
     pool.ReleaseSourceMarks();
     Reset(false, false);
@@ -178,7 +183,7 @@ void TWorkThread::LoopBody(bool &finished)
 int64_t TWorkThread::Step()
 {
     // Before the connections plan: they read the focus the reads set.
-    ServeReads();
+    reads.ServeReads();
     ApplyChangedLimits();
     uint32_t tick = platform::TickCount();
     if (tick - lastDispatchTick >= kDispatchMs) {
@@ -291,5 +296,46 @@ void TWorkThread::BuildHandshake()
     handshake = ::BuildHandshake(infoHash, TorrentName(), platform::CurrentThreadId(),
                                  reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress(), EngineId());
     pool.JoinSwarm();
-    AddTorrentTrackers();
+    if (torrent != nullptr)
+        pool.AddTrackers(torrent->Trackers());
+}
+
+// --- what the task's trackers and BitTorrent connections ask of it ---
+
+bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
+{
+    const uint8_t *hash = InfoHash();
+    if (hash == nullptr)
+        return false;
+    if (freshPeerId)
+        facts.peerId = DigestPeerId(TorrentName(), platform::CurrentThreadId(), reinterpret_cast<uintptr_t>(this),
+                                    platform::TickCount(), PickLocalAddress());
+    else if (handshake)
+        facts.peerId = handshake->peerId;
+    else
+        return false;
+    std::memcpy(facts.infoHash.data(), hash, facts.infoHash.size());
+    facts.uploaded = static_cast<int64_t>(totalOut);
+    facts.downloaded = static_cast<int64_t>(totalIn);
+    facts.left = std::max<int64_t>(FileSize() - static_cast<int64_t>(live.doneBytes), 0);
+    facts.port = ListeningService().PublishedPort();
+    return true;
+}
+
+const uint8_t *TWorkThread::Handshake()
+{
+    return handshake ? handshake->bytes.data() : nullptr;
+}
+
+int32_t TWorkThread::ReadBlock(int64_t block, int32_t length, uint8_t *buffer)
+{
+    if (pieces == nullptr || !HasPieces())
+        return -1;
+    // Only verified pieces are served.
+    return pieces->ReadBlock(block, length, buffer, 0, false);
+}
+
+bool TWorkThread::PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most)
+{
+    return Scheduling().PickPending(peer, remoteHave, {}, most);
 }

@@ -6,6 +6,7 @@
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/published_data_file.h"
 #include "engine/core/scheduler_pieces.h"
+#include "engine/core/task_reads.h"
 #include "engine/core/work_with_peers.h"
 #include "engine/storage/pieces_event.h"
 #include "engine/storage/source_versions.h"
@@ -23,6 +24,7 @@ class TWorkWithPieces : public TWorkWithPeers,
                         public IPiecesEventSink,
                         public TTorrentOwner,
                         public ITaskPieceStore,
+                        public IReadableData,
                         public ISchedulerPieces {
 public:
     ~TWorkWithPieces() override;
@@ -138,6 +140,11 @@ public:
     bool DiscardChangedData();
     int32_t DataFileCount() const;
 
+    // IReadableData (FileSize and PieceLength shared with the piece store).
+    // ReadPresent reads as TPieces::ReadStream.
+    int64_t ReadPresent(int64_t offset, uint8_t *buffer, int64_t length) override;
+    void SetFocusPiece(int32_t piece) override { scheduler.SetFocusPiece(piece); }
+
     // ISchedulerPieces (the rest is shared with the piece store).
     bool IsPieceNeeded(int32_t piece) override;
     bool HasBlock(int64_t block) override;
@@ -167,11 +174,6 @@ protected:
 
     // Copies the current data file's identity and table for the interface.
     void PublishDataFile();
-    // The focus of the scheduling: the piece a reader waits for, or -1.
-    void SetFocusPiece(int32_t piece) { scheduler.SetFocusPiece(piece); }
-    // Verified bytes from offset up to the first piece not yet complete (see
-    // TPieces::ReadStream); -1 without a data file.
-    int64_t ReadPresent(int64_t offset, uint8_t *buffer, int64_t length);
 
 private:
     void ReleaseDataFile();
