@@ -30,6 +30,12 @@ enum TTaskState : int32_t {
     TASK_STATE_DATA_MISMATCH = 20217,
 };
 
+// Which limit SetTaskSpeedLimit sets.
+enum TSpeedLimitKind : int32_t {
+    SPEED_LIMIT_UPLOAD = 0,
+    SPEED_LIMIT_DOWNLOAD = 1,
+};
+
 // Opaque: a handle is an id that is never reused, so a stale handle can never
 // name a task created later.
 using TTaskHandle = void *;

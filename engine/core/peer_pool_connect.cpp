@@ -88,7 +88,7 @@ void TPeerPool::ConnectServers()
         TPeerId &c = *candidates[i];
         if (!c.IsServer() || !Eligible(c))
             continue;
-        int32_t most = c.mainTorrent ? c.allowance : std::max(c.allowance, task.settings.limitA);
+        int32_t most = c.mainTorrent ? c.allowance : std::max(c.allowance, task.settings.ConnectionsPerServer());
         bool failed = false;
         while (c.useCount < most && budget > 0) {
             const TUrlParts *parts = c.PartsIfAny();

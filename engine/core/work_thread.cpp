@@ -146,11 +146,7 @@ bool TWorkThread::IsComplete()
 int32_t TWorkThread::SetSpeedLimit(int32_t kind, int32_t value)
 {
     QAutoLock hold(OwnLock());
-    if (kind == 1)
-        settings.speedLimit1 = value;
-    else if (kind == 0)
-        settings.speedLimit0 = value;
-    else
+    if (!settings.SetSpeedLimit(static_cast<TSpeedLimitKind>(kind), value))
         return ENGINE_INVALID_ARGUMENT;
     settings.Validate();
     limitsChanged = true;

@@ -225,7 +225,7 @@ void TWorkWithPieces::PrepareStartup(TPieces &fresh)
     // stop request (the task's own answer to disk full is one), not only
     // once the worker winds down.
     fresh.SetStopQuery([this] { return owner.IsStopping() || StopRequested(); });
-    fresh.SetCacheBudget(settings.limitB);
+    fresh.SetCacheBudget(settings.CacheBudgetUnits());
     QAutoLock hold(OwnLock());
     fresh.SetStartupInput(stateValues.bits, stateValues.part, resumePath.empty() ? std::string() : secondResumePath,
                           settings.storeMode != 0);

@@ -67,8 +67,8 @@ void TWorkWithTransStatis::ApplyChangedLimits()
     int32_t upLimit = 0;
     {
         QAutoLock hold(OwnLock());
-        downLimit = settings.speedLimit1;
-        upLimit = settings.speedLimit0;
+        downLimit = settings.DownloadLimitKB();
+        upLimit = settings.UploadLimitKB();
     }
     downloadBudget = std::min(downloadBudget, BudgetOfLimit(downLimit));
     uploadBudget = std::min(uploadBudget, BudgetOfLimit(upLimit));
@@ -157,8 +157,8 @@ void TWorkWithTransStatis::StatTick(bool complete)
         QAutoLock hold(OwnLock());
         settings.connectionBudget =
             ClampToInt(std::max<int64_t>((sumDownRate + sumUpRate) / 4096 + 8, kMinConnectionBudget));
-        downLimit = settings.speedLimit1;
-        upLimit = settings.speedLimit0;
+        downLimit = settings.DownloadLimitKB();
+        upLimit = settings.UploadLimitKB();
     }
     pool.uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
 
@@ -222,7 +222,7 @@ void TWorkWithTransStatis::PeriodicSaveAndUpkeep(bool complete)
     {
         QAutoLock hold(OwnLock());
         if (pieces != nullptr)
-            pieces->SetCacheBudget(std::min(8000, std::max(settings.limitB, 4)));
+            pieces->SetCacheBudget(std::min(8000, std::max(settings.CacheBudgetUnits(), 4)));
         owner.PublishStatus(true, false);
         if (!completed && now - lastDataSeconds >= kNoDataStopSeconds) {
             uint32_t id = 0;
