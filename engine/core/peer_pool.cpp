@@ -116,7 +116,7 @@ void TPeerPool::ResetPeers()
         EngineLogWrite("ClearPeerId Failed..", LOG_CHANNEL_PEERS);
     }
     candidatesDirty = false;
-    maxServers = kDefaultMaxServers;
+    maxServers = tuning::kDefaultMaxServers;
     LeaveSwarm();
 }
 
@@ -143,7 +143,7 @@ void TPeerPool::RemoveDuplicates()
 
 void TPeerPool::EvictWorstCandidates()
 {
-    while (candidates.size() > kMaxCandidates) {
+    while (candidates.size() > tuning::kMaxCandidates) {
         if (candidatesDirty)
             SortCandidates();
         candidates.pop_back();

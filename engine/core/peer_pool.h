@@ -9,6 +9,7 @@
 
 #include "engine/core/scheduler_pool.h"
 #include "engine/core/source_list.h"
+#include "engine/core/task_tuning.h"
 #include "engine/core/task_status.h"
 #include "engine/net/listening_service.h"
 #include "engine/net/peer_object.h"
@@ -97,15 +98,6 @@ protected:
 // the interface only sets limits and mirrors under the task's lock.
 class TPeerPool : public ITaskPool, public ISchedulerPool {
 public:
-    static constexpr int32_t kDefaultMaxServers = 49;
-    // Before the application sets limits a task may still use peers, so one
-    // whose server is dead is not stuck.
-    static constexpr int32_t kDefaultMaxPeers = 50;
-    // The candidate list never grows past this; the worst are evicted.
-    static constexpr size_t kMaxCandidates = 2000;
-    // Rate above which a connection is serviced every round.
-    static constexpr int32_t kFastRate = 28671;
-
     // The task supplies its settings, sources, live status and lock.
     TPeerPool(TBaseWork &task, IPoolPieces &pieces, IPoolMeter &meter, IPoolTask &owner);
     ~TPeerPool();
@@ -113,8 +105,8 @@ public:
     TPeerPool &operator=(const TPeerPool &) = delete;
 
     // Set by the interface thread, read by the worker.
-    std::atomic<int32_t> maxServers{kDefaultMaxServers};
-    std::atomic<int32_t> maxPeers{kDefaultMaxPeers};
+    std::atomic<int32_t> maxServers{tuning::kDefaultMaxServers};
+    std::atomic<int32_t> maxPeers{tuning::kDefaultMaxPeers};
     // Written by the interface under the task's lock; the worker copies them
     // under the same lock.
     std::vector<std::string> mirrorUrls;

@@ -4,12 +4,10 @@
 #include "engine/core/base_work.h"
 #include "engine/core/candidate_rules.h"
 #include "engine/core/peer_pool.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 
-namespace {
-constexpr int32_t kIdleRoundsBeforeRefill = 10;
-constexpr int32_t kUnsupportedBackOff = 600;
-} // namespace
+using namespace tuning;
 
 bool TPeerPool::Eligible(TPeerId &c)
 {

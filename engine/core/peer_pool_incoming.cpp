@@ -10,15 +10,10 @@
 #include "engine/core/incoming_handshake.h"
 #include "engine/core/peer_pool.h"
 #include "engine/core/swarm_registry.h"
+#include "engine/core/task_tuning.h"
 
 namespace {
-constexpr int kAcceptsPerDispatch = 11;
-constexpr int32_t kReadWhileBelow = 1092;
-constexpr int32_t kReadBytes = 1024;
-constexpr int64_t kPendingAge = 3;
-constexpr int64_t kPendingAgeWithHandshake = 5;
-constexpr int64_t kCrowdedAge = 1;
-constexpr size_t kCrowded = 32;
+using namespace tuning;
 constexpr int32_t kPeerIdOffset = 48;
 
 int64_t AgeOf(const QSocket &socket)

@@ -2,12 +2,12 @@
 #include <algorithm>
 
 #include "engine/core/peer_pool.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 #include "engine/storage/bencode.h"
 
 namespace {
-constexpr uint32_t kRoundsBeforeSlowUploads = 18;
-constexpr int64_t kUploadSlotBytes = 8192;
+using namespace tuning;
 
 bool HoldsFetchedTorrent(const TPeerObject &peer)
 {

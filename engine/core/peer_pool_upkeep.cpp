@@ -6,16 +6,10 @@
 #include "engine/base/engine_clock.h"
 #include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
+#include "engine/core/task_tuning.h"
 
 namespace {
-constexpr int32_t kTrimPenalty = 6;
-constexpr int32_t kStallsToClose = 6;
-constexpr int32_t kStallsToChoke = 3;
-constexpr int32_t kBadServerFailures = 32;
-constexpr int64_t kMirrorRotationSeconds = 31;
-constexpr int64_t kServerRotationSeconds = 45;
-constexpr uint32_t kRotationAfterSeconds = 45;
-constexpr int32_t kSlowServerDivisor = 5;
+using namespace tuning;
 
 std::string HostOf(TPeerId &address)
 {

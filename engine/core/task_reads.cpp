@@ -6,13 +6,11 @@
 #include "engine/base/qthread.h"
 #include "engine/core/engine_records.h"
 #include "engine/core/task_status.h"
+#include "engine/core/task_tuning.h"
 #include "platform/tick.h"
 
 namespace {
-constexpr uint32_t kReadPollMs = 5;
-// Most bytes served to one read at once: the worker reads them within a
-// round, which must stay short.
-constexpr int64_t kMaxServedBytes = 1 << 20;
+using namespace tuning;
 
 // A read whose offset alone decides the answer, against data of total bytes
 // (0 while the size is unknown): 0 at the end, an invalid argument past it.

@@ -6,19 +6,19 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/task_tuning.h"
 #include "engine/core/udp_server_slot.h"
 #include "engine/net/peer_factory.h"
 #include "platform/remove_file.h"
 
 namespace {
+using namespace tuning;
 uint32_t ProgressOf(const TTaskStatus &status)
 {
     if (status.totalSize == 0)
         return 0;
     return static_cast<uint32_t>(status.doneBytes * 10000 / status.totalSize);
 }
-// The note list stays a small text: a front-end cannot grow it without bound.
-constexpr size_t kMaxNoteBytes = 1 << 20;
 constexpr char kNoteBreak[] = "\r\n";
 } // namespace
 

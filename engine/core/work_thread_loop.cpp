@@ -11,6 +11,7 @@
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/file_disk_size.h"
+#include "engine/core/task_tuning.h"
 #include "engine/core/work_thread.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
@@ -23,15 +24,7 @@
 #include "platform/tick.h"
 
 namespace {
-constexpr uint32_t kDispatchMs = 400;
-constexpr uint32_t kRatePeriod = 3;
-constexpr uint32_t kTrimPeriod = 8;
-constexpr uint32_t kLanPeriod = 10;
-constexpr uint32_t kCandidatePeriod = 15;
-constexpr uint32_t kNoSourceSeconds = 15;
-constexpr uint32_t kTrackerOnlySeconds = 60;
-constexpr uint32_t kTrackerOnlyPauseMs = 200;
-constexpr size_t kMaxTorrentBytes = 64u << 20;
+using namespace tuning;
 constexpr char kFileScheme[] = "file://";
 
 bool Due(uint32_t now, uint32_t &last, uint32_t period)

@@ -3,18 +3,12 @@
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 #include "engine/storage/pieces.h"
 
 namespace {
-constexpr int64_t kUnlimitedBudget = 1048576000;
-constexpr int64_t kMinBudget = 3072;
-constexpr int64_t kRateFloorForEstimate = 1024;
-constexpr uint32_t kSaveSeconds = 20;
-constexpr uint32_t kUpkeepSeconds = 5;
-constexpr int64_t kSlowServerRate = 1024;
-constexpr int32_t kSlowServerTicks = 15;
-constexpr int32_t kMinConnectionBudget = 52;
+using namespace tuning;
 
 int32_t ClampToInt(int64_t value)
 {

@@ -20,8 +20,6 @@ int64_t BudgetOfLimit(int32_t limitKB);
 // save and upkeep of the data file.
 class TWorkWithTransStatis : public TWorkWithPieces, public IPoolMeter, public ITaskMeters {
 public:
-    static constexpr int64_t kNoDataStopSeconds = 900;
-
     // The task clock: engine time recorded by the last tick (0 before it).
     int64_t taskClock = 0;
     // Milliseconds the main loop waits per round.

@@ -176,13 +176,13 @@ TEST_F(PeerPoolPartTest, CandidateListIsBoundedAndKeepsTheBest)
     TPeerId *server = AddServer(8001);
     for (uint32_t i = 0; i < 2100; ++i)
         pool.AddBtAddress(HostToNetwork32(0x0A000000u + i + 1), 6881, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
-    EXPECT_EQ(pool.candidates.size(), TPeerPool::kMaxCandidates);
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
     pool.SortCandidates();
     EXPECT_EQ(pool.candidates.front(), server) << "the source outranks the peers";
     TPeerId *again = pool.AddBtAddress(HostToNetwork32(0x0A000001u), 6881, PEER_KIND_BT, false, 40);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->origin, 40) << "a known address takes the new origin";
-    EXPECT_EQ(pool.candidates.size(), TPeerPool::kMaxCandidates);
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
 }
 
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)
