@@ -104,7 +104,7 @@ public:
 protected:
     // Loads the local torrent and opens the data file; false when the task
     // has nothing to work from.
-    virtual bool Prepare();
+    bool Prepare();
 
 private:
     void MainRoutine();

@@ -70,7 +70,7 @@ public:
     virtual bool PiecesReady();
     virtual bool StartupCheckFinished();
     // Copies the data file's piece counters (and with bytes, its byte counts) into the live status.
-    virtual void CopyPieceCounters(bool bytes);
+    void CopyPieceCounters(bool bytes);
     virtual void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
     // Writes verified pieces out and closes the files; finishing gives
     // complete files their final names.
@@ -80,7 +80,7 @@ public:
     // The 5-second upkeep of the data file: cache budget, housekeeping,
     // open handles.
     void DataFileHousekeeping();
-    virtual void ReopenDataFile();
+    void ReopenDataFile();
     // IPoolPieces.
     const uint8_t *InfoHash() override;
     bool DownloadComplete() override { return completed; }
@@ -88,14 +88,14 @@ public:
     void OnServerSize(TPeerId &address) override;
     bool AdoptFetchedTorrent(const std::string &content) override;
     void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
-    virtual std::string TorrentName();
+    std::string TorrentName();
     // Path of file n of the data file (its final name), empty when unknown.
-    virtual std::string DataFilePath(int file);
+    std::string DataFilePath(int file);
 
     // The task state file with its resume record: loaded before the data
     // file is built, saved every 20 s and at the stop (after the data it
     // vouches for is synced), deleted once the task is complete.
-    virtual void LoadResumeRecord();
+    void LoadResumeRecord();
     virtual void SaveResumeRecord();
     virtual void DeleteResumeRecord();
     // At the stop: the unfinished pieces' bytes in memory go to the spill file.
@@ -114,7 +114,7 @@ public:
     int32_t RandomStartPiece();
     // Every fourth 8-second step: bounds the pending list, empties it once
     // complete.
-    virtual void PendingUpkeep() { scheduler.PendingUpkeep(completed); }
+    void PendingUpkeep() { scheduler.PendingUpkeep(completed); }
 
     // IPeerTask: the piece store is this layer, the scheduling its scheduler.
     ITaskPieceStore &Store() override { return *this; }
