@@ -9,8 +9,8 @@
 
 #include "engine/core/scheduler_pool.h"
 #include "engine/core/source_list.h"
-#include "engine/core/task_tuning.h"
 #include "engine/core/task_status.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listening_service.h"
 #include "engine/net/peer_object.h"
 #include "engine/net/task_pool.h"

@@ -173,7 +173,8 @@ void TPeerPool::RotateServers()
     if (ServerConnectionCount() < maxServers || serverAddresses < maxServers)
         return;
     SortConnections();
-    int64_t slow = connections.empty() ? 0 : task.live.speed / static_cast<int64_t>(connections.size()) / kSlowServerDivisor;
+    int64_t slow =
+        connections.empty() ? 0 : task.live.speed / static_cast<int64_t>(connections.size()) / kSlowServerDivisor;
     for (size_t i = connections.size(); i-- > 0;) {
         TPeerObject *peer = connections[i];
         TPeerId *address = peer->Address();

@@ -8,73 +8,125 @@
 namespace tuning {
 
 // --- peer pool: limits ---
-inline constexpr int32_t kDefaultMaxServers = 49;   // server connections before the application sets a limit
-inline constexpr int32_t kDefaultMaxPeers = 50;     // peer connections before then, so a task with a dead server is not stuck
-inline constexpr size_t kMaxCandidates = 2000;      // candidate addresses kept; the worst are evicted
-inline constexpr int32_t kFastRate = 28671;         // a connection faster than this is serviced every round
+// Server connections before the application sets a limit.
+inline constexpr int32_t kDefaultMaxServers = 49;
+// Peer connections before then, so a task with a dead server is not stuck.
+inline constexpr int32_t kDefaultMaxPeers = 50;
+// Candidate addresses kept; the worst are evicted.
+inline constexpr size_t kMaxCandidates = 2000;
+// A connection faster than this is serviced every round.
+inline constexpr int32_t kFastRate = 28671;
 
 // --- peer pool: connecting ---
-inline constexpr int32_t kIdleRoundsBeforeRefill = 10; // connect rounds that opened nothing before sources and mirrors are re-added
-inline constexpr int32_t kUnsupportedBackOff = 600;    // back-off of a candidate whose kind this engine cannot drive
-inline constexpr int64_t kTrackerPause = 600;          // least seconds between announces to one tracker
+// Connect rounds that opened nothing before sources and mirrors are re-added.
+inline constexpr int32_t kIdleRoundsBeforeRefill = 10;
+// Back-off of a candidate whose kind this engine cannot drive.
+inline constexpr int32_t kUnsupportedBackOff = 600;
+// Least seconds between announces to one tracker.
+inline constexpr int64_t kTrackerPause = 600;
 
 // --- peer pool: incoming connections ---
-inline constexpr int kAcceptsPerDispatch = 11;          // connections accepted per dispatch
-inline constexpr int32_t kReadWhileBelow = 1092;        // a pending connection is read while it holds fewer bytes
-inline constexpr int32_t kReadBytes = 1024;             // bytes read from a pending connection at once
-inline constexpr int64_t kPendingAge = 3;               // seconds a pending connection waits for its handshake
-inline constexpr int64_t kPendingAgeWithHandshake = 5;  // seconds it waits for a task once its handshake is in
-inline constexpr size_t kCrowded = 32;                  // pending connections above which slow ones are dropped
-inline constexpr int64_t kCrowdedAge = 1;               // seconds a crowded list lets a connection send its handshake
+// Connections accepted per dispatch.
+inline constexpr int kAcceptsPerDispatch = 11;
+// A pending connection is read while it holds fewer bytes.
+inline constexpr int32_t kReadWhileBelow = 1092;
+// Bytes read from a pending connection at once.
+inline constexpr int32_t kReadBytes = 1024;
+// Seconds a pending connection waits for its handshake.
+inline constexpr int64_t kPendingAge = 3;
+// Seconds it waits for a task once its handshake is in.
+inline constexpr int64_t kPendingAgeWithHandshake = 5;
+// Pending connections above which slow ones are dropped.
+inline constexpr size_t kCrowded = 32;
+// Seconds a crowded list lets a connection send its handshake.
+inline constexpr int64_t kCrowdedAge = 1;
 
 // --- peer pool: servicing and uploads ---
-inline constexpr uint32_t kRoundsBeforeSlowUploads = 18; // rounds after a tick before slow uploaders are serviced anyway
-inline constexpr int64_t kUploadSlotBytes = 8192;        // bytes a second one upload slot is meant to carry
+// Rounds after a tick before slow uploaders are serviced anyway.
+inline constexpr uint32_t kRoundsBeforeSlowUploads = 18;
+// Bytes a second one upload slot is meant to carry.
+inline constexpr int64_t kUploadSlotBytes = 8192;
 
 // --- peer pool: upkeep ---
-inline constexpr int32_t kTrimPenalty = 6;               // back-off of a peer trimmed as finished or unproductive
-inline constexpr int32_t kStallsToChoke = 3;             // choke rounds without traffic before a peer is choked
-inline constexpr int32_t kStallsToClose = 6;             // choke rounds without traffic before its socket is closed
-inline constexpr int32_t kBadServerFailures = 32;        // failed outcomes (and half of all) that condemn a server
-inline constexpr int64_t kMirrorRotationSeconds = 31;    // least seconds between mirror rotations
-inline constexpr int64_t kServerRotationSeconds = 45;    // least seconds between slow-server rotations
-inline constexpr uint32_t kRotationAfterSeconds = 45;    // seconds of a run before servers are rotated
-inline constexpr int32_t kSlowServerDivisor = 5;         // slow: below the average rate per connection divided by this
+// Back-off of a peer trimmed as finished or unproductive.
+inline constexpr int32_t kTrimPenalty = 6;
+// Choke rounds without traffic before a peer is choked.
+inline constexpr int32_t kStallsToChoke = 3;
+// Choke rounds without traffic before its socket is closed.
+inline constexpr int32_t kStallsToClose = 6;
+// Failed outcomes (and half of all) that condemn a server.
+inline constexpr int32_t kBadServerFailures = 32;
+// Least seconds between mirror rotations.
+inline constexpr int64_t kMirrorRotationSeconds = 31;
+// Least seconds between slow-server rotations.
+inline constexpr int64_t kServerRotationSeconds = 45;
+// Seconds of a run before servers are rotated.
+inline constexpr uint32_t kRotationAfterSeconds = 45;
+// Slow: below the average rate per connection divided by this.
+inline constexpr int32_t kSlowServerDivisor = 5;
 
 // --- main loop ---
-inline constexpr uint32_t kDispatchMs = 400;         // milliseconds between dispatches of incoming connections
-inline constexpr uint32_t kRatePeriod = 3;           // seconds between rate rounds (rates, trim, choke, bad servers)
-inline constexpr uint32_t kTrimPeriod = 8;           // seconds between buffer-pool trims; every fourth bounds the pending list
-inline constexpr uint32_t kLanPeriod = 10;           // seconds between LAN exchanges
-inline constexpr uint32_t kCandidatePeriod = 15;     // seconds between candidate maintenances
-inline constexpr uint32_t kNoSourceSeconds = 15;     // seconds without speed or candidates before a task gives up
-inline constexpr uint32_t kTrackerOnlySeconds = 60;  // seconds of only trackers left before a complete task slows down
-inline constexpr uint32_t kTrackerOnlyPauseMs = 200; // milliseconds such a task sleeps per round
-inline constexpr size_t kMaxTorrentBytes = 64u << 20; // largest local torrent file read
+// Milliseconds between dispatches of incoming connections.
+inline constexpr uint32_t kDispatchMs = 400;
+// Seconds between rate rounds (rates, trim, choke, bad servers).
+inline constexpr uint32_t kRatePeriod = 3;
+// Seconds between buffer-pool trims; every fourth bounds the pending list.
+inline constexpr uint32_t kTrimPeriod = 8;
+// Seconds between LAN exchanges.
+inline constexpr uint32_t kLanPeriod = 10;
+// Seconds between candidate maintenances.
+inline constexpr uint32_t kCandidatePeriod = 15;
+// Seconds without speed or candidates before a task gives up.
+inline constexpr uint32_t kNoSourceSeconds = 15;
+// Seconds of only trackers left before a complete task slows down.
+inline constexpr uint32_t kTrackerOnlySeconds = 60;
+// Milliseconds such a task sleeps per round.
+inline constexpr uint32_t kTrackerOnlyPauseMs = 200;
+// Largest local torrent file read.
+inline constexpr size_t kMaxTorrentBytes = 64u << 20;
 
 // --- scheduling ---
-inline constexpr int32_t kMinMarkSpread = 64;        // floor of the marks a piece in progress may take, less the missing pieces
-inline constexpr int32_t kDefaultPick = 16;          // pending blocks a picker takes when it names no number
-inline constexpr uint32_t kServerWaitSeconds = 60;   // seconds peers wait for server ranges early in a run
-inline constexpr int64_t kTakeOverSeconds = 10;      // seconds before another connection may take a stalled range
-inline constexpr int64_t kShortEstimate = 10;        // an owner done within these seconds keeps its range...
-inline constexpr int32_t kManyMissing = 4;           // ...while at least this many pieces are missing
-inline constexpr int64_t kRecentCut = 3;             // seconds a new range with one piece left is safe from a last-resort steal
+// Floor of the marks a piece in progress may take, less the missing pieces.
+inline constexpr int32_t kMinMarkSpread = 64;
+// Pending blocks a picker takes when it names no number.
+inline constexpr int32_t kDefaultPick = 16;
+// Seconds peers wait for server ranges early in a run.
+inline constexpr uint32_t kServerWaitSeconds = 60;
+// Seconds before another connection may take a stalled range.
+inline constexpr int64_t kTakeOverSeconds = 10;
+// An owner done within these seconds keeps its range...
+inline constexpr int64_t kShortEstimate = 10;
+// ...while at least this many pieces are missing.
+inline constexpr int32_t kManyMissing = 4;
+// Seconds a new range with one piece left is safe from a last-resort steal.
+inline constexpr int64_t kRecentCut = 3;
 
 // --- transfer meter ---
-inline constexpr int64_t kUnlimitedBudget = 1048576000; // bytes a second allowed without a limit
-inline constexpr int64_t kMinBudget = 3072;             // least bytes a second any limit allows
-inline constexpr int64_t kRateFloorForEstimate = 1024;  // rate below which no time left is estimated
-inline constexpr int32_t kMinConnectionBudget = 52;     // least connection budget the rates set
-inline constexpr uint32_t kSaveSeconds = 20;            // seconds between saves of the resume record
-inline constexpr uint32_t kUpkeepSeconds = 5;           // seconds between data-file upkeeps
-inline constexpr int64_t kSlowServerRate = 1024;        // server rate below which a tick counts as slow
-inline constexpr int32_t kSlowServerTicks = 15;         // slow ticks in a row before the sources are added again
-inline constexpr int64_t kNoDataStopSeconds = 900;      // seconds without data before an incomplete task stops
+// Bytes a second allowed without a limit.
+inline constexpr int64_t kUnlimitedBudget = 1048576000;
+// Least bytes a second any limit allows.
+inline constexpr int64_t kMinBudget = 3072;
+// Rate below which no time left is estimated.
+inline constexpr int64_t kRateFloorForEstimate = 1024;
+// Least connection budget the rates set.
+inline constexpr int32_t kMinConnectionBudget = 52;
+// Seconds between saves of the resume record.
+inline constexpr uint32_t kSaveSeconds = 20;
+// Seconds between data-file upkeeps.
+inline constexpr uint32_t kUpkeepSeconds = 5;
+// Server rate below which a tick counts as slow.
+inline constexpr int64_t kSlowServerRate = 1024;
+// Slow ticks in a row before the sources are added again.
+inline constexpr int32_t kSlowServerTicks = 15;
+// Seconds without data before an incomplete task stops.
+inline constexpr int64_t kNoDataStopSeconds = 900;
 
 // --- the front-end's reads and notes ---
-inline constexpr uint32_t kReadPollMs = 5;          // milliseconds between a waiting reader's looks
-inline constexpr int64_t kMaxServedBytes = 1 << 20; // bytes served to one read at once, so a round stays short
-inline constexpr size_t kMaxNoteBytes = 1 << 20;    // size of a task's note list
+// Milliseconds between a waiting reader's looks.
+inline constexpr uint32_t kReadPollMs = 5;
+// Bytes served to one read at once, so a round stays short.
+inline constexpr int64_t kMaxServedBytes = 1 << 20;
+// Size of a task's note list.
+inline constexpr size_t kMaxNoteBytes = 1 << 20;
 
 } // namespace tuning

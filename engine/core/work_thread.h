@@ -95,7 +95,10 @@ public:
     bool PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most) override;
     bool WaitsForServers() override { return Scheduling().WaitsForServers(); }
     int32_t RandomStartPiece() override { return TWorkWithPieces::RandomStartPiece(); }
-    TPeerId *AddressOfIncoming(uint32_t address, int32_t port) override { return pool.AddressOfIncoming(address, port); }
+    TPeerId *AddressOfIncoming(uint32_t address, int32_t port) override
+    {
+        return pool.AddressOfIncoming(address, port);
+    }
     bool DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId) override
     {
         return pool.DuplicatePeer(peer, peerId);

@@ -39,7 +39,8 @@ std::string SafeFileName(std::string name)
 }
 } // namespace
 
-TWorkWithPieces::TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner) : TWorkWithPeers(*this, meter, owner), owner(owner)
+TWorkWithPieces::TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner)
+    : TWorkWithPeers(*this, meter, owner), owner(owner)
 {
 }
 
