@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/base/qthread.h"
-#include "engine/core/engine_interface.h"
+#include "engine/core/engine_records.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_settings.h"
 #include "engine/core/task_status.h"
@@ -30,6 +30,10 @@ public:
 
     bool IsHttpTask() const { return !isP2sp && !isBt; }
     const char *KindText() const;
+
+    // Text lines a front-end attached to the task, each ended by CR LF.
+    // Under the task's lock.
+    std::string notes;
 
     TTaskSettings settings;
     TTaskStatus live;

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/core/task_tuning.h"
 #include "engine/net/peer_id.h"
 
-namespace {
-constexpr int64_t kTrackerPause = 600;
-} // namespace
+using namespace tuning;
 
 bool CandidateBefore(const TPeerId &a, const TPeerId &b)
 {

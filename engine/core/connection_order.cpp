@@ -24,8 +24,9 @@ TRankKey KeyOf(TPeerObject &peer, bool complete)
         key[3] = peer.period.upRate / kStep;
         key[4] = received / kStep;
     } else {
-        key[1] = peer.ChokedByUs() ? 0 : 1;
-        key[2] = peer.RemotePieceCount();
+        const IBtConnection *bt = peer.Bt();
+        key[1] = bt != nullptr && bt->ChokedByUs() ? 0 : 1;
+        key[2] = bt != nullptr ? bt->RemotePieceCount() : 0;
         key[3] = peer.period.upRate / kStep;
         key[4] = peer.UploadSpeed() / kStep;
     }

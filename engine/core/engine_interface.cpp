@@ -193,7 +193,7 @@ int32_t StopDownloadTask(TTaskHandle handle, bool reset)
         int32_t status = task.StopDownload();
         if (status != ENGINE_OK)
             return status;
-        task.ReleaseSourceMarks();
+        task.pool.ReleaseSourceMarks();
         if (reset)
             task.Reset(false, false);
         return ENGINE_OK;
@@ -231,7 +231,7 @@ int32_t StopDownloadTasks(const TTaskHandle *handles, int32_t count, bool reset,
                     finished = false;
                     continue;
                 }
-                tasks[i]->ReleaseSourceMarks();
+                tasks[i]->pool.ReleaseSourceMarks();
                 if (reset)
                     tasks[i]->Reset(false, false);
                 ids[i] = 0;
@@ -367,26 +367,6 @@ uint64_t GetDiskFreeBytes(const char *path)
     return path != nullptr ? platform::FreeBytesOfPath(path) : 0;
 }
 
-int64_t GetFileDiskSize(const char *path)
-{
-    if (path == nullptr)
-        return -1;
-    platform::DiskUsage usage = platform::FileBytesOnDisk(path);
-    if (usage.status == platform::DiskUsage::Status::NotFound)
-        usage = platform::FileBytesOnDisk(std::string(path) + ".qltmp");
-    switch (usage.status) {
-    case platform::DiskUsage::Status::Ok:
-        return usage.bytes;
-    case platform::DiskUsage::Status::NotFound:
-        return 0;
-    case platform::DiskUsage::Status::OpenFailed:
-        return -1;
-    case platform::DiskUsage::Status::QueryFailed:
-        break;
-    }
-    return -2;
-}
-
 int32_t ShowMessageAsync(void *window, const char *text, const char *caption, uint32_t type)
 {
     return ShowMessageOnHelper(window, text, caption, type) ? 1 : 0;
@@ -404,7 +384,7 @@ int32_t ReadTaskData(TTaskHandle handle, int64_t offset, void *buffer, int32_t l
     int32_t status = WithTask(handle, [&](TWorkThread &task) {
         if (length == 0)
             return ENGINE_OK;
-        task.BeginRead(read);
+        task.reads.BeginRead(read);
         reader = &task;
         return ENGINE_OK;
     });
@@ -412,7 +392,7 @@ int32_t ReadTaskData(TTaskHandle handle, int64_t offset, void *buffer, int32_t l
         return status;
     // The registered read keeps the task alive; waiting under the engine
     // lock would stall every other call, the stop that ends the wait too.
-    return reader->ReadData(read);
+    return reader->reads.ReadData(read);
 }
 
 int32_t GetTaskTorrentInfo(TTaskHandle handle, TTaskTorrentInfo *info)

@@ -1,20 +1,19 @@
 // The peer pool's connect rounds and the closing of connections.
 #include <algorithm>
 
+#include "engine/core/base_work.h"
 #include "engine/core/candidate_rules.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/peer_pool.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 
-namespace {
-constexpr int32_t kIdleRoundsBeforeRefill = 10;
-constexpr int32_t kUnsupportedBackOff = 600;
-} // namespace
+using namespace tuning;
 
-bool TWorkWithPeers::Eligible(TPeerId &c)
+bool TPeerPool::Eligible(TPeerId &c)
 {
     if (!c.HasValidAddress())
         return false;
-    if (c.IsServer() && DownloadComplete())
+    if (c.IsServer() && pieces.DownloadComplete())
         return false;
     if (c.kind == PEER_KIND_BT) {
         for (TPeerObject *peer : connections) {
@@ -23,18 +22,18 @@ bool TWorkWithPeers::Eligible(TPeerId &c)
                 continue;
             if (other->address == c.address && other->port == c.port)
                 return false;
-            const uint8_t *remote = peer->RemotePeerId();
+            const uint8_t *remote = RemotePeerIdOf(*peer);
             if (peer->IsConnected() && remote != nullptr && other->address == c.address &&
                 std::equal(c.peerId.begin(), c.peerId.end(), remote))
                 return false;
         }
     }
-    return CandidateReady(c, live.speed == 0, TaskClock());
+    return CandidateReady(c, task.live.speed == 0, TaskClock());
 }
 
-TWorkWithPeers::TOpenResult TWorkWithPeers::OpenConnection(TPeerId &candidate)
+TPeerPool::TOpenResult TPeerPool::OpenConnection(TPeerId &candidate)
 {
-    TRef<TPeerObject> peer = CreatePeer(candidate.kind);
+    TRef<TPeerObject> peer = owner.CreatePeer(candidate.kind);
     if (peer == nullptr) {
         // A kind this engine cannot drive yet is not asked again soon.
         candidate.backOff = std::max(candidate.backOff, kUnsupportedBackOff);
@@ -59,7 +58,7 @@ TWorkWithPeers::TOpenResult TWorkWithPeers::OpenConnection(TPeerId &candidate)
     return TOpenResult::Opened;
 }
 
-void TWorkWithPeers::ConnectNow(TPeerId &candidate)
+void TPeerPool::ConnectNow(TPeerId &candidate)
 {
     candidate.backOff = 0;
     if (candidate.IsServer() && ServerConnectionCount() >= maxServers)
@@ -70,7 +69,7 @@ void TWorkWithPeers::ConnectNow(TPeerId &candidate)
         OpenConnection(candidate);
 }
 
-void TWorkWithPeers::ConnectServers()
+void TPeerPool::ConnectServers()
 {
     int64_t clock = TaskClock();
     if (clock == lastServerConnect)
@@ -87,7 +86,7 @@ void TWorkWithPeers::ConnectServers()
         TPeerId &c = *candidates[i];
         if (!c.IsServer() || !Eligible(c))
             continue;
-        int32_t most = c.mainTorrent ? c.allowance : std::max(c.allowance, settings.limitA);
+        int32_t most = c.mainTorrent ? c.allowance : std::max(c.allowance, task.settings.ConnectionsPerServer());
         bool failed = false;
         while (c.useCount < most && budget > 0) {
             const TUrlParts *parts = c.PartsIfAny();
@@ -117,7 +116,7 @@ void TWorkWithPeers::ConnectServers()
     SortCandidates();
 }
 
-void TWorkWithPeers::ConnectPeers()
+void TPeerPool::ConnectPeers()
 {
     if (!IsListenEnabled())
         return;
@@ -141,7 +140,7 @@ void TWorkWithPeers::ConnectPeers()
     }
 }
 
-void TWorkWithPeers::RemoveConnection(TPeerObject *peer, int32_t penalty)
+void TPeerPool::RemoveConnection(TPeerObject *peer, int32_t penalty)
 {
     auto it = std::find(connections.begin(), connections.end(), peer);
     if (it == connections.end())
@@ -160,7 +159,7 @@ void TWorkWithPeers::RemoveConnection(TPeerObject *peer, int32_t penalty)
     ReleaseClosing(false);
 }
 
-void TWorkWithPeers::DropConnections(int32_t kindMask, int32_t count, bool onlyBad)
+void TPeerPool::DropConnections(int32_t kindMask, int32_t count, bool onlyBad)
 {
     if (count <= 0 || connections.empty())
         return;

@@ -5,19 +5,15 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/engine_locks.h"
+#include "engine/core/base_work.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/incoming_handshake.h"
+#include "engine/core/peer_pool.h"
 #include "engine/core/swarm_registry.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/task_tuning.h"
 
 namespace {
-constexpr int kAcceptsPerDispatch = 11;
-constexpr int32_t kReadWhileBelow = 1092;
-constexpr int32_t kReadBytes = 1024;
-constexpr int64_t kPendingAge = 3;
-constexpr int64_t kPendingAgeWithHandshake = 5;
-constexpr int64_t kCrowdedAge = 1;
-constexpr size_t kCrowded = 32;
+using namespace tuning;
 constexpr int32_t kPeerIdOffset = 48;
 
 int64_t AgeOf(const QSocket &socket)
@@ -31,7 +27,7 @@ bool SameNetwork24(uint32_t a, uint32_t b)
 }
 } // namespace
 
-void TWorkWithPeers::DispatchIncoming()
+void TPeerPool::DispatchIncoming()
 {
     QAutoLock hold(RegistryLock());
     QListeningService &service = ListeningService();
@@ -91,7 +87,7 @@ void TWorkWithPeers::DispatchIncoming()
 }
 
 // Takes an accepted connection; one the pool does not keep is closed here.
-bool TWorkWithPeers::TakeIncoming(std::unique_ptr<QSocket> &socket)
+bool TPeerPool::TakeIncoming(std::unique_ptr<QSocket> &socket)
 {
     if (OfferIncomingPeer(socket))
         return true;
@@ -101,7 +97,7 @@ bool TWorkWithPeers::TakeIncoming(std::unique_ptr<QSocket> &socket)
     return false;
 }
 
-bool TWorkWithPeers::AcceptIncoming(QSocket &socket)
+bool TPeerPool::AcceptIncoming(QSocket &socket)
 {
     int32_t disguise = DisguiseLength(socket.ReceiveBuffer().Data(), socket.ReceiveLength());
     if (disguise < 0)
@@ -110,37 +106,37 @@ bool TWorkWithPeers::AcceptIncoming(QSocket &socket)
         socket.ConsumeReceived(disguise, true);
         socket.SetDisguised();
     }
-    const uint8_t *ours = InfoHash();
+    const uint8_t *ours = pieces.InfoHash();
     const uint8_t *named = HandshakeInfoHash(socket.ReceiveBuffer().Data(), socket.ReceiveLength());
     return ours != nullptr && named != nullptr && std::memcmp(ours, named, 20) == 0;
 }
 
-bool TWorkWithPeers::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
+bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
 {
     if (!socket)
         return false;
-    int32_t budget = settings.connectionBudget;
+    int32_t budget = task.settings.connectionBudget;
     auto knownPeers = std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) {
-        return p->IsConnected() && p->RemotePeerId() != nullptr;
+        return p->IsConnected() && RemotePeerIdOf(*p) != nullptr;
     });
     if (static_cast<int32_t>(connections.size()) >= budget + 4 && knownPeers >= budget)
         return false;
     if (socket->ReceiveLength() >= kHandshakeBytes) {
         // The stream transport is used only while this task uses it.
-        if (socket->IsOverUdp() && !WantsUdp())
+        if (socket->IsOverUdp() && !owner.WantsUdp())
             return false;
         const uint8_t *remoteId = socket->ReceiveBuffer().Data() + kPeerIdOffset;
-        const uint8_t *own = OwnPeerId();
+        const uint8_t *own = owner.OwnPeerId();
         if (own != nullptr && std::memcmp(own, remoteId, 20) == 0)
             return false;
         for (TPeerObject *peer : connections) {
-            const uint8_t *id = peer->RemotePeerId();
+            const uint8_t *id = RemotePeerIdOf(*peer);
             if (peer->IsConnected() && id != nullptr && std::memcmp(id, remoteId, 20) == 0 &&
                 peer->SourceAddress() == socket->RemoteAddress())
                 return false;
         }
     }
-    TRef<TPeerObject> peer = CreatePeer(PEER_KIND_BT);
+    TRef<TPeerObject> peer = owner.CreatePeer(PEER_KIND_BT);
     if (peer == nullptr)
         return false;
     if (!peer->AttachSocket(std::move(socket)) || !peer->Greet()) {
@@ -151,4 +147,28 @@ bool TWorkWithPeers::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
     }
     connections.push_back(std::move(peer));
     return true;
+}
+
+TPeerId *TPeerPool::AddressOfIncoming(uint32_t address, int32_t port)
+{
+    return AddBtAddress(address, port, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
+}
+
+bool TPeerPool::DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId)
+{
+    const TPeerId *own = peer.Address();
+    for (TPeerObject *other : connections) {
+        if (other == &peer || other->Kind() != PEER_KIND_BT || !other->IsConnected())
+            continue;
+        const uint8_t *id = RemotePeerIdOf(*other);
+        if (id != nullptr && peerId != nullptr && std::memcmp(id, peerId, 20) == 0)
+            return true;
+        const TPeerId *address = other->Address();
+        // Two connections to one listening address; accepted ones come from
+        // ports of their own and are told apart by the peer id alone.
+        if (own != nullptr && address != nullptr && !peer.GetCounters().attached &&
+            !other->GetCounters().attached && address->address == own->address && address->port == own->port)
+            return true;
+    }
+    return false;
 }

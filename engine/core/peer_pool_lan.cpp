@@ -5,8 +5,8 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/engine_locks.h"
+#include "engine/core/peer_pool.h"
 #include "engine/core/task_registry.h"
-#include "engine/core/work_with_peers.h"
 #include "engine/net/lan_discovery.h"
 #include "engine/net/listening_service.h"
 
@@ -40,10 +40,10 @@ TLanHash HashOf(const uint8_t *bytes)
 
 } // namespace
 
-void TWorkWithPeers::LanExchange()
+void TPeerPool::LanExchange()
 {
-    const uint8_t *infoHash = InfoHash();
-    const uint8_t *peerId = OwnPeerId();
+    const uint8_t *infoHash = pieces.InfoHash();
+    const uint8_t *peerId = owner.OwnPeerId();
     if (infoHash == nullptr || peerId == nullptr)
         return;
     QAutoLock hold(RegistryLock());
@@ -65,7 +65,7 @@ void TWorkWithPeers::LanExchange()
         discovery->Leave();
 }
 
-void TWorkWithPeers::ResetLanDiscovery()
+void TPeerPool::ResetLanDiscovery()
 {
     lanAnnounced = false;
     QAutoLock hold(RegistryLock());

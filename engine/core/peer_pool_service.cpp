@@ -1,13 +1,13 @@
 // The per-round servicing of a task's connections.
 #include <algorithm>
 
-#include "engine/core/work_with_peers.h"
+#include "engine/core/peer_pool.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 #include "engine/storage/bencode.h"
 
 namespace {
-constexpr uint32_t kRoundsBeforeSlowUploads = 18;
-constexpr int64_t kUploadSlotBytes = 8192;
+using namespace tuning;
 
 bool HoldsFetchedTorrent(const TPeerObject &peer)
 {
@@ -17,15 +17,15 @@ bool HoldsFetchedTorrent(const TPeerObject &peer)
 }
 } // namespace
 
-void TWorkWithPeers::NoteSizeOf(TPeerObject &peer)
+void TPeerPool::NoteSizeOf(TPeerObject &peer)
 {
     TPeerId *address = peer.Address();
     const TUrlParts *parts = address != nullptr ? address->PartsIfAny() : nullptr;
-    if (Store().FileSize() == 0 && parts != nullptr && parts->serverSize > 0 && !parts->wholeContent)
-        OnServerSize(*address);
+    if (pieces.KnownFileSize() == 0 && parts != nullptr && parts->serverSize > 0 && !parts->wholeContent)
+        pieces.OnServerSize(*address);
 }
 
-void TWorkWithPeers::ServiceConnections(bool tickRound)
+void TPeerPool::ServiceConnections(bool tickRound)
 {
     int32_t period = std::max(servicePeriod, 1);
     bool periodStart = round % static_cast<uint32_t>(period) == 0 || serviceAllNext;
@@ -33,7 +33,7 @@ void TWorkWithPeers::ServiceConnections(bool tickRound)
     uint32_t periodIndex = round / static_cast<uint32_t>(period);
     ++round;
     roundsSinceTick = tickRound ? 0 : roundsSinceTick + 1;
-    bool complete = DownloadComplete();
+    bool complete = pieces.DownloadComplete();
     bool torrentFetched = false;
 
     // Removal changes the list; walk a copy, which holds each peer while it
@@ -44,12 +44,12 @@ void TWorkWithPeers::ServiceConnections(bool tickRound)
         if (!(periodStart || tickRound || rate > kFastRate)) {
             QSocket *socket = peer->Socket();
             if (peer->IsConnected() && socket != nullptr && socket->SendLength() > 0)
-                NoteUploading();
+                meter.NoteUploading();
             continue;
         }
         bool ok = peer->DownloadTick();
         // Bytes count even when the tick ended the connection.
-        CountTick(*peer);
+        meter.CountTick(*peer);
         NoteSizeOf(*peer);
         bool ended = peer->state == PEER_STATE_FINISHED || peer->state == PEER_STATE_TIMED_OUT;
         if (!ok)
@@ -59,7 +59,7 @@ void TWorkWithPeers::ServiceConnections(bool tickRound)
     }
     ServiceUploads(tickRound, periodStart && periodIndex % 3 == 0);
 
-    if (!HasMetadata()) {
+    if (!pieces.HasMetadata()) {
         ConnectServers();
         if (IsListenEnabled())
             ConnectPeers();
@@ -70,9 +70,9 @@ void TWorkWithPeers::ServiceConnections(bool tickRound)
         TakeFetchedTorrent();
 }
 
-void TWorkWithPeers::ServiceUploads(bool tickRound, bool slowPeriod)
+void TPeerPool::ServiceUploads(bool tickRound, bool slowPeriod)
 {
-    bool complete = DownloadComplete();
+    bool complete = pieces.DownloadComplete();
     int32_t extra = 0;
     if (tickRound && lastSecondUpload < static_cast<int64_t>(uploadSlots) * kUploadSlotBytes)
         extra = std::max(uploadSlots / 6, 1);
@@ -90,14 +90,14 @@ void TWorkWithPeers::ServiceUploads(bool tickRound, bool slowPeriod)
             continue;
         ++uploads;
         bool ok = peer->UploadTick();
-        CountTick(*peer);
+        meter.CountTick(*peer);
         bool ended = peer->state == PEER_STATE_FINISHED || peer->state == PEER_STATE_TIMED_OUT;
         if (!ok)
             RemoveConnection(peer, ended ? 0 : 1);
     }
 }
 
-void TWorkWithPeers::TakeFetchedTorrent()
+void TPeerPool::TakeFetchedTorrent()
 {
     std::vector<TRef<TPeerObject>> fetched;
     for (const TRef<TPeerObject> &peer : connections) {
@@ -110,8 +110,8 @@ void TWorkWithPeers::TakeFetchedTorrent()
         const std::string content = address->Parts().content;
         bool parses = CreateElement(content.data(), static_cast<int64_t>(content.size())) != nullptr;
         if (parses) {
-            if (!content.empty() && !HasMetadata())
-                AdoptFetchedTorrent(content);
+            if (!content.empty() && !pieces.HasMetadata())
+                pieces.AdoptFetchedTorrent(content);
             RemoveAddress(address);
         } else {
             // Fetched again by the next connection.

@@ -1,14 +1,22 @@
 // Where the pool's candidates come from: the task's source entries, their
-// backup, the mirror lists and the further addresses of multi-address hosts.
+// backup, the mirror lists, the further addresses of multi-address hosts,
+// and the torrent's trackers and the peers they name.
 #include <algorithm>
+#include <cstring>
 #include <random>
+#include <strings.h>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/base_work.h"
+#include "engine/core/peer_pool.h"
+#include "engine/net/ipv4_address.h"
 #include "platform/tick.h"
 
 namespace {
 constexpr char kNoHostName[] = "null";
+constexpr char kTrackerScheme[] = "tracker://";
+constexpr char kHttpsScheme[] = "https://";
+constexpr char kBtNodeScheme[] = "btnode://";
 
 // A record parsed from text, or null when it does not parse; a host that
 // does not resolve is reported through hostFailed.
@@ -22,22 +30,22 @@ TRef<TPeerId> ParseAddress(const std::string &text, bool &hostFailed)
 }
 } // namespace
 
-void TWorkWithPeers::MaintainCandidates()
+void TPeerPool::MaintainCandidates()
 {
     ProcessSources();
     RetryUnresolved();
     ExpandHosts();
 }
 
-void TWorkWithPeers::ProcessSources()
+void TPeerPool::ProcessSources()
 {
     if (!sourceBackupTaken) {
-        sourceBackup = sources;
+        sourceBackup = task.sources;
         sourceBackupTaken = true;
     }
     bool hostFailed = false;
-    for (size_t i = sources.size(); i-- > 0;) {
-        TSourceEntry &entry = sources[i];
+    for (size_t i = task.sources.size(); i-- > 0;) {
+        TSourceEntry &entry = task.sources[i];
         if (entry.mark == SOURCE_MARK_IN_USE || entry.mark == SOURCE_MARK_MAIN_IN_USE || entry.text.empty())
             continue;
         TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
@@ -58,12 +66,12 @@ void TWorkWithPeers::ProcessSources()
         HostNotFound();
 }
 
-void TWorkWithPeers::ReAddSourceBackup(bool connectNow)
+void TPeerPool::ReAddSourceBackup(bool connectNow)
 {
     bool hostFailed = false;
     for (const TSourceEntry &entry : sourceBackup) {
         // A fetched torrent is not fetched again.
-        if (entry.text.empty() || (entry.mark == SOURCE_MARK_MAIN_UNUSED && HasMetadata()))
+        if (entry.text.empty() || (entry.mark == SOURCE_MARK_MAIN_UNUSED && pieces.HasMetadata()))
             continue;
         TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
         if (address == nullptr)
@@ -78,7 +86,7 @@ void TWorkWithPeers::ReAddSourceBackup(bool connectNow)
         HostNotFound();
 }
 
-void TWorkWithPeers::AddSourceAddress(TPeerId *address, bool connectNow)
+void TPeerPool::AddSourceAddress(TPeerId *address, bool connectNow)
 {
     address->origin = ORIGIN_SOURCE;
     if (AddCandidate(address, false, false) && connectNow) {
@@ -89,14 +97,14 @@ void TWorkWithPeers::AddSourceAddress(TPeerId *address, bool connectNow)
     }
 }
 
-void TWorkWithPeers::RetryUnresolved()
+void TPeerPool::RetryUnresolved()
 {
     std::erase_if(candidates, [](const TRef<TPeerId> &c) {
         return !(c->parsed || (!c->url.empty() && c->Parse(c->url)));
     });
 }
 
-void TWorkWithPeers::ExpandHosts()
+void TPeerPool::ExpandHosts()
 {
     std::vector<TRef<TPeerId>> copies;
     for (TPeerId *candidate : candidates) {
@@ -115,13 +123,13 @@ void TWorkWithPeers::ExpandHosts()
         AddCandidate(copy, false, false);
 }
 
-void TWorkWithPeers::AddMirrors(int32_t count, bool connectNow)
+void TPeerPool::AddMirrors(int32_t count, bool connectNow)
 {
     std::vector<std::string> urls;
     std::vector<std::string> hosts;
     {
         // The interface adds and clears mirrors from another thread.
-        QAutoLock hold(OwnLock());
+        QAutoLock hold(task.OwnLock());
         urls = mirrorUrls;
         hosts = mirrorHosts;
     }
@@ -147,4 +155,38 @@ void TWorkWithPeers::AddMirrors(int32_t count, bool connectNow)
     }
     if (hostFailed)
         HostNotFound();
+}
+
+bool TPeerPool::AddTrackerPeer(const TTrackerPeerAddress &peer)
+{
+    auto record = TRef<TPeerId>::Adopt(new TPeerId);
+    record->kind = PEER_KIND_BT;
+    record->address = peer.address;
+    record->port = peer.port;
+    record->parsed = true;
+    record->allowance = 1;
+    record->origin = ORIGIN_BT_MINIMUM;
+    record->url = kBtNodeScheme + DottedText(peer.address) + ":" + std::to_string(peer.port);
+    if (peer.hasPeerId) {
+        record->peerId = peer.peerId;
+    } else {
+        // The address form the UDP transport can dial when no id is known.
+        std::memcpy(record->peerId.data() + 14, &peer.address, 4);
+        record->peerId[18] = static_cast<uint8_t>(peer.port >> 8);
+        record->peerId[19] = static_cast<uint8_t>(peer.port);
+    }
+    return AddCandidate(record, false, false);
+}
+
+void TPeerPool::AddTrackers(const std::vector<std::string> &urls)
+{
+    for (const std::string &url : urls) {
+        if (url.empty() || strncasecmp(url.c_str(), kHttpsScheme, sizeof kHttpsScheme - 1) == 0)
+            continue;
+        auto address = TRef<TPeerId>::Adopt(new TPeerId);
+        if (!address->Parse(kTrackerScheme + url))
+            continue;
+        address->origin = ORIGIN_SOURCE;
+        AddCandidate(address, false, false);
+    }
 }

@@ -4,17 +4,12 @@
 #include <string>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/work_with_peers.h"
+#include "engine/core/base_work.h"
+#include "engine/core/peer_pool.h"
+#include "engine/core/task_tuning.h"
 
 namespace {
-constexpr int32_t kTrimPenalty = 6;
-constexpr int32_t kStallsToClose = 6;
-constexpr int32_t kStallsToChoke = 3;
-constexpr int32_t kBadServerFailures = 32;
-constexpr int64_t kMirrorRotationSeconds = 31;
-constexpr int64_t kServerRotationSeconds = 45;
-constexpr uint32_t kRotationAfterSeconds = 45;
-constexpr int32_t kSlowServerDivisor = 5;
+using namespace tuning;
 
 std::string HostOf(TPeerId &address)
 {
@@ -31,18 +26,18 @@ int32_t UnchokeSlots(int64_t averageIn, int32_t uploadSlots)
 }
 } // namespace
 
-void TWorkWithPeers::TrimPeers()
+void TPeerPool::TrimPeers()
 {
-    int32_t budget = settings.connectionBudget;
+    int32_t budget = task.settings.connectionBudget;
     int32_t keep = budget - 6 - std::max((budget - 6) / 12 - 6, 0);
     int32_t protect = keep + 12;
-    int32_t unchoke = UnchokeSlots(AverageIn(), uploadSlots);
+    int32_t unchoke = UnchokeSlots(meter.AverageIn(), uploadSlots);
     auto connected = static_cast<int32_t>(
         std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) { return p->IsConnected(); }));
     if (connected <= keep)
         return;
     SortConnections();
-    bool fewMissing = MissingPieceCount() <= 6;
+    bool fewMissing = pieces.MissingPieceCount() <= 6;
     std::vector<TRef<TPeerObject>> ranked(connections);
     for (size_t i = ranked.size(); i-- > 0;) {
         TPeerObject *peer = ranked[i];
@@ -57,29 +52,31 @@ void TWorkWithPeers::TrimPeers()
             RemoveConnection(peer, kTrimPenalty);
             continue;
         }
-        if (peer->Kind() == PEER_KIND_BT && isConnected && static_cast<int32_t>(i) > unchoke && !peer->ChokedByUs()) {
-            peer->SetChoke(true);
+        IBtConnection *bt = peer->Bt();
+        if (bt != nullptr && isConnected && static_cast<int32_t>(i) > unchoke && !bt->ChokedByUs()) {
+            bt->SetChoke(true);
             peer->period.choked = true;
         }
     }
 }
 
-void TWorkWithPeers::ChokeRound()
+void TPeerPool::ChokeRound()
 {
-    bool complete = DownloadComplete();
+    bool complete = pieces.DownloadComplete();
     bool stallLook = ++chokeRounds % 4 == 0;
-    int32_t unchoke = UnchokeSlots(AverageIn(), uploadSlots);
+    int32_t unchoke = UnchokeSlots(meter.AverageIn(), uploadSlots);
     std::vector<TRef<TPeerObject>> ranked(connections);
     for (size_t i = 0; i < ranked.size(); ++i) {
         TPeerObject *peer = ranked[i];
-        if (peer->Kind() != PEER_KIND_BT || !peer->IsConnected())
+        IBtConnection *bt = peer->Bt();
+        if (bt == nullptr || !peer->IsConnected())
             continue;
         if (complete && peer->IsSeedLong()) {
             peer->CloseSocket();
             continue;
         }
-        if (peer->RemoteInterested() && !peer->period.choked && static_cast<int32_t>(i) < unchoke)
-            peer->SetChoke(false);
+        if (bt->RemoteInterested() && !peer->period.choked && static_cast<int32_t>(i) < unchoke)
+            bt->SetChoke(false);
         if (!peer->requests.empty())
             peer->SendRequests();
         if (!stallLook)
@@ -87,22 +84,23 @@ void TWorkWithPeers::ChokeRound()
         QSocket *socket = peer->Socket();
         uint64_t in = socket->ReceivedBytes();
         uint64_t out = socket->SentBytes();
-        if (in == peer->seenIn && out == peer->seenOut) {
-            if (++peer->stalls >= kStallsToClose) {
+        TStallWatch &watch = bt->StallWatch();
+        if (in == watch.seenIn && out == watch.seenOut) {
+            if (++watch.stalls >= kStallsToClose) {
                 peer->CloseSocket();
-                peer->stalls = kStallsToClose - 1;
+                watch.stalls = kStallsToClose - 1;
             }
         } else {
-            peer->stalls = 0;
+            watch.stalls = 0;
         }
-        peer->seenIn = in;
-        peer->seenOut = out;
-        if (peer->stalls > kStallsToChoke)
-            peer->SetChoke(true);
+        watch.seenIn = in;
+        watch.seenOut = out;
+        if (watch.stalls > kStallsToChoke)
+            bt->SetChoke(true);
     }
 }
 
-void TWorkWithPeers::DropBadServers()
+void TPeerPool::DropBadServers()
 {
     std::vector<TRef<TPeerId>> bad;
     for (const TRef<TPeerId> &c : candidates) {
@@ -128,14 +126,14 @@ void TWorkWithPeers::DropBadServers()
                 own.push_back(peer);
         }
         for (TPeerObject *peer : own) {
-            ReopenRangesOf(*peer);
+            pieces.ReopenRangesOf(*peer);
             RemoveConnection(peer, 0);
         }
         RemoveAddress(c);
     }
 }
 
-bool TWorkWithPeers::OnlyBadDataLeft()
+bool TPeerPool::OnlyBadDataLeft()
 {
     if (badData.failures == 0)
         return false;
@@ -144,12 +142,12 @@ bool TWorkWithPeers::OnlyBadDataLeft()
     return !serverLeft && PeerConnectionCount() == 0;
 }
 
-void TWorkWithPeers::RotateServers()
+void TPeerPool::RotateServers()
 {
     int64_t clock = TaskClock();
     bool withMirrors = false;
     {
-        QAutoLock hold(OwnLock());
+        QAutoLock hold(task.OwnLock());
         withMirrors = hasMirrors;
     }
     if (withMirrors) {
@@ -165,7 +163,7 @@ void TWorkWithPeers::RotateServers()
         RetryUnresolved();
         return;
     }
-    if (candidates.empty() || EngineSeconds() - StartSeconds() < kRotationAfterSeconds)
+    if (candidates.empty() || EngineSeconds() - task.StartSeconds() < kRotationAfterSeconds)
         return;
     if (lastServerRotation != 0 && clock - lastServerRotation < kServerRotationSeconds)
         return;
@@ -175,7 +173,8 @@ void TWorkWithPeers::RotateServers()
     if (ServerConnectionCount() < maxServers || serverAddresses < maxServers)
         return;
     SortConnections();
-    int64_t slow = connections.empty() ? 0 : live.speed / static_cast<int64_t>(connections.size()) / kSlowServerDivisor;
+    int64_t slow =
+        connections.empty() ? 0 : task.live.speed / static_cast<int64_t>(connections.size()) / kSlowServerDivisor;
     for (size_t i = connections.size(); i-- > 0;) {
         TPeerObject *peer = connections[i];
         TPeerId *address = peer->Address();

@@ -4,15 +4,11 @@
 
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/range_plan.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/peer_object.h"
 #include "platform/tick.h"
 
-namespace {
-constexpr int64_t kTakeOverSeconds = 10;
-constexpr int64_t kShortEstimate = 10;
-constexpr int32_t kManyMissing = 4;
-constexpr int64_t kRecentCut = 3;
-} // namespace
+using namespace tuning;
 
 TPieceRange *TPieceScheduler::AddRange(int32_t first, int32_t last, TPeerObject *owner, TPeerId *source)
 {

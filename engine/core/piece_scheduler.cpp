@@ -6,13 +6,10 @@
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/peer_object.h"
 
-namespace {
-constexpr int32_t kMinMarkSpread = 64;
-constexpr int32_t kDefaultPick = 16;
-constexpr uint32_t kServerWaitSeconds = 60;
-} // namespace
+using namespace tuning;
 
 TPieceScheduler::TPieceScheduler(ISchedulerPieces &pieces, ISchedulerPool &pool) : pieces(pieces), pool(pool) {}
 

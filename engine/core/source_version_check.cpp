@@ -57,10 +57,10 @@ bool TWorkWithPieces::DiscardChangedData()
     if (!discardRequested)
         return false;
     discardRequested = false;
-    DropConnections(~0, static_cast<int32_t>(connections.size()), false);
+    pool.DropConnections(~0, static_cast<int32_t>(pool.connections.size()), false);
     // The sources report the size again: the table is built from the first
     // answer of the new version, and until then a connection asks from 0.
-    for (TPeerId *candidate : candidates) {
+    for (TPeerId *candidate : pool.candidates) {
         if (candidate->IsServer() && candidate->PartsIfAny() != nullptr)
             candidate->Parts().serverSize = 0;
     }
@@ -70,7 +70,7 @@ bool TWorkWithPieces::DiscardChangedData()
     live.doneBytes = 0;
     live.piecesDone = 0;
     ForgetResumeData("the file changed on the server; starting again");
-    PublishStatus(true, true);
+    owner.PublishStatus(true, true);
     return true;
 }
 

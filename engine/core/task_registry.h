@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "engine/core/engine_interface.h"
+#include "engine/core/engine_records.h"
 
 class TBaseWork;
 

@@ -8,6 +8,19 @@ void Clamp(int32_t &value, int32_t low, int32_t high, int32_t fallback)
 }
 } // namespace
 
+bool TTaskSettings::SetSpeedLimit(TSpeedLimitKind kind, int32_t kb)
+{
+    switch (kind) {
+    case SPEED_LIMIT_DOWNLOAD:
+        speedLimit1 = kb;
+        return true;
+    case SPEED_LIMIT_UPLOAD:
+        speedLimit0 = kb;
+        return true;
+    }
+    return false;
+}
+
 void TTaskSettings::Validate()
 {
     const TTaskSettings defaults;

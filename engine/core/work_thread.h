@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "engine/core/bt_handshake.h"
-#include "engine/core/data_read.h"
-#include "engine/core/engine_interface.h"
+#include "engine/core/engine_records.h"
 #include "engine/core/work_with_trans_statis.h"
 #include "engine/storage/pieces_event.h"
 
@@ -14,7 +13,7 @@
 // operations the engine interface calls. Interface calls take the task's own
 // lock around the settings and the published snapshot; the worker owns the
 // live state.
-class TWorkThread : public TWorkWithTransStatis, public ITaskAnnounce, public ITaskSwarm {
+class TWorkThread : public TWorkWithTransStatis, public IPoolTask, public ITaskAnnounce, public ITaskSwarm {
 public:
     TWorkThread();
     ~TWorkThread() override;
@@ -43,19 +42,10 @@ public:
     int32_t AddMirrors(const char *urls, const char *hosts);
     int32_t ClearMirrors();
 
-    // Reading the task's data (work_thread_reads.cpp). BeginRead registers a
-    // read, or settles it at once (done) when the published size already
-    // rules on it; ReadData then waits for the worker to serve it and takes
-    // it off the list. The task is not destroyed while a read is registered,
-    // so the wait needs no engine lock.
-    void BeginRead(TDataRead &read);
-    int32_t ReadData(TDataRead &read);
-    // The worker's part, every round: serves the registered reads whose
-    // bytes are present and makes the piece the oldest other one waits for
-    // the focus of the scheduling.
-    void ServeReads();
+    // The front-end's reads of the task's data.
+    TTaskReads reads{*this, OwnLock(), snapshot, *this};
 
-    // Queries of the published status and data file (work_thread_queries.cpp).
+    // Queries of the published status and data file.
     void GetTorrentInfo(TTaskTorrentInfo *info);
     int32_t GetSecondsLeft(int32_t *seconds);
     int32_t GetSpeed(int32_t *bytesPerSecond);
@@ -87,11 +77,16 @@ public:
 
     bool IsStopping() override { return stopping; }
 
+    // IPoolTask (with WantsUdp and IsStopping above).
+    TRef<TPeerObject> CreatePeer(int32_t kind) override;
+    void PublishStatus(bool rebuild, bool wait) override { Flush(rebuild, wait); }
+    const uint8_t *OwnPeerId() override;
+
     // ITaskAnnounce: the tracker clients' view of the task.
     ITaskAnnounce &Announce() override { return *this; }
     bool FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId) override;
-    bool AddTrackerPeer(const TTrackerPeerAddress &peer) override;
-    // ITaskSwarm (work_thread_swarm.cpp).
+    bool AddTrackerPeer(const TTrackerPeerAddress &peer) override { return pool.AddTrackerPeer(peer); }
+    // ITaskSwarm.
     ITaskSwarm &Swarm() override { return *this; }
     const uint8_t *Handshake() override;
     const std::vector<uint8_t> &HaveMap() override { return haveMap; }
@@ -100,19 +95,19 @@ public:
     bool PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most) override;
     bool WaitsForServers() override { return Scheduling().WaitsForServers(); }
     int32_t RandomStartPiece() override { return TWorkWithPieces::RandomStartPiece(); }
-    TPeerId *AddressOfIncoming(uint32_t address, int32_t port) override;
-    bool DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId) override;
+    TPeerId *AddressOfIncoming(uint32_t address, int32_t port) override
+    {
+        return pool.AddressOfIncoming(address, port);
+    }
+    bool DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId) override
+    {
+        return pool.DuplicatePeer(peer, peerId);
+    }
 
 protected:
     // Loads the local torrent and opens the data file; false when the task
     // has nothing to work from.
-    virtual bool Prepare();
-
-    // Hooks of the lower layers.
-    TRef<TPeerObject> CreatePeer(int32_t kind) override;
-    bool DownloadComplete() override { return completed; }
-    void PublishStatus(bool rebuild, bool wait) override { Flush(rebuild, wait); }
-    const uint8_t *OwnPeerId() override;
+    bool Prepare();
 
 private:
     void MainRoutine();
@@ -121,11 +116,6 @@ private:
     // Waits out the round's pause, returning early when a flowing connection
     // has data to read.
     void PauseRound();
-    // Waits until no reader is registered; readers leave once the worker
-    // has stopped.
-    void WaitForReaders();
-    // The torrent's trackers become candidates; https ones are left out.
-    void AddTorrentTrackers();
 
     // Run state, cleared by Reset.
     bool error = false;
@@ -144,12 +134,4 @@ private:
     bool firstRoundsDone = false;
 
     std::optional<TBtHandshake> handshake;
-
-    // Registered reads, oldest first, under the task's lock; the count lets
-    // the worker skip the lock while nobody reads.
-    std::vector<TDataRead *> reads;
-    std::atomic<int32_t> readCount{0};
-    uint64_t lastReadSerial = 0;
-    // The worker's buffer for reads, so the disk is read without the lock.
-    std::vector<uint8_t> readScratch;
 };

@@ -1,4 +1,6 @@
-// The task's worker: its main routine, preparation and the rounds of its loop.
+// The task's worker: its main routine, preparation and the rounds of its
+// loop, and what its trackers and connections ask of it.
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 
@@ -8,24 +10,21 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/file_disk_size.h"
+#include "engine/core/task_tuning.h"
 #include "engine/core/work_thread.h"
+#include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
 #include "engine/net/run_end_trim.h"
+#include "engine/storage/pieces.h"
+#include "engine/storage/torrent.h"
 #include "platform/read_file.h"
 #include "platform/socket_wait.h"
 #include "platform/thread_id.h"
 #include "platform/tick.h"
 
 namespace {
-constexpr uint32_t kDispatchMs = 400;
-constexpr uint32_t kRatePeriod = 3;
-constexpr uint32_t kTrimPeriod = 8;
-constexpr uint32_t kLanPeriod = 10;
-constexpr uint32_t kCandidatePeriod = 15;
-constexpr uint32_t kNoSourceSeconds = 15;
-constexpr uint32_t kTrackerOnlySeconds = 60;
-constexpr uint32_t kTrackerOnlyPauseMs = 200;
-constexpr size_t kMaxTorrentBytes = 64u << 20;
+using namespace tuning;
 constexpr char kFileScheme[] = "file://";
 
 bool Due(uint32_t now, uint32_t &last, uint32_t period)
@@ -72,8 +71,8 @@ void TWorkThread::MainRoutine()
     error = false;
     timedOut = false;
     dataMismatch = false;
-    badData = TBadDataVerdict();
-    badDataUrls.clear();
+    pool.badData = TBadDataVerdict();
+    pool.badDataUrls.clear();
     lastCandidateSeconds = lastTrimSeconds = lastLanSeconds = 0;
 
     // Sources become candidates before the first round, so it can connect.
@@ -91,9 +90,9 @@ void TWorkThread::MainRoutine()
     if (!completed)
         CheckComplete(0);
     // The piece that completed the task may be the one a reader waits for.
-    ServeReads();
+    reads.ServeReads();
     bool complete = completed;
-    ReleaseSourceMarks();
+    pool.ReleaseSourceMarks();
     Reset(false, false);
     // A complete file gets its final name before the task reports the end.
     CloseDataFile(complete);
@@ -112,7 +111,7 @@ void TWorkThread::MainRoutine()
             live.state = TASK_STATE_SIZE_TIMEOUT;
         else if (!complete && dataMismatch)
             live.state = TASK_STATE_DATA_MISMATCH;
-        live.badData = !complete && dataMismatch ? badData : TBadDataVerdict();
+        live.badData = !complete && dataMismatch ? pool.badData : TBadDataVerdict();
         CopyPieceCounters(true);
         Flush(true, false);
     }
@@ -146,13 +145,13 @@ void TWorkThread::LoopBody(bool &finished)
         return;
     if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !HasCandidates()) {
         error = true;
-        ReleaseSourceMarks();
+        pool.ReleaseSourceMarks();
         return;
     }
     // Bytes keep arriving from a server whose data never verifies, so the
     // silent-source checks never fire; once it is dropped and nothing else
     // can deliver, the task ends with that verdict.
-    if (OnlyBadDataLeft()) {
+    if (pool.OnlyBadDataLeft()) {
         dataMismatch = true;
         return;
     }
@@ -176,14 +175,13 @@ void TWorkThread::LoopBody(bool &finished)
 
 int64_t TWorkThread::Step()
 {
-    DataFileUpkeep();
     // Before the connections plan: they read the focus the reads set.
-    ServeReads();
+    reads.ServeReads();
     ApplyChangedLimits();
     uint32_t tick = platform::TickCount();
     if (tick - lastDispatchTick >= kDispatchMs) {
         lastDispatchTick = tick;
-        DispatchIncoming();
+        pool.DispatchIncoming();
     }
     uint32_t seconds = EngineSeconds();
     bool tickRound = seconds != lastTickSeconds;
@@ -197,8 +195,8 @@ int64_t TWorkThread::Step()
         live.runSeconds = seconds - StartSeconds();
         live.fileCount = DataFileCount();
     }
-    ServiceConnections(tickRound);
-    if (completed && OnlyTrackersFor(kTrackerOnlySeconds))
+    pool.ServiceConnections(tickRound);
+    if (completed && pool.OnlyTrackersFor(kTrackerOnlySeconds))
         platform::SleepMs(kTrackerOnlyPauseMs);
     if (refreshRequested && OwnLock().TryLock()) {
         refreshRequested = false;
@@ -226,7 +224,7 @@ void TWorkThread::PauseRound()
     int pause = static_cast<int>(firstRoundsDone ? roundPause : 6);
     std::vector<int> handles;
     if (DownloadAllowance() > 0) {
-        for (TPeerObject *peer : connections) {
+        for (TPeerObject *peer : pool.connections) {
             bool expectsData = peer->tick.received > 0 || peer->counters.pendingBlocks > 0 || peer->AwaitsReply();
             if (expectsData && peer->IsConnected() && peer->WaitHandle() >= 0)
                 handles.push_back(peer->WaitHandle());
@@ -238,7 +236,7 @@ void TWorkThread::PauseRound()
     }
     int ready = platform::WaitAnyReadable(handles, pause);
     if (ready > 0)
-        serviceAllNext = true;
+        pool.serviceAllNext = true;
     else if (ready < 0)
         platform::SleepMs(static_cast<uint32_t>(pause));
 }
@@ -290,6 +288,47 @@ void TWorkThread::BuildHandshake()
         return;
     handshake = ::BuildHandshake(infoHash, TorrentName(), platform::CurrentThreadId(),
                                  reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress(), EngineId());
-    JoinSwarm();
-    AddTorrentTrackers();
+    pool.JoinSwarm();
+    if (torrent != nullptr)
+        pool.AddTrackers(torrent->Trackers());
+}
+
+// --- what the task's trackers and BitTorrent connections ask of it ---
+
+bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
+{
+    const uint8_t *hash = InfoHash();
+    if (hash == nullptr)
+        return false;
+    if (freshPeerId)
+        facts.peerId = DigestPeerId(TorrentName(), platform::CurrentThreadId(), reinterpret_cast<uintptr_t>(this),
+                                    platform::TickCount(), PickLocalAddress());
+    else if (handshake)
+        facts.peerId = handshake->peerId;
+    else
+        return false;
+    std::memcpy(facts.infoHash.data(), hash, facts.infoHash.size());
+    facts.uploaded = static_cast<int64_t>(totalOut);
+    facts.downloaded = static_cast<int64_t>(totalIn);
+    facts.left = std::max<int64_t>(FileSize() - static_cast<int64_t>(live.doneBytes), 0);
+    facts.port = ListeningService().PublishedPort();
+    return true;
+}
+
+const uint8_t *TWorkThread::Handshake()
+{
+    return handshake ? handshake->bytes.data() : nullptr;
+}
+
+int32_t TWorkThread::ReadBlock(int64_t block, int32_t length, uint8_t *buffer)
+{
+    if (pieces == nullptr || !HasPieces())
+        return -1;
+    // Only verified pieces are served.
+    return pieces->ReadBlock(block, length, buffer, 0, false);
+}
+
+bool TWorkThread::PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most)
+{
+    return Scheduling().PickPending(peer, remoteHave, {}, most);
 }

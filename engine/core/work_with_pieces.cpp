@@ -39,7 +39,10 @@ std::string SafeFileName(std::string name)
 }
 } // namespace
 
-TWorkWithPieces::TWorkWithPieces() = default;
+TWorkWithPieces::TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner)
+    : TWorkWithPeers(*this, meter, owner), owner(owner)
+{
+}
 
 TWorkWithPieces::~TWorkWithPieces()
 {
@@ -205,7 +208,7 @@ bool TWorkWithPieces::BuildFileTable(const QElement &info)
     pieces = std::move(fresh);
     if (oldLength != 0 && oldLength != pieces->PieceLength()) {
         // Geometry changed: nothing planned against the old pieces holds.
-        for (TPeerObject *peer : connections)
+        for (TPeerObject *peer : pool.connections)
             peer->ReleaseRange();
         ClearScheduling();
     }
@@ -222,8 +225,8 @@ void TWorkWithPieces::PrepareStartup(TPieces &fresh)
     // A disk-space wait runs inside the worker's round, so it must end on a
     // stop request (the task's own answer to disk full is one), not only
     // once the worker winds down.
-    fresh.SetStopQuery([this] { return IsStopping() || StopRequested(); });
-    fresh.SetCacheBudget(settings.limitB);
+    fresh.SetStopQuery([this] { return owner.IsStopping() || StopRequested(); });
+    fresh.SetCacheBudget(settings.CacheBudgetUnits());
     QAutoLock hold(OwnLock());
     fresh.SetStartupInput(stateValues.bits, stateValues.part, resumePath.empty() ? std::string() : secondResumePath,
                           settings.storeMode != 0);
@@ -342,7 +345,7 @@ void TWorkWithPieces::OnServerSize(TPeerId &address)
     haveMap.assign(pieces->Bitfield().begin(), pieces->Bitfield().end());
     CopyPieceCounters(true);
     PublishDataFile();
-    PublishStatus(true, true);
+    owner.PublishStatus(true, true);
 }
 
 bool TWorkWithPieces::AdoptFetchedTorrent(const std::string &content)
@@ -353,7 +356,7 @@ bool TWorkWithPieces::AdoptFetchedTorrent(const std::string &content)
         torrent = TRef<TTorrent>::Adopt(new TTorrent(mainSource, this));
     torrent->SetMetainfo(content);
     reopenRequested = true;
-    SetPhase(TASK_PHASE_DOWNLOADING);
+    live.phase = TASK_PHASE_DOWNLOADING;
     return true;
 }
 
@@ -369,7 +372,7 @@ void TWorkWithPieces::ReopenDataFile()
         haveMap.assign(bits.begin(), bits.end());
         live.fileName = pieces->Name();
     }
-    PublishStatus(true, true);
+    owner.PublishStatus(true, true);
 }
 
 void TWorkWithPieces::CloseDataFile(bool finishing)

@@ -6,6 +6,7 @@
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/published_data_file.h"
 #include "engine/core/scheduler_pieces.h"
+#include "engine/core/task_reads.h"
 #include "engine/core/work_with_peers.h"
 #include "engine/storage/pieces_event.h"
 #include "engine/storage/source_versions.h"
@@ -19,12 +20,13 @@ class TTorrent;
 // (one bit per piece, most significant bit first), completion, and the
 // scheduler that holds what all connections share.
 class TWorkWithPieces : public TWorkWithPeers,
+                        public IPoolPieces,
                         public IPiecesEventSink,
                         public TTorrentOwner,
                         public ITaskPieceStore,
+                        public IReadableData,
                         public ISchedulerPieces {
 public:
-    TWorkWithPieces();
     ~TWorkWithPieces() override;
 
     // Written by the worker.
@@ -68,9 +70,7 @@ public:
     virtual bool PiecesReady();
     virtual bool StartupCheckFinished();
     // Copies the data file's piece counters (and with bytes, its byte counts) into the live status.
-    virtual void CopyPieceCounters(bool bytes);
-    // Lets the data file complete pending work (nothing is deferred yet).
-    virtual void DataFileUpkeep() {}
+    void CopyPieceCounters(bool bytes);
     virtual void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
     // Writes verified pieces out and closes the files; finishing gives
     // complete files their final names.
@@ -80,16 +80,22 @@ public:
     // The 5-second upkeep of the data file: cache budget, housekeeping,
     // open handles.
     void DataFileHousekeeping();
-    virtual void ReopenDataFile();
+    void ReopenDataFile();
+    // IPoolPieces.
     const uint8_t *InfoHash() override;
-    virtual std::string TorrentName();
+    bool DownloadComplete() override { return completed; }
+    int64_t KnownFileSize() override { return FileSize(); }
+    void OnServerSize(TPeerId &address) override;
+    bool AdoptFetchedTorrent(const std::string &content) override;
+    void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
+    std::string TorrentName();
     // Path of file n of the data file (its final name), empty when unknown.
-    virtual std::string DataFilePath(int file);
+    std::string DataFilePath(int file);
 
     // The task state file with its resume record: loaded before the data
     // file is built, saved every 20 s and at the stop (after the data it
     // vouches for is synced), deleted once the task is complete.
-    virtual void LoadResumeRecord();
+    void LoadResumeRecord();
     virtual void SaveResumeRecord();
     virtual void DeleteResumeRecord();
     // At the stop: the unfinished pieces' bytes in memory go to the spill file.
@@ -108,7 +114,7 @@ public:
     int32_t RandomStartPiece();
     // Every fourth 8-second step: bounds the pending list, empties it once
     // complete.
-    virtual void PendingUpkeep() { scheduler.PendingUpkeep(completed); }
+    void PendingUpkeep() { scheduler.PendingUpkeep(completed); }
 
     // IPeerTask: the piece store is this layer, the scheduling its scheduler.
     ITaskPieceStore &Store() override { return *this; }
@@ -134,12 +140,17 @@ public:
     bool DiscardChangedData();
     int32_t DataFileCount() const;
 
+    // IReadableData (FileSize and PieceLength shared with the piece store).
+    // ReadPresent reads as TPieces::ReadStream.
+    int64_t ReadPresent(int64_t offset, uint8_t *buffer, int64_t length) override;
+    void SetFocusPiece(int32_t piece) override { scheduler.SetFocusPiece(piece); }
+
     // ISchedulerPieces (the rest is shared with the piece store).
     bool IsPieceNeeded(int32_t piece) override;
     bool HasBlock(int64_t block) override;
 
     // TTorrentOwner.
-    void SetMetainfoPhase(int32_t phase) override { SetPhase(phase); }
+    void SetMetainfoPhase(int32_t phase) override { live.phase = phase; }
     void OnBadLocalTorrent() override;
     bool BuildFileTable(const QElement &info) override;
 
@@ -149,22 +160,20 @@ public:
     static int32_t PieceLengthForSize(int64_t size);
 
 protected:
+    // The layers above supply the meter and the task the pool asks.
+    TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner);
+
+    // The task around the layers: its status publishing and its stop.
+    IPoolTask &owner;
+
     // The data file's pieces are set up (not overridable, unlike PiecesReady).
     bool HasPieces() const;
-    void OnServerSize(TPeerId &address) override;
-    bool AdoptFetchedTorrent(const std::string &content) override;
-    void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
 
     TRef<TPieces> pieces;
     TRef<TTorrent> torrent;
 
     // Copies the current data file's identity and table for the interface.
     void PublishDataFile();
-    // The focus of the scheduling: the piece a reader waits for, or -1.
-    void SetFocusPiece(int32_t piece) { scheduler.SetFocusPiece(piece); }
-    // Verified bytes from offset up to the first piece not yet complete (see
-    // TPieces::ReadStream); -1 without a data file.
-    int64_t ReadPresent(int64_t offset, uint8_t *buffer, int64_t length);
 
 private:
     void ReleaseDataFile();
@@ -188,7 +197,7 @@ private:
     TPieces *building = nullptr;
     TSourceVersions versions;
     bool discardRequested = false;
-    TPieceScheduler scheduler{*this, *this};
+    TPieceScheduler scheduler{*this, pool};
     // Pieces below it are known present; the completion test resumes there.
     int32_t firstMissing = 0;
 };

@@ -3,18 +3,12 @@
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 #include "engine/storage/pieces.h"
 
 namespace {
-constexpr int64_t kUnlimitedBudget = 1048576000;
-constexpr int64_t kMinBudget = 3072;
-constexpr int64_t kRateFloorForEstimate = 1024;
-constexpr uint32_t kSaveSeconds = 20;
-constexpr uint32_t kUpkeepSeconds = 5;
-constexpr int64_t kSlowServerRate = 1024;
-constexpr int32_t kSlowServerTicks = 15;
-constexpr int32_t kMinConnectionBudget = 52;
+using namespace tuning;
 
 int32_t ClampToInt(int64_t value)
 {
@@ -67,8 +61,8 @@ void TWorkWithTransStatis::ApplyChangedLimits()
     int32_t upLimit = 0;
     {
         QAutoLock hold(OwnLock());
-        downLimit = settings.speedLimit1;
-        upLimit = settings.speedLimit0;
+        downLimit = settings.DownloadLimitKB();
+        upLimit = settings.UploadLimitKB();
     }
     downloadBudget = std::min(downloadBudget, BudgetOfLimit(downLimit));
     uploadBudget = std::min(uploadBudget, BudgetOfLimit(upLimit));
@@ -118,7 +112,7 @@ int64_t TWorkWithTransStatis::TaskClock()
 int64_t TWorkWithTransStatis::RateOfKinds(int32_t mask)
 {
     int64_t sum = 0;
-    for (TPeerObject *peer : connections) {
+    for (TPeerObject *peer : pool.connections) {
         if ((peer->Kind() & mask) != 0 && peer->IsConnected())
             sum += peer->period.downRate;
     }
@@ -135,8 +129,8 @@ void TWorkWithTransStatis::StatTick(bool complete)
 
     TSpeedClass pace = SpeedClassOf(downloading ? rawIn : rawOut);
     speedClass = pace.speedClass;
-    servicePeriod = pace.servicePeriod;
-    uploadPeriod = 3 * servicePeriod;
+    pool.servicePeriod = pace.servicePeriod;
+    uploadPeriod = 3 * pool.servicePeriod;
     roundPause = static_cast<uint32_t>(speedClass + 1);
 
     taskClock = EngineTime();
@@ -157,18 +151,18 @@ void TWorkWithTransStatis::StatTick(bool complete)
         QAutoLock hold(OwnLock());
         settings.connectionBudget =
             ClampToInt(std::max<int64_t>((sumDownRate + sumUpRate) / 4096 + 8, kMinConnectionBudget));
-        downLimit = settings.speedLimit1;
-        upLimit = settings.speedLimit0;
+        downLimit = settings.DownloadLimitKB();
+        upLimit = settings.UploadLimitKB();
     }
-    uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
+    pool.uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
 
-    for (TPeerObject *peer : connections) {
+    for (TPeerObject *peer : pool.connections) {
         if (peer->IsConnected())
             peer->CancelObtained();
     }
     Scheduling().DropObtainedPending();
 
-    lastSecondUpload = rawOut;
+    pool.lastSecondUpload = rawOut;
     rawIn = rawOut = payloadIn = 0;
     uploadsThisRound = 0;
     downloadBudget = BudgetOfLimit(downLimit);
@@ -178,22 +172,22 @@ void TWorkWithTransStatis::StatTick(bool complete)
     if (FileSize() > 0)
         PeriodicSaveAndUpkeep(complete);
     if (!newPieces.empty()) {
-        for (TPeerObject *peer : connections) {
-            if (peer->Kind() == PEER_KIND_BT && peer->IsConnected())
-                peer->AnnouncePieces(newPieces);
+        for (TPeerObject *peer : pool.connections) {
+            if (IBtConnection *bt = peer->Bt(); bt != nullptr && peer->IsConnected())
+                bt->AnnouncePieces(newPieces);
         }
         newPieces.clear();
     }
 
     if (complete)
         return;
-    ConnectServers();
+    pool.ConnectServers();
     if (IsListenEnabled())
-        ConnectPeers();
+        pool.ConnectPeers();
     else
-        DropConnections(PEER_KIND_BT, 2, false);
+        pool.DropConnections(PEER_KIND_BT, 2, false);
     SlowServerCheck();
-    RotateServers();
+    pool.RotateServers();
 }
 
 void TWorkWithTransStatis::PeriodicSaveAndUpkeep(bool complete)
@@ -222,8 +216,8 @@ void TWorkWithTransStatis::PeriodicSaveAndUpkeep(bool complete)
     {
         QAutoLock hold(OwnLock());
         if (pieces != nullptr)
-            pieces->SetCacheBudget(std::min(8000, std::max(settings.limitB, 4)));
-        PublishStatus(true, false);
+            pieces->SetCacheBudget(std::min(8000, std::max(settings.CacheBudgetUnits(), 4)));
+        owner.PublishStatus(true, false);
         if (!completed && now - lastDataSeconds >= kNoDataStopSeconds) {
             uint32_t id = 0;
             RequestStop(id);
@@ -242,14 +236,14 @@ void TWorkWithTransStatis::SlowServerCheck()
     if (++slowServerTicks < kSlowServerTicks)
         return;
     slowServerTicks = 0;
-    ReAddSourceBackup(true);
+    pool.ReAddSourceBackup(true);
 }
 
 void TWorkWithTransStatis::RateRound()
 {
     int64_t down = 0;
     int64_t up = 0;
-    for (TPeerObject *peer : connections) {
+    for (TPeerObject *peer : pool.connections) {
         peer->period.downRate = ClampToInt(peer->period.payload / 3);
         peer->period.upRate = ClampToInt(peer->period.sent / 3);
         peer->tick.speed = peer->period.downRate;
@@ -262,7 +256,7 @@ void TWorkWithTransStatis::RateRound()
     }
     sumDownRate = down;
     sumUpRate = up;
-    TrimPeers();
-    ChokeRound();
-    DropBadServers();
+    pool.TrimPeers();
+    pool.ChokeRound();
+    pool.DropBadServers();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/core/work_with_pieces.h"
+#include "engine/net/task_meters.h"
 
 // Speed classes by the bytes of one second; they set the main loop's pace.
 struct TSpeedClass {
@@ -17,10 +18,8 @@ int64_t BudgetOfLimit(int32_t limitKB);
 // The statistics layer of a task: the one-second accounting window, rates,
 // speed limits (allowances), the pace of the main loop, and the periodic
 // save and upkeep of the data file.
-class TWorkWithTransStatis : public TWorkWithPieces {
+class TWorkWithTransStatis : public TWorkWithPieces, public IPoolMeter, public ITaskMeters {
 public:
-    static constexpr int64_t kNoDataStopSeconds = 900;
-
     // The task clock: engine time recorded by the last tick (0 before it).
     int64_t taskClock = 0;
     // Milliseconds the main loop waits per round.
@@ -63,6 +62,9 @@ public:
     // Sum of the download rates of the connected peers of the kinds in mask.
     int64_t RateOfKinds(int32_t mask);
 
+    // IPeerTask: the meters are this layer.
+    ITaskMeters &Meters() override { return *this; }
+
     // ITaskMeters.
     int32_t DownloadAllowance() override;
     int32_t UploadAllowance() override;
@@ -74,11 +76,13 @@ public:
     // The clock of the pool and the scheduler: engine time of the last tick.
     int64_t TaskClock() override;
 
-    // Adds a connection's tick counters to the window.
+    // IPoolMeter (with TaskClock and NoteUploading above).
     void CountTick(TPeerObject &peer) override;
+    int64_t AverageIn() override { return avgIn; }
 
 protected:
-    int64_t AverageIn() override { return avgIn; }
+    // The task above supplies what the pool asks of it.
+    explicit TWorkWithTransStatis(IPoolTask &owner) : TWorkWithPieces(*this, owner) {}
 
 private:
     void PeriodicSaveAndUpkeep(bool complete);

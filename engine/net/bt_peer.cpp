@@ -48,6 +48,7 @@ TBTPeer::TBTPeer(IPeerTask *task) : TPeerObject(task, PEER_KIND_BT) {}
 void TBTPeer::Reset()
 {
     TPeerObject::Reset();
+    remoteRequests.clear();
     remoteIdKnown = false;
     remoteHave.clear();
     weChoke = true;

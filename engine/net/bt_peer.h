@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "engine/net/bt_wire.h"
@@ -19,7 +20,7 @@
 // a 16 KiB boundary of at most 16 KiB; a piece's data matches a request of
 // ours (or the task's pending list). A malformed message is skipped on its
 // own and counted as a failure; the connection goes on.
-class TBTPeer : public TPeerObject {
+class TBTPeer : public TPeerObject, public IBtConnection {
 public:
     // Limits of the connection.
     static constexpr int64_t kConnectSeconds = 22;
@@ -52,18 +53,23 @@ public:
     int32_t NextPiece() override;
     virtual bool SendHandshake();
 
+    // IBtConnection.
+    IBtConnection *Bt() override { return this; }
     bool ChokedByUs() const override { return weChoke; }
     void SetChoke(bool choke) override;
     bool RemoteInterested() const override { return remoteInterested; }
     int32_t RemotePieceCount() const override { return remotePieces; }
     const uint8_t *RemotePeerId() const override;
     void AnnouncePieces(const std::vector<uint32_t> &pieces) override;
+    TStallWatch &StallWatch() override { return stallWatch; }
 
     // Blocks we asked for are on their way: the task waits on the socket
     // rather than sleeping past them.
     bool AwaitsReply() const override { return sentRequests > 0 && !remoteChokes; }
     bool RemoteChokes() const { return remoteChokes; }
     const std::vector<uint8_t> &RemoteHave() const { return remoteHave; }
+    // The remote side's requests, served while we do not choke it.
+    std::deque<TBlockRequest> remoteRequests;
     bool HandshakeDue() const { return stage == PEER_STAGE_CONNECTING; }
     // The outgoing attempt went out behind the HTTP disguise.
     bool SentDisguised() const { return sentDisguised; }
@@ -131,6 +137,7 @@ private:
     std::array<uint8_t, 20> remoteId{};
     bool remoteIdKnown = false;
     std::vector<uint8_t> remoteHave;
+    TStallWatch stallWatch;
     bool weChoke = true;
     bool remoteChokes = true;
     bool remoteInterested = false;

@@ -138,7 +138,6 @@ void TPeerObject::Reset()
             task->Scheduling().ReturnBlocks(std::move(moved));
     }
     sentRequests = 0;
-    remoteRequests.clear();
     CloseSocket();
     ReleaseRange();
     stage = PEER_STAGE_NONE;

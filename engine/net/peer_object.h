@@ -7,6 +7,7 @@
 #include "engine/base/ref_object.h"
 #include "engine/core/piece_range.h"
 #include "engine/net/block_request.h"
+#include "engine/net/bt_connection.h"
 #include "engine/net/peer_id.h"
 #include "engine/net/peer_task.h"
 #include "engine/net/qsocket.h"
@@ -73,7 +74,7 @@ struct TPeriodCounters {
 // accepted socket, the per-tick cycle with its byte accounting, resetting,
 // request planning over the task's piece ranges, and data delivery.
 //
-// A subclass (THttpPeer, and later the BitTorrent, tracker and FTP peers):
+// A subclass (the HTTP, FTP, BitTorrent and tracker peers):
 //   - is constructed as Subclass(IPeerTask *task) and passes its kind here;
 //     the task's CreatePeer makes it (engine/net/peer_factory.cpp);
 //   - must implement ReadInput: receive from socket, and hand every complete
@@ -90,7 +91,9 @@ struct TPeriodCounters {
 //   - calls RangeEnded() after a block completes to close a finished range;
 //   - reports address trouble through task->Pool(): Penalize /
 //     RemoveAddress / AddAddress / HostNotFound;
-//   - stamps counters.activityTime when data or a reply arrives.
+//   - stamps counters.activityTime when data or a reply arrives;
+//   - when it is a BitTorrent connection, answers Bt() with its
+//     IBtConnection side, through which the pool chokes and ranks it.
 // Peers are used only on their task's worker thread.
 class TPeerObject : public TVirtualPeer, public TRefObject, public IBlockSource {
 public:
@@ -125,15 +128,9 @@ public:
     virtual void ReleaseRange();
     virtual int32_t NextPiece();
 
-    // BitTorrent queries of the pool; the other kinds keep the defaults.
-    virtual bool ChokedByUs() const { return false; }
-    virtual void SetChoke(bool) {}
-    virtual bool RemoteInterested() const { return false; }
-    virtual int32_t RemotePieceCount() const { return 0; }
-    // The remote's 20-byte peer id once known, else null.
-    virtual const uint8_t *RemotePeerId() const { return nullptr; }
-    // Pieces the task completed since the last statistics tick.
-    virtual void AnnouncePieces(const std::vector<uint32_t> &) {}
+    // The BitTorrent side of a peer that is one, else null.
+    virtual IBtConnection *Bt() { return nullptr; }
+    const IBtConnection *Bt() const { return const_cast<TPeerObject *>(this)->Bt(); }
 
     // Hands a received block to the piece layer: false when nobody asked for
     // it, when the bytes were refused or the piece failed its hash.
@@ -184,8 +181,7 @@ public:
     int32_t state = PEER_STATE_IDLE;
     int32_t focusSnapshot = 0;
     std::deque<TBlockRequest> requests;
-    std::deque<TBlockRequest> remoteRequests; // BitTorrent: the remote side's
-    int32_t sentRequests = 0;                 // requests of the queue on the wire
+    int32_t sentRequests = 0; // requests of the queue on the wire
     TPeerCounters counters;
     TTickCounters tick;
     TPeriodCounters period;
@@ -194,11 +190,6 @@ public:
     int32_t failures = 0;   // pieces of ours that failed their hash
     int32_t rangesHeld = 0; // ranges ever assigned
     int32_t lastFinishedPiece = -1;
-    // Stall watch of the choke rounds: rounds without traffic, and the
-    // socket totals at the last look.
-    int32_t stalls = 0;
-    uint64_t seenIn = 0;
-    uint64_t seenOut = 0;
 
 protected:
     ~TPeerObject() override;
@@ -239,3 +230,10 @@ private:
     uint64_t tickCarryIn = 0;
     uint64_t tickCarryOut = 0;
 };
+
+// The remote's peer id of a BitTorrent connection once known, else null.
+inline const uint8_t *RemotePeerIdOf(const TPeerObject &peer)
+{
+    const IBtConnection *bt = peer.Bt();
+    return bt != nullptr ? bt->RemotePeerId() : nullptr;
+}

@@ -215,8 +215,8 @@ TEST_F(EngineInterfaceTest, SpeedLimitsValidateAndRejectUnknownKinds)
     EXPECT_EQ(SetTaskSpeedLimit(handle, 2, 5), ENGINE_INVALID_ARGUMENT);
     EXPECT_EQ(task.settings.speedLimit1, 300);
     EXPECT_EQ(SetTaskPeerLimits(handle, 4, 60), ENGINE_OK);
-    EXPECT_EQ(task.maxServers, 4);
-    EXPECT_EQ(task.maxPeers, 60);
+    EXPECT_EQ(task.pool.maxServers, 4);
+    EXPECT_EQ(task.pool.maxPeers, 60);
 }
 
 TEST_F(EngineInterfaceTest, LimitsGivenAtCreationHoldBeforeTheWorkerRuns)
@@ -235,12 +235,12 @@ TEST_F(EngineInterfaceTest, MirrorsAreParallelListsThatClear)
     TTaskHandle handle = Create(a);
     EXPECT_EQ(AddTaskMirror(handle, "http://m1/f\r\nhttp://m2/f", "m1.example\r\nnull"), ENGINE_OK);
     TWorkThread &task = Task(handle);
-    EXPECT_TRUE(task.hasMirrors);
-    EXPECT_EQ(task.mirrorUrls, (std::vector<std::string>{"http://m1/f", "http://m2/f"}));
-    EXPECT_EQ(task.mirrorHosts, (std::vector<std::string>{"m1.example", "null"}));
+    EXPECT_TRUE(task.pool.hasMirrors);
+    EXPECT_EQ(task.pool.mirrorUrls, (std::vector<std::string>{"http://m1/f", "http://m2/f"}));
+    EXPECT_EQ(task.pool.mirrorHosts, (std::vector<std::string>{"m1.example", "null"}));
     EXPECT_EQ(ClearTaskMirrors(handle), ENGINE_OK);
-    EXPECT_FALSE(task.hasMirrors);
-    EXPECT_TRUE(task.mirrorUrls.empty());
+    EXPECT_FALSE(task.pool.hasMirrors);
+    EXPECT_TRUE(task.pool.mirrorUrls.empty());
 }
 
 TEST_F(EngineInterfaceTest, StopAndResumeDriveTheWorker)

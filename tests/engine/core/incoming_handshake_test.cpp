@@ -70,21 +70,21 @@ TEST(AcceptIncomingTest, DisguisedHandshakeForTheTaskIsTaken)
     QSocket socket;
     std::string bytes = "GET / HTTP/1.0\r\nHost: peer\r\n\r\n" + Handshake(7);
     socket.ReceiveBuffer().Append(bytes.data(), static_cast<int32_t>(bytes.size()));
-    EXPECT_TRUE(task.AcceptIncoming(socket));
+    EXPECT_TRUE(task.pool.AcceptIncoming(socket));
     EXPECT_EQ(socket.ReceiveLength(), kHandshakeBytes) << "the disguise is consumed";
     EXPECT_TRUE(socket.IsDisguised()) << "so the peer answers in kind";
 
     QSocket other;
     std::string foreign = Handshake(8);
     other.ReceiveBuffer().Append(foreign.data(), static_cast<int32_t>(foreign.size()));
-    EXPECT_FALSE(task.AcceptIncoming(other));
+    EXPECT_FALSE(task.pool.AcceptIncoming(other));
 
     EXPECT_FALSE(other.IsDisguised());
 
     // A connection that is no longer open is taken and closed, never kept.
     auto offered = std::make_unique<QSocket>();
-    EXPECT_TRUE(task.OfferIncomingPeer(offered));
-    EXPECT_TRUE(task.connections.empty());
+    EXPECT_TRUE(task.pool.OfferIncomingPeer(offered));
+    EXPECT_TRUE(task.pool.connections.empty());
 }
 
 // A client that sent its first bytes to the engine's listener.
@@ -99,7 +99,7 @@ public:
     bool ClosedAfter(THarnessTask &task, int rounds)
     {
         for (int i = 0; i < rounds; ++i) {
-            task.DispatchIncoming();
+            task.pool.DispatchIncoming();
             if (socket.WaitReadable(0) && socket.Receive() < 0)
                 return true;
             platform::SleepMs(10);
@@ -117,7 +117,7 @@ TEST(DispatchIncomingTest, ConnectionsAreReadAndClosedUntilPeersCanTakeThem)
     SetListenPort(port);
     EnableListen(true);
     HashedTask task;
-    task.DispatchIncoming(); // opens the listener
+    task.pool.DispatchIncoming(); // opens the listener
 
     Client ours(port, "GET / HTTP/1.0\r\n\r\n" + Handshake(7));
     ASSERT_TRUE(ours.connected);
@@ -128,7 +128,7 @@ TEST(DispatchIncomingTest, ConnectionsAreReadAndClosedUntilPeersCanTakeThem)
     EXPECT_TRUE(stranger.ClosedAfter(task, 100)) << "a hash no task registered is dropped";
     EXPECT_TRUE(ListeningService().Pending().empty());
     EnableListen(false);
-    task.DispatchIncoming();
+    task.pool.DispatchIncoming();
 }
 
 // The UDP server as the task sees it: only the public address it learnt.
@@ -153,7 +153,7 @@ TEST(OfferIncomingPeerTest, ATransportSocketIsTakenOnlyWhileTheTaskDialsOverTheT
             EXPECT_TRUE(socket->Connect(HostToNetwork32(0xC6336406), 46881, false, 0, tag));
             const std::string handshake = Handshake(7);
             socket->ReceiveBuffer().Append(handshake.data(), static_cast<int32_t>(handshake.size()));
-            return task.OfferIncomingPeer(socket);
+            return task.pool.OfferIncomingPeer(socket);
         };
         publicAddress = 0xFFFFFFFFu;
         EXPECT_FALSE(task.WantsUdp());

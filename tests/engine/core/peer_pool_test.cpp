@@ -5,11 +5,66 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "tests/engine/core/task_harness.h"
+#include "tests/engine/net/memory_peer_task.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace {
+
+// The pool on its own: a bare task for settings, sources and status, and
+// doubles of the piece layer, the meter and the task around it.
+class TBareTask : public TBaseWork {
+public:
+    void Run() override {}
+    void Refresh() override {}
+};
+
+class TPiecesDouble : public IPoolPieces {
+public:
+    bool HasMetadata() override { return false; }
+    bool DownloadComplete() override { return complete; }
+    int32_t MissingPieceCount() override { return 100; }
+    int64_t KnownFileSize() override { return 0; }
+    const uint8_t *InfoHash() override { return nullptr; }
+    void OnServerSize(TPeerId &) override {}
+    bool AdoptFetchedTorrent(const std::string &) override { return false; }
+    void ReopenRangesOf(TPeerObject &) override { ++reopened; }
+    bool complete = false;
+    int reopened = 0;
+};
+
+class TMeterDouble : public IPoolMeter {
+public:
+    int64_t TaskClock() override { return 5000; }
+    int64_t AverageIn() override { return 0; }
+    void CountTick(TPeerObject &) override {}
+    void NoteUploading() override {}
+};
+
+class TOwnerDouble : public IPoolTask {
+public:
+    TRef<TPeerObject> CreatePeer(int32_t) override { return nullptr; }
+    const uint8_t *OwnPeerId() override { return nullptr; }
+    bool WantsUdp() const override { return false; }
+    void PublishStatus(bool, bool) override { ++published; }
+    bool IsStopping() override { return false; }
+    int published = 0;
+};
+
+class PeerPoolPartTest : public ::testing::Test {
+protected:
+    ~PeerPoolPartTest() override { pool.Reset(); }
+    TPeerId *AddServer(int port) { return AddServerTo(pool, port); }
+    TScriptedPeer *AddPeer(int32_t kind) { return AddPeerTo(pool, &peerTask, kind); }
+
+    TBareTask task;
+    TPiecesDouble pieces;
+    TMeterDouble meter;
+    TOwnerDouble owner;
+    TPeerPool pool{task, pieces, meter, owner};
+    TMemoryPeerTask peerTask{65536, 16384};
+};
 
 class PeerPoolTest : public ::testing::Test {
 protected:
@@ -17,30 +72,30 @@ protected:
     THarnessTask task;
 };
 
-TEST_F(PeerPoolTest, SameSourceTwiceIsOneCandidate)
+TEST_F(PeerPoolPartTest, SameSourceTwiceIsOneCandidate)
 {
     task.sources = {{"http://127.0.0.1:8001/f.bin", 0}, {"HTTP://127.0.0.1:8001/F.BIN", 0},
                     {"http://127.0.0.1:8002/f.bin", 0}};
-    task.ProcessSources();
-    EXPECT_EQ(task.candidates.size(), 2u);
+    pool.ProcessSources();
+    EXPECT_EQ(pool.candidates.size(), 2u);
     for (const TSourceEntry &entry : task.sources)
         EXPECT_EQ(entry.mark, SOURCE_MARK_IN_USE);
-    task.ProcessSources();
-    EXPECT_EQ(task.candidates.size(), 2u) << "sources in use are not processed again";
-    task.ReleaseSourceMarks();
+    pool.ProcessSources();
+    EXPECT_EQ(pool.candidates.size(), 2u) << "sources in use are not processed again";
+    pool.ReleaseSourceMarks();
     EXPECT_EQ(task.sources[0].mark, SOURCE_MARK_NEW);
-    EXPECT_EQ(task.candidates.front()->origin, ORIGIN_SOURCE);
+    EXPECT_EQ(pool.candidates.front()->origin, ORIGIN_SOURCE);
 }
 
-TEST_F(PeerPoolTest, TorrentAndDataFromOneServerAreTwoCandidates)
+TEST_F(PeerPoolPartTest, TorrentAndDataFromOneServerAreTwoCandidates)
 {
     task.sources = {{"http://127.0.0.1:8001/f.torrent", SOURCE_MARK_MAIN_UNUSED}, {"http://127.0.0.1:8001/f.bin", 0},
                     {"http://127.0.0.1:8001/g.bin", 0}};
-    task.ProcessSources();
-    ASSERT_EQ(task.candidates.size(), 2u) << "two data URLs of one server are one candidate, the torrent another";
+    pool.ProcessSources();
+    ASSERT_EQ(pool.candidates.size(), 2u) << "two data URLs of one server are one candidate, the torrent another";
     EXPECT_EQ(task.sources[0].mark, SOURCE_MARK_MAIN_IN_USE);
     int main = 0;
-    for (TPeerId *c : task.candidates) {
+    for (TPeerId *c : pool.candidates) {
         if (c->mainTorrent) {
             ++main;
             EXPECT_TRUE(c->Parts().wholeContent);
@@ -50,101 +105,103 @@ TEST_F(PeerPoolTest, TorrentAndDataFromOneServerAreTwoCandidates)
     EXPECT_EQ(main, 1);
 }
 
-TEST_F(PeerPoolTest, UnresolvedSourceSetsTheHostState)
+TEST_F(PeerPoolPartTest, UnresolvedSourceSetsTheHostState)
 {
     task.sources = {{"http://nowhere.invalid/f.bin", 0}};
-    task.ProcessSources();
-    EXPECT_TRUE(task.candidates.empty());
+    pool.ProcessSources();
+    EXPECT_TRUE(pool.candidates.empty());
     EXPECT_EQ(task.live.state, TASK_STATE_HOST_NOT_FOUND);
+    EXPECT_EQ(owner.published, 1) << "the state reaches the readers at once";
 }
 
 TEST_F(PeerPoolTest, PeerLimitsLastUntilThePeersAreReset)
 {
-    EXPECT_EQ(task.maxServers.load(), 49);
-    EXPECT_GT(task.maxPeers.load(), 0) << "peers are usable before the application sets limits";
+    EXPECT_EQ(task.pool.maxServers.load(), 49);
+    EXPECT_GT(task.pool.maxPeers.load(), 0) << "peers are usable before the application sets limits";
     task.SetPeerLimits(10, 20);
-    EXPECT_EQ(task.maxServers.load(), 10);
-    EXPECT_EQ(task.maxPeers.load(), 20);
+    EXPECT_EQ(task.pool.maxServers.load(), 10);
+    EXPECT_EQ(task.pool.maxPeers.load(), 20);
     task.Reset(false, false);
-    EXPECT_EQ(task.maxServers.load(), 49);
-    EXPECT_EQ(task.maxPeers.load(), 20);
+    EXPECT_EQ(task.pool.maxServers.load(), 49);
+    EXPECT_EQ(task.pool.maxPeers.load(), 20);
 }
 
-TEST_F(PeerPoolTest, BadServersAreDroppedWithTheirConnections)
+TEST_F(PeerPoolPartTest, BadServersAreDroppedWithTheirConnections)
 {
-    TPeerId *bad = task.AddServer(8001);
+    TPeerId *bad = AddServer(8001);
     ASSERT_NE(bad, nullptr);
     bad->outcomes = 60;
     bad->failedOutcomes = 40;
-    TPeerId *poor = task.AddServer(8002);
+    TPeerId *poor = AddServer(8002);
     poor->outcomes = 31;
     poor->failedOutcomes = 31;
-    TScriptedPeer *peer = task.AddPeer(PEER_KIND_HTTP);
+    TScriptedPeer *peer = AddPeer(PEER_KIND_HTTP);
     peer->AttachAddress(bad);
-    task.DropBadServers();
-    ASSERT_EQ(task.candidates.size(), 1u);
-    EXPECT_EQ(task.candidates.front()->port, 8002) << "31 of 31 is below the 32 failures that condemn";
-    EXPECT_TRUE(task.connections.empty());
+    pool.DropBadServers();
+    ASSERT_EQ(pool.candidates.size(), 1u);
+    EXPECT_EQ(pool.candidates.front()->port, 8002) << "31 of 31 is below the 32 failures that condemn";
+    EXPECT_TRUE(pool.connections.empty());
+    EXPECT_EQ(pieces.reopened, 1) << "the dropped connection's ranges are open again";
 }
 
-TEST_F(PeerPoolTest, PenaltyGrowsWithTheFailures)
+TEST_F(PeerPoolPartTest, PenaltyGrowsWithTheFailures)
 {
-    TPeerId *server = task.AddServer(8001);
-    task.Penalize(server, nullptr, 1);
+    TPeerId *server = AddServer(8001);
+    pool.Penalize(server, nullptr, 1);
     EXPECT_EQ(server->backOff, 1);
     EXPECT_EQ(server->failures, 1);
-    task.Penalize(server, nullptr, 1);
+    pool.Penalize(server, nullptr, 1);
     EXPECT_EQ(server->backOff, 2);
-    task.Penalize(server, nullptr, 15);
+    pool.Penalize(server, nullptr, 15);
     EXPECT_EQ(server->backOff, 2 + 3 + 15);
     EXPECT_EQ(server->failures, 3);
 
     // A server with several connections open only pauses briefly.
     server->useCount = 2;
     server->backOff = 0;
-    task.Penalize(server, nullptr, 15);
+    pool.Penalize(server, nullptr, 15);
     EXPECT_EQ(server->backOff, 2);
     EXPECT_EQ(server->failures, 3);
 
     // An accepted connection never penalizes the address it came from.
-    TScriptedPeer *incoming = task.AddPeer(PEER_KIND_BT);
+    TScriptedPeer *incoming = AddPeer(PEER_KIND_BT);
     incoming->AttachSocket(std::make_unique<QSocket>());
     server->useCount = 0;
-    task.Penalize(server, incoming, 15);
+    pool.Penalize(server, incoming, 15);
     EXPECT_EQ(server->backOff, 2);
 }
 
-TEST_F(PeerPoolTest, CandidateListIsBoundedAndKeepsTheBest)
+TEST_F(PeerPoolPartTest, CandidateListIsBoundedAndKeepsTheBest)
 {
-    TPeerId *server = task.AddServer(8001);
+    TPeerId *server = AddServer(8001);
     for (uint32_t i = 0; i < 2100; ++i)
-        task.AddBtAddress(HostToNetwork32(0x0A000000u + i + 1), 6881, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
-    EXPECT_EQ(task.candidates.size(), TWorkWithPeers::kMaxCandidates);
-    task.SortCandidates();
-    EXPECT_EQ(task.candidates.front(), server) << "the source outranks the peers";
-    TPeerId *again = task.AddBtAddress(HostToNetwork32(0x0A000001u), 6881, PEER_KIND_BT, false, 40);
+        pool.AddBtAddress(HostToNetwork32(0x0A000000u + i + 1), 6881, PEER_KIND_BT, false, ORIGIN_BT_MINIMUM);
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
+    pool.SortCandidates();
+    EXPECT_EQ(pool.candidates.front(), server) << "the source outranks the peers";
+    TPeerId *again = pool.AddBtAddress(HostToNetwork32(0x0A000001u), 6881, PEER_KIND_BT, false, 40);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->origin, 40) << "a known address takes the new origin";
-    EXPECT_EQ(task.candidates.size(), TWorkWithPeers::kMaxCandidates);
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
 }
 
-TEST_F(PeerPoolTest, PeersAtLoopbackAndOurOwnIdAreRefused)
+TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)
 {
     auto own = TRef<TPeerId>::Adopt(new TPeerId);
     ASSERT_TRUE(own->Parse("btnode://127.0.0.1:6881"));
-    EXPECT_FALSE(task.AddCandidate(own, true, false));
-    EXPECT_TRUE(task.candidates.empty());
+    EXPECT_FALSE(pool.AddCandidate(own, true, false));
+    EXPECT_TRUE(pool.candidates.empty());
 }
 
 TEST_F(PeerPoolTest, MirrorsBeyondTheHostListKeepTheirOwnHost)
 {
     task.AddMirrors("http://127.0.0.1:8001/a\nhttp://127.0.0.1:8002/b", "cdn.example");
-    task.AddMirrorsLocked("", "");
+    task.pool.AddMirrorsLocked("", "");
     // Draws are random; enough of them find both mirrors.
-    for (int i = 0; i < 20 && task.candidates.size() < 2; ++i)
-        task.TWorkWithPeers::AddMirrors(2, false);
-    ASSERT_EQ(task.candidates.size(), 2u);
-    for (TPeerId *c : task.candidates) {
+    for (int i = 0; i < 20 && task.pool.candidates.size() < 2; ++i)
+        task.pool.AddMirrors(2, false);
+    ASSERT_EQ(task.pool.candidates.size(), 2u);
+    for (TPeerId *c : task.pool.candidates) {
         if (c->port == 8001) {
             EXPECT_EQ(c->Parts().host, "cdn.example");
         } else {
@@ -153,8 +210,8 @@ TEST_F(PeerPoolTest, MirrorsBeyondTheHostListKeepTheirOwnHost)
     }
     task.ClearMirrors();
     // No mirrors: nothing to draw from, and no division by zero.
-    task.TWorkWithPeers::AddMirrors(3, false);
-    EXPECT_EQ(task.candidates.size(), 2u);
+    task.pool.AddMirrors(3, false);
+    EXPECT_EQ(task.pool.candidates.size(), 2u);
 }
 
 TEST_F(PeerPoolTest, SwitchOffDropsTwoPeersATick)
@@ -164,10 +221,10 @@ TEST_F(PeerPoolTest, SwitchOffDropsTwoPeersATick)
         task.AddPeer(PEER_KIND_BT);
     task.AddPeer(PEER_KIND_HTTP);
     task.StatTick(false);
-    EXPECT_EQ(task.PeerConnectionCount(), 2);
+    EXPECT_EQ(task.pool.PeerConnectionCount(), 2);
     task.StatTick(false);
-    EXPECT_EQ(task.PeerConnectionCount(), 0);
-    EXPECT_EQ(task.connections.size(), 1u) << "server connections stay";
+    EXPECT_EQ(task.pool.PeerConnectionCount(), 0);
+    EXPECT_EQ(task.pool.connections.size(), 1u) << "server connections stay";
 }
 
 TEST_F(PeerPoolTest, DroppedConnectionReturnsItsBlocksAndReleasesItsRange)
@@ -181,7 +238,7 @@ TEST_F(PeerPoolTest, DroppedConnectionReturnsItsBlocksAndReleasesItsRange)
     ASSERT_NE(peer->Range(), nullptr);
     TPieceRange *range = peer->Range();
     auto held = TRef<TPeerObject>::Share(peer);
-    task.RemoveConnection(peer, 1);
+    task.pool.RemoveConnection(peer, 1);
     EXPECT_EQ(task.Scheduling().Pending().size(), 4u);
     EXPECT_EQ(range->owner, nullptr);
     EXPECT_EQ(server->useCount, 0);
@@ -199,28 +256,28 @@ TEST_F(PeerPoolTest, RedirectTargetOnTheSameServerReplacesTheRedirectedAddress)
     TPeerId *moved = task.AddServer(8001);
     auto target = TRef<TPeerId>::Adopt(new TPeerId);
     ASSERT_TRUE(target->Parse("http://127.0.0.1:8001/elsewhere.bin"));
-    EXPECT_TRUE(task.AddAddress(target));
-    ASSERT_EQ(task.candidates.size(), 1u) << "one server is one candidate";
-    EXPECT_EQ(task.candidates.front(), moved) << "an address that still answers keeps its place";
+    EXPECT_TRUE(task.pool.AddAddress(target));
+    ASSERT_EQ(task.pool.candidates.size(), 1u) << "one server is one candidate";
+    EXPECT_EQ(task.pool.candidates.front(), moved) << "an address that still answers keeps its place";
 
     moved->Parts().redirected = true;
-    EXPECT_TRUE(task.AddAddress(target));
-    ASSERT_EQ(task.candidates.size(), 1u);
-    EXPECT_EQ(task.candidates.front(), target.Get()) << "the redirected address gives way to its target";
+    EXPECT_TRUE(task.pool.AddAddress(target));
+    ASSERT_EQ(task.pool.candidates.size(), 1u);
+    EXPECT_EQ(task.pool.candidates.front(), target.Get()) << "the redirected address gives way to its target";
 }
 
 TEST_F(PeerPoolTest, FtpAndHttpSourcesConnectInOneRound)
 {
     task.sources = {{"ftp://127.0.0.1:2121/f.bin", 0}, {"http://127.0.0.1:9/f.bin", 0}};
-    task.ProcessSources();
-    ASSERT_EQ(task.candidates.size(), 2u);
-    task.ConnectServers();
-    ASSERT_EQ(task.connections.size(), 2u);
+    task.pool.ProcessSources();
+    ASSERT_EQ(task.pool.candidates.size(), 2u);
+    task.pool.ConnectServers();
+    ASSERT_EQ(task.pool.connections.size(), 2u);
     int32_t kinds = 0;
-    for (TPeerObject *peer : task.connections)
+    for (TPeerObject *peer : task.pool.connections)
         kinds |= peer->Kind();
     EXPECT_EQ(kinds, PEER_KIND_FTP | PEER_KIND_HTTP);
-    for (TPeerId *c : task.candidates)
+    for (TPeerId *c : task.pool.candidates)
         EXPECT_EQ(c->backOff, 0) << c->url;
 }
 
@@ -244,7 +301,7 @@ TEST_F(PeerPoolTest, TorrentTrackersBecomeCandidatesOnceWithoutHttps)
                                                       "wss://127.0.0.1:6971/a", "http://127.0.0.1:6969/other"})));
     task.BuildHandshake();
     std::vector<std::string> urls;
-    for (TPeerId *c : task.candidates) {
+    for (TPeerId *c : task.pool.candidates) {
         EXPECT_EQ(c->kind, PEER_KIND_TRACKER);
         EXPECT_EQ(c->origin, ORIGIN_SOURCE);
         urls.push_back(c->url);
@@ -270,8 +327,8 @@ TEST_F(PeerPoolTest, TrackerPeersBecomeBitTorrentCandidatesExceptLoopbackOne)
     named.peerId.fill('n');
     ASSERT_TRUE(task.AddTrackerPeer(named));
     ASSERT_TRUE(task.AddTrackerPeer(peer(0x7F000002u, 6881))) << "a known peer counts as taken";
-    ASSERT_EQ(task.candidates.size(), 2u);
-    for (TPeerId *c : task.candidates) {
+    ASSERT_EQ(task.pool.candidates.size(), 2u);
+    for (TPeerId *c : task.pool.candidates) {
         EXPECT_EQ(c->kind, PEER_KIND_BT);
         EXPECT_TRUE(c->parsed);
         EXPECT_EQ(c->origin, ORIGIN_BT_MINIMUM);

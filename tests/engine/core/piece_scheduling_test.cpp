@@ -348,17 +348,17 @@ TEST_F(PieceSchedulingTest, APieceThatNeverVerifiesCondemnsItsServerWithoutBlock
     EXPECT_TRUE(liar->PlanRequests());
     EXPECT_TRUE(liar->requests.empty()) << "a server is not asked again for a piece it cannot deliver";
 
-    task.DropBadServers();
-    EXPECT_TRUE(task.candidates.empty());
-    EXPECT_TRUE(task.connections.empty());
-    EXPECT_EQ(task.badData.host, "127.0.0.1:9001");
-    EXPECT_EQ(task.badData.piece, 1);
-    EXPECT_EQ(task.badData.failures, 3);
-    EXPECT_TRUE(task.OnlyBadDataLeft());
+    task.pool.DropBadServers();
+    EXPECT_TRUE(task.pool.candidates.empty());
+    EXPECT_TRUE(task.pool.connections.empty());
+    EXPECT_EQ(task.pool.badData.host, "127.0.0.1:9001");
+    EXPECT_EQ(task.pool.badData.piece, 1);
+    EXPECT_EQ(task.pool.badData.failures, 3);
+    EXPECT_TRUE(task.pool.OnlyBadDataLeft());
     EXPECT_EQ(task.AddServer(9001), nullptr) << "a condemned server does not come back with the source list";
     TPeerId *other = task.AddServer(9002);
     ASSERT_NE(other, nullptr);
-    EXPECT_FALSE(task.OnlyBadDataLeft()) << "another server may still deliver the piece";
+    EXPECT_FALSE(task.pool.OnlyBadDataLeft()) << "another server may still deliver the piece";
 }
 
 } // namespace

@@ -11,6 +11,27 @@
 
 namespace fs = std::filesystem;
 
+// A candidate server address (parsed, 127.0.0.1); addresses on one host and
+// port count as one server. Null when the pool refused it; else the pool's
+// list holds the record.
+inline TPeerId *AddServerTo(TPeerPool &pool, int port)
+{
+    auto address = TRef<TPeerId>::Adopt(new TPeerId);
+    bool parsed = address->Parse("http://127.0.0.1:" + std::to_string(port) + "/file");
+    address->origin = ORIGIN_SOURCE;
+    bool added = parsed && pool.AddCandidate(address, false, false);
+    return added ? address.Get() : nullptr;
+}
+
+// A peer on the pool's connection list, held by the list.
+inline TScriptedPeer *AddPeerTo(TPeerPool &pool, IPeerTask *task, int32_t kind, int32_t downRate = 0)
+{
+    auto *peer = new TScriptedPeer(task, kind);
+    peer->period.downRate = downRate;
+    pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+    return peer;
+}
+
 class THarnessTask : public TWorkThread {
 public:
     using TWorkWithPieces::OnServerSize;
@@ -41,26 +62,8 @@ public:
         return FileSize() == size;
     }
 
-    // A candidate server address (parsed, 127.0.0.1); addresses on one host
-    // and port count as one server.
-    TPeerId *AddServer(int port)
-    {
-        auto address = TRef<TPeerId>::Adopt(new TPeerId);
-        bool parsed = address->Parse("http://127.0.0.1:" + std::to_string(port) + "/file");
-        address->origin = ORIGIN_SOURCE;
-        bool added = parsed && AddCandidate(address, false, false);
-        // The list holds the record now.
-        return added ? address.Get() : nullptr;
-    }
-
-    // A peer on the connection list, held by the list.
-    TScriptedPeer *AddPeer(int32_t kind, int32_t downRate = 0)
-    {
-        auto *peer = new TScriptedPeer(this, kind);
-        peer->period.downRate = downRate;
-        connections.push_back(TRef<TPeerObject>::Adopt(peer));
-        return peer;
-    }
+    TPeerId *AddServer(int port) { return AddServerTo(pool, port); }
+    TScriptedPeer *AddPeer(int32_t kind, int32_t downRate = 0) { return AddPeerTo(pool, this, kind, downRate); }
 
     void SaveResumeRecord() override { ++saves; }
     bool IsStopping() override { return windingDown || TWorkThread::IsStopping(); }

@@ -36,14 +36,14 @@ public:
     TTestRead(TWorkThread &task, int64_t offset, int32_t length) : task(task), out(static_cast<size_t>(length))
     {
         read = ReadOf(offset, out);
-        task.BeginRead(read);
+        task.reads.BeginRead(read);
     }
-    ~TTestRead() { task.ReadData(read); }
+    ~TTestRead() { task.reads.ReadData(read); }
     TTestRead(const TTestRead &) = delete;
     TTestRead &operator=(const TTestRead &) = delete;
 
     // Takes the read off the list: its result, or the stop when unserved.
-    int32_t Finish() { return task.ReadData(read); }
+    int32_t Finish() { return task.reads.ReadData(read); }
 
     TWorkThread &task;
     std::vector<uint8_t> out;
@@ -82,11 +82,11 @@ TEST(TaskReadFocusTest, AWaitingReadSendsAFarServerToItsPiece)
     TScriptedPeer *server = task.AddPeer(PEER_KIND_HTTP);
     ASSERT_TRUE(server->PlanRequests());
     ASSERT_EQ(server->requests.front().block, 0);
-    task.ServeReads();
+    task.reads.ServeReads();
     EXPECT_EQ(task.Scheduling().FocusPiece(), -1) << "nobody reads";
 
     TTestRead reader(task, 50 * kPiece + 100, 1000);
-    task.ServeReads();
+    task.reads.ServeReads();
     EXPECT_FALSE(reader.read.done);
     EXPECT_EQ(task.Scheduling().FocusPiece(), 50);
 
@@ -104,7 +104,7 @@ TEST(TaskReadFocusTest, AWaitingReadSendsAFarServerToItsPiece)
     EXPECT_TRUE(restKept) << "the pieces before the focus stay for any connection";
 
     DeliverQueued(*server, data);
-    task.ServeReads();
+    task.reads.ServeReads();
     ASSERT_TRUE(reader.read.done);
     EXPECT_EQ(reader.read.result, 1000);
     EXPECT_TRUE(Matches(reader.out, 1000, data, reader.read.offset));
@@ -113,7 +113,7 @@ TEST(TaskReadFocusTest, AWaitingReadSendsAFarServerToItsPiece)
 
     // A reader moving on a few pieces does not make the server start over.
     TTestRead next(task, 55 * kPiece, 1000);
-    task.ServeReads();
+    task.reads.ServeReads();
     EXPECT_EQ(task.Scheduling().FocusPiece(), 55);
     ASSERT_TRUE(server->PlanRequests());
     EXPECT_EQ(server->Range()->first, 50);
@@ -130,17 +130,17 @@ TEST(TaskReadFocusTest, TheOldestWaitingReadIsTheFocusAndTheEndIsNoRead)
     TTestRead second(task, 3 * kPiece, 10);
     TTestRead atEnd(task, 10 * kPiece + 10, 10);
     TTestRead pastEnd(task, 10 * kPiece + 11, 10);
-    task.ServeReads();
+    task.reads.ServeReads();
     EXPECT_EQ(task.Scheduling().FocusPiece(), 7);
     ASSERT_TRUE(atEnd.read.done);
     EXPECT_EQ(atEnd.read.result, 0);
     ASSERT_TRUE(pastEnd.read.done);
     EXPECT_EQ(pastEnd.read.result, ENGINE_INVALID_ARGUMENT);
     first.Finish();
-    task.ServeReads();
+    task.reads.ServeReads();
     EXPECT_EQ(task.Scheduling().FocusPiece(), 3) << "the next oldest";
     second.Finish();
-    task.ServeReads();
+    task.reads.ServeReads();
     EXPECT_EQ(task.Scheduling().FocusPiece(), -1);
 }
 
@@ -171,7 +171,7 @@ protected:
     // Reads on its own thread what the test registered.
     void ReadInBackground(TDataRead &read)
     {
-        reader = std::thread([this, &read] { result = task->ReadData(read); });
+        reader = std::thread([this, &read] { result = task->reads.ReadData(read); });
     }
     // Waits (real time) for the background read to end.
     bool Ended(uint32_t ms = 3000)
@@ -193,8 +193,8 @@ TEST_F(TaskReadWaitTest, PresentBytesComeAtOnceUpToTheFirstMissingPiece)
 {
     std::vector<uint8_t> out(2 * kPiece);
     TDataRead read = ReadOf(2 * kPiece + 5, out);
-    task->BeginRead(read);
-    ASSERT_EQ(task->ReadData(read), kPiece - 5);
+    task->reads.BeginRead(read);
+    ASSERT_EQ(task->reads.ReadData(read), kPiece - 5);
     EXPECT_TRUE(Matches(out, kPiece - 5, data, 2 * kPiece + 5));
 }
 
@@ -202,7 +202,7 @@ TEST_F(TaskReadWaitTest, AMissingPieceTimesOutAfterThreeSeconds)
 {
     std::vector<uint8_t> out(100);
     TDataRead read = ReadOf(5 * kPiece, out);
-    task->BeginRead(read);
+    task->reads.BeginRead(read);
     ReadInBackground(read);
     platform::InjectTickCount(start + kEngineReadWaitMs - 1);
     EXPECT_FALSE(Ended(60)) << "the wait is not over yet";
@@ -217,7 +217,7 @@ TEST_F(TaskReadWaitTest, StoppingTheTaskEndsTheWait)
 {
     std::vector<uint8_t> out(100);
     TDataRead read = ReadOf(5 * kPiece, out);
-    task->BeginRead(read);
+    task->reads.BeginRead(read);
     ReadInBackground(read);
     ASSERT_EQ(task->StopDownload(), ENGINE_OK);
     ASSERT_TRUE(Ended());
@@ -225,15 +225,15 @@ TEST_F(TaskReadWaitTest, StoppingTheTaskEndsTheWait)
     EXPECT_EQ(result.load(), ENGINE_READ_STOPPED);
 
     TDataRead late = ReadOf(2 * kPiece, out);
-    task->BeginRead(late);
-    EXPECT_EQ(task->ReadData(late), ENGINE_READ_STOPPED) << "a stopped worker serves nothing";
+    task->reads.BeginRead(late);
+    EXPECT_EQ(task->reads.ReadData(late), ENGINE_READ_STOPPED) << "a stopped worker serves nothing";
 }
 
 TEST_F(TaskReadWaitTest, DestroyingTheTaskEndsItsReader)
 {
     std::vector<uint8_t> out(100);
     TDataRead read = ReadOf(5 * kPiece, out);
-    task->BeginRead(read);
+    task->reads.BeginRead(read);
     ReadInBackground(read);
     delete task;
     task = nullptr;

@@ -38,7 +38,7 @@ TEST_F(StatisticsTest, TickSmoothsTheSpeedAndSetsThePace)
     task.StatTick(false);
     EXPECT_EQ(task.live.speed, 75000);
     EXPECT_EQ(task.speedClass, 4);
-    EXPECT_EQ(task.servicePeriod, 6);
+    EXPECT_EQ(task.pool.servicePeriod, 6);
     EXPECT_EQ(task.roundPause, 5u);
     EXPECT_EQ(task.rawIn, 0) << "the window closes";
     task.payloadIn = 100000;
@@ -94,7 +94,7 @@ TEST_F(StatisticsTest, RatesDriveEstimateBudgetAndSlots)
     EXPECT_EQ(peer->period.payload, 0);
     task.StatTick(false);
     EXPECT_EQ(task.live.secondsLeft, 0) << "below 1024 B/s there is no estimate";
-    EXPECT_EQ(task.uploadSlots, 8);
+    EXPECT_EQ(task.pool.uploadSlots, 8);
     EXPECT_EQ(task.settings.connectionBudget, 52);
 
     peer->period.payload = 3 * 65536;
@@ -103,7 +103,7 @@ TEST_F(StatisticsTest, RatesDriveEstimateBudgetAndSlots)
     task.StatTick(false);
     EXPECT_EQ(task.live.secondsLeft, 100);
     EXPECT_EQ(task.settings.connectionBudget, (65536 + 200 * 1024) / 4096 + 8);
-    EXPECT_EQ(task.uploadSlots, 17);
+    EXPECT_EQ(task.pool.uploadSlots, 17);
     EXPECT_EQ(task.RateOfKinds(PEER_KIND_HTTP), 65536);
     EXPECT_EQ(task.RateOfKinds(PEER_KIND_BT), 0);
 }

@@ -1,18 +1,16 @@
-// Reads of a task's data by a front-end: the reader registers its request
-// and polls; the worker serves it between the rounds of its loop, because
-// only the worker may touch the data file. A read that waits makes its
-// piece the scheduler's focus, so the connections fetch that piece first.
+#include "engine/core/task_reads.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/work_thread.h"
+#include "engine/base/qthread.h"
+#include "engine/core/engine_records.h"
+#include "engine/core/task_status.h"
+#include "engine/core/task_tuning.h"
 #include "platform/tick.h"
 
 namespace {
-constexpr uint32_t kReadPollMs = 5;
-// Most bytes served to one read at once: the worker reads them within a
-// round, which must stay short.
-constexpr int64_t kMaxServedBytes = 1 << 20;
+using namespace tuning;
 
 // A read whose offset alone decides the answer, against data of total bytes
 // (0 while the size is unknown): 0 at the end, an invalid argument past it.
@@ -25,10 +23,15 @@ bool SettledByPlace(int64_t offset, uint64_t total, int32_t &result)
 }
 } // namespace
 
-void TWorkThread::BeginRead(TDataRead &read)
+TTaskReads::TTaskReads(QThread &worker, QTMutex &lock, const TTaskStatus &published, IReadableData &data)
+    : worker(worker), lock(lock), published(published), data(data)
 {
-    QAutoLock hold(OwnLock());
-    if (SettledByPlace(read.offset, snapshot.totalSize, read.result)) {
+}
+
+void TTaskReads::BeginRead(TDataRead &read)
+{
+    QAutoLock hold(lock);
+    if (SettledByPlace(read.offset, published.totalSize, read.result)) {
         read.done = true;
         return;
     }
@@ -38,14 +41,14 @@ void TWorkThread::BeginRead(TDataRead &read)
     ++readCount;
 }
 
-int32_t TWorkThread::ReadData(TDataRead &read)
+int32_t TTaskReads::ReadData(TDataRead &read)
 {
     bool listed = false;
     for (;;) {
         {
-            QAutoLock hold(OwnLock());
+            QAutoLock hold(lock);
             bool settled = read.done;
-            if (!settled && (StopRequested() || !IsRunning())) {
+            if (!settled && (worker.StopRequested() || !worker.IsRunning())) {
                 read.result = ENGINE_READ_STOPPED;
                 settled = true;
             } else if (!settled && platform::TickCount() - read.since >= kEngineReadWaitMs) {
@@ -69,10 +72,10 @@ int32_t TWorkThread::ReadData(TDataRead &read)
     return read.result;
 }
 
-void TWorkThread::ServeReads()
+void TTaskReads::ServeReads()
 {
     if (readCount.load() == 0) {
-        SetFocusPiece(-1);
+        data.SetFocusPiece(-1);
         return;
     }
     struct TWanted {
@@ -82,14 +85,14 @@ void TWorkThread::ServeReads()
     };
     std::vector<TWanted> wanted;
     {
-        QAutoLock hold(OwnLock());
+        QAutoLock hold(lock);
         for (const TDataRead *read : reads) {
             if (!read->done)
                 wanted.push_back({read->serial, read->offset, read->length});
         }
     }
     // Until the size is known no read can be placed, nor a focus chosen.
-    const int64_t total = FileSize();
+    const int64_t total = data.FileSize();
     if (total <= 0)
         return;
     int32_t focus = -1;
@@ -100,16 +103,16 @@ void TWorkThread::ServeReads()
             const int64_t length = std::min<int64_t>(want.length, kMaxServedBytes);
             if (readScratch.size() < static_cast<size_t>(length))
                 readScratch.resize(static_cast<size_t>(length));
-            got = ReadPresent(want.offset, readScratch.data(), length);
+            got = data.ReadPresent(want.offset, readScratch.data(), length);
             if (got == 0) {
                 // The oldest waiting read decides where the connections go.
                 if (focus < 0)
-                    focus = static_cast<int32_t>(want.offset / PieceLength());
+                    focus = static_cast<int32_t>(want.offset / data.PieceLength());
                 continue;
             }
             result = got < 0 ? ENGINE_TASK_FAILED : static_cast<int32_t>(got);
         }
-        QAutoLock hold(OwnLock());
+        QAutoLock hold(lock);
         for (TDataRead *read : reads) {
             if (read->serial != want.serial || read->done)
                 continue;
@@ -119,10 +122,10 @@ void TWorkThread::ServeReads()
             read->done = true;
         }
     }
-    SetFocusPiece(focus);
+    data.SetFocusPiece(focus);
 }
 
-void TWorkThread::WaitForReaders()
+void TTaskReads::WaitForReaders()
 {
     while (readCount.load() > 0)
         platform::SleepMs(kReadPollMs);

@@ -1,0 +1,132 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The tunables of a task in one table: limits, periods and thresholds of its
+// peer pool, main loop, scheduling and transfer meter. Times are engine
+// seconds unless named in milliseconds; rates are bytes per second.
+namespace tuning {
+
+// --- peer pool: limits ---
+// Server connections before the application sets a limit.
+inline constexpr int32_t kDefaultMaxServers = 49;
+// Peer connections before then, so a task with a dead server is not stuck.
+inline constexpr int32_t kDefaultMaxPeers = 50;
+// Candidate addresses kept; the worst are evicted.
+inline constexpr size_t kMaxCandidates = 2000;
+// A connection faster than this is serviced every round.
+inline constexpr int32_t kFastRate = 28671;
+
+// --- peer pool: connecting ---
+// Connect rounds that opened nothing before sources and mirrors are re-added.
+inline constexpr int32_t kIdleRoundsBeforeRefill = 10;
+// Back-off of a candidate whose kind this engine cannot drive.
+inline constexpr int32_t kUnsupportedBackOff = 600;
+// Least seconds between announces to one tracker.
+inline constexpr int64_t kTrackerPause = 600;
+
+// --- peer pool: incoming connections ---
+// Connections accepted per dispatch.
+inline constexpr int kAcceptsPerDispatch = 11;
+// A pending connection is read while it holds fewer bytes.
+inline constexpr int32_t kReadWhileBelow = 1092;
+// Bytes read from a pending connection at once.
+inline constexpr int32_t kReadBytes = 1024;
+// Seconds a pending connection waits for its handshake.
+inline constexpr int64_t kPendingAge = 3;
+// Seconds it waits for a task once its handshake is in.
+inline constexpr int64_t kPendingAgeWithHandshake = 5;
+// Pending connections above which slow ones are dropped.
+inline constexpr size_t kCrowded = 32;
+// Seconds a crowded list lets a connection send its handshake.
+inline constexpr int64_t kCrowdedAge = 1;
+
+// --- peer pool: servicing and uploads ---
+// Rounds after a tick before slow uploaders are serviced anyway.
+inline constexpr uint32_t kRoundsBeforeSlowUploads = 18;
+// Bytes a second one upload slot is meant to carry.
+inline constexpr int64_t kUploadSlotBytes = 8192;
+
+// --- peer pool: upkeep ---
+// Back-off of a peer trimmed as finished or unproductive.
+inline constexpr int32_t kTrimPenalty = 6;
+// Choke rounds without traffic before a peer is choked.
+inline constexpr int32_t kStallsToChoke = 3;
+// Choke rounds without traffic before its socket is closed.
+inline constexpr int32_t kStallsToClose = 6;
+// Failed outcomes (and half of all) that condemn a server.
+inline constexpr int32_t kBadServerFailures = 32;
+// Least seconds between mirror rotations.
+inline constexpr int64_t kMirrorRotationSeconds = 31;
+// Least seconds between slow-server rotations.
+inline constexpr int64_t kServerRotationSeconds = 45;
+// Seconds of a run before servers are rotated.
+inline constexpr uint32_t kRotationAfterSeconds = 45;
+// Slow: below the average rate per connection divided by this.
+inline constexpr int32_t kSlowServerDivisor = 5;
+
+// --- main loop ---
+// Milliseconds between dispatches of incoming connections.
+inline constexpr uint32_t kDispatchMs = 400;
+// Seconds between rate rounds (rates, trim, choke, bad servers).
+inline constexpr uint32_t kRatePeriod = 3;
+// Seconds between buffer-pool trims; every fourth bounds the pending list.
+inline constexpr uint32_t kTrimPeriod = 8;
+// Seconds between LAN exchanges.
+inline constexpr uint32_t kLanPeriod = 10;
+// Seconds between candidate maintenances.
+inline constexpr uint32_t kCandidatePeriod = 15;
+// Seconds without speed or candidates before a task gives up.
+inline constexpr uint32_t kNoSourceSeconds = 15;
+// Seconds of only trackers left before a complete task slows down.
+inline constexpr uint32_t kTrackerOnlySeconds = 60;
+// Milliseconds such a task sleeps per round.
+inline constexpr uint32_t kTrackerOnlyPauseMs = 200;
+// Largest local torrent file read.
+inline constexpr size_t kMaxTorrentBytes = 64u << 20;
+
+// --- scheduling ---
+// Floor of the marks a piece in progress may take, less the missing pieces.
+inline constexpr int32_t kMinMarkSpread = 64;
+// Pending blocks a picker takes when it names no number.
+inline constexpr int32_t kDefaultPick = 16;
+// Seconds peers wait for server ranges early in a run.
+inline constexpr uint32_t kServerWaitSeconds = 60;
+// Seconds before another connection may take a stalled range.
+inline constexpr int64_t kTakeOverSeconds = 10;
+// An owner done within these seconds keeps its range...
+inline constexpr int64_t kShortEstimate = 10;
+// ...while at least this many pieces are missing.
+inline constexpr int32_t kManyMissing = 4;
+// Seconds a new range with one piece left is safe from a last-resort steal.
+inline constexpr int64_t kRecentCut = 3;
+
+// --- transfer meter ---
+// Bytes a second allowed without a limit.
+inline constexpr int64_t kUnlimitedBudget = 1048576000;
+// Least bytes a second any limit allows.
+inline constexpr int64_t kMinBudget = 3072;
+// Rate below which no time left is estimated.
+inline constexpr int64_t kRateFloorForEstimate = 1024;
+// Least connection budget the rates set.
+inline constexpr int32_t kMinConnectionBudget = 52;
+// Seconds between saves of the resume record.
+inline constexpr uint32_t kSaveSeconds = 20;
+// Seconds between data-file upkeeps.
+inline constexpr uint32_t kUpkeepSeconds = 5;
+// Server rate below which a tick counts as slow.
+inline constexpr int64_t kSlowServerRate = 1024;
+// Slow ticks in a row before the sources are added again.
+inline constexpr int32_t kSlowServerTicks = 15;
+// Seconds without data before an incomplete task stops.
+inline constexpr int64_t kNoDataStopSeconds = 900;
+
+// --- the front-end's reads and notes ---
+// Milliseconds between a waiting reader's looks.
+inline constexpr uint32_t kReadPollMs = 5;
+// Bytes served to one read at once, so a round stays short.
+inline constexpr int64_t kMaxServedBytes = 1 << 20;
+// Size of a task's note list.
+inline constexpr size_t kMaxNoteBytes = 1 << 20;
+
+} // namespace tuning

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+// The choke rounds' watch for a stalled connection: rounds without traffic,
+// and the socket totals at the last look.
+struct TStallWatch {
+    int32_t stalls = 0;
+    uint64_t seenIn = 0;
+    uint64_t seenOut = 0;
+};
+
+// What the pool asks of a BitTorrent connection beyond what every peer kind
+// offers: choking, the remote's interest, pieces and peer id, and the
+// announcement of pieces completed. Asked of a peer through TPeerObject::Bt,
+// which is null for the other kinds.
+class IBtConnection {
+public:
+    virtual bool ChokedByUs() const = 0;
+    virtual void SetChoke(bool choke) = 0;
+    virtual bool RemoteInterested() const = 0;
+    virtual int32_t RemotePieceCount() const = 0;
+    // The remote's 20-byte peer id once known, else null.
+    virtual const uint8_t *RemotePeerId() const = 0;
+    // Pieces the task completed since the last statistics tick.
+    virtual void AnnouncePieces(const std::vector<uint32_t> &pieces) = 0;
+    virtual TStallWatch &StallWatch() = 0;
+
+protected:
+    ~IBtConnection() = default;
+};
