@@ -68,6 +68,8 @@ public:
     void SaveResumeRecord() override { ++saves; }
     bool IsStopping() override { return windingDown || TWorkThread::IsStopping(); }
 
+    // The meter's clock, which the tests set to a fixed time.
+    int64_t &taskClock = meter.taskClock;
     fs::path folder;
     bool windingDown = false;
     int saves = 0;
