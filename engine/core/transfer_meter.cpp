@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/base_work.h"
 #include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
-#include "engine/core/base_work.h"
 
 namespace {
 using namespace tuning;

@@ -77,7 +77,7 @@ void TWorkThread::MainRoutine()
 
     // Sources become candidates before the first round, so it can connect.
     lastCandidateSeconds = EngineSeconds();
-    MaintainCandidates();
+    steps->MaintainCandidates();
 
     bool finished = false;
     while (!CheckStop()) {
@@ -134,7 +134,7 @@ void TWorkThread::LoopBody(bool &finished)
     uint32_t seconds = EngineSeconds();
     uint32_t running = seconds - StartSeconds();
     if (Due(seconds, lastCandidateSeconds, kCandidatePeriod))
-        MaintainCandidates();
+        steps->MaintainCandidates();
     if (CheckStop())
         return;
     if (live.totalSize == 0 && FileSize() == 0 && running > static_cast<uint32_t>(settings.sizeTimeout)) {
@@ -143,7 +143,7 @@ void TWorkThread::LoopBody(bool &finished)
     }
     if (CheckComplete(meter.taskClock))
         return;
-    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !HasCandidates()) {
+    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !steps->HasCandidates()) {
         error = true;
         pool.ReleaseSourceMarks();
         return;
@@ -170,7 +170,7 @@ void TWorkThread::LoopBody(bool &finished)
         BuildHandshake();
     }
     if (!CheckStop() && Due(seconds, lastLanSeconds, kLanPeriod))
-        LanExchange();
+        steps->LanExchange();
 }
 
 int64_t TWorkThread::Step()
@@ -187,7 +187,7 @@ int64_t TWorkThread::Step()
     bool tickRound = seconds != lastTickSeconds;
     if (tickRound) {
         lastTickSeconds = seconds;
-        StatTick(completed);
+        steps->StatTick(completed);
         firstRoundsDone = true;
         int64_t diskBytes = GetFileDiskSize(targetFile.c_str());
         if (diskBytes > 0)
@@ -205,7 +205,7 @@ int64_t TWorkThread::Step()
         OwnLock().Unlock();
     }
     if (Due(seconds, lastRateSeconds, kRatePeriod))
-        RateRound();
+        steps->RateRound();
     PauseRound();
     return meter.TaskClock();
 }

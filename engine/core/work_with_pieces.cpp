@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <strings.h>
+#include <utility>
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"

@@ -14,11 +14,6 @@ public:
         meter.Reset();
     }
 
-    // Once a second.
-    virtual void StatTick(bool complete) { meter.StatTick(complete); }
-    // Every three seconds.
-    virtual void RateRound() { meter.RateRound(); }
-
     ITaskMeters &Meters() override { return meter; }
 
 protected:
