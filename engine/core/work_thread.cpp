@@ -149,7 +149,7 @@ int32_t TWorkThread::SetSpeedLimit(int32_t kind, int32_t value)
     if (!settings.SetSpeedLimit(static_cast<TSpeedLimitKind>(kind), value))
         return ENGINE_INVALID_ARGUMENT;
     settings.Validate();
-    limitsChanged = true;
+    meter.limitsChanged = true;
     return ENGINE_OK;
 }
 

@@ -6,6 +6,7 @@
 
 #include "engine/core/bt_handshake.h"
 #include "engine/core/engine_records.h"
+#include "engine/core/loop_steps.h"
 #include "engine/core/work_with_trans_statis.h"
 #include "engine/storage/pieces_event.h"
 
@@ -66,6 +67,10 @@ public:
     int64_t Step();
     void OnDataFileEvent(const TPiecesEvent &event) override;
     void Reset(bool release, bool full) override;
+
+    // Puts other steps in the place of the pool's and the meter's; they must
+    // outlive the worker.
+    void SetLoopSteps(ILoopSteps &replacement) { steps = &replacement; }
 
     // Builds the handshake and peer id once the info hash is known, and joins
     // the swarm for incoming connections.
@@ -134,4 +139,6 @@ private:
     bool firstRoundsDone = false;
 
     std::optional<TBtHandshake> handshake;
+    TPartSteps partSteps{pool, meter};
+    ILoopSteps *steps = &partSteps;
 };

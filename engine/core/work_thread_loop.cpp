@@ -77,7 +77,7 @@ void TWorkThread::MainRoutine()
 
     // Sources become candidates before the first round, so it can connect.
     lastCandidateSeconds = EngineSeconds();
-    MaintainCandidates();
+    steps->MaintainCandidates();
 
     bool finished = false;
     while (!CheckStop()) {
@@ -121,7 +121,7 @@ void TWorkThread::MainRoutine()
 
 void TWorkThread::LoopBody(bool &finished)
 {
-    if (CheckComplete(taskClock)) {
+    if (CheckComplete(meter.taskClock)) {
         EngineLogFormat(LOG_CHANNEL_DOWNLOAD, "TID : %5lu] [%s is Download Complete", static_cast<unsigned long>(platform::CurrentThreadId()),
                         targetFile.c_str());
         finished = true;
@@ -134,16 +134,16 @@ void TWorkThread::LoopBody(bool &finished)
     uint32_t seconds = EngineSeconds();
     uint32_t running = seconds - StartSeconds();
     if (Due(seconds, lastCandidateSeconds, kCandidatePeriod))
-        MaintainCandidates();
+        steps->MaintainCandidates();
     if (CheckStop())
         return;
     if (live.totalSize == 0 && FileSize() == 0 && running > static_cast<uint32_t>(settings.sizeTimeout)) {
         timedOut = true;
         return;
     }
-    if (CheckComplete(taskClock))
+    if (CheckComplete(meter.taskClock))
         return;
-    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !HasCandidates()) {
+    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !steps->HasCandidates()) {
         error = true;
         pool.ReleaseSourceMarks();
         return;
@@ -170,14 +170,14 @@ void TWorkThread::LoopBody(bool &finished)
         BuildHandshake();
     }
     if (!CheckStop() && Due(seconds, lastLanSeconds, kLanPeriod))
-        LanExchange();
+        steps->LanExchange();
 }
 
 int64_t TWorkThread::Step()
 {
     // Before the connections plan: they read the focus the reads set.
     reads.ServeReads();
-    ApplyChangedLimits();
+    meter.ApplyChangedLimits();
     uint32_t tick = platform::TickCount();
     if (tick - lastDispatchTick >= kDispatchMs) {
         lastDispatchTick = tick;
@@ -187,7 +187,7 @@ int64_t TWorkThread::Step()
     bool tickRound = seconds != lastTickSeconds;
     if (tickRound) {
         lastTickSeconds = seconds;
-        StatTick(completed);
+        steps->StatTick(completed);
         firstRoundsDone = true;
         int64_t diskBytes = GetFileDiskSize(targetFile.c_str());
         if (diskBytes > 0)
@@ -198,16 +198,16 @@ int64_t TWorkThread::Step()
     pool.ServiceConnections(tickRound);
     if (completed && pool.OnlyTrackersFor(kTrackerOnlySeconds))
         platform::SleepMs(kTrackerOnlyPauseMs);
-    if (refreshRequested && OwnLock().TryLock()) {
-        refreshRequested = false;
+    if (meter.refreshRequested && OwnLock().TryLock()) {
+        meter.refreshRequested = false;
         Flush(true, false);
         Refresh();
         OwnLock().Unlock();
     }
     if (Due(seconds, lastRateSeconds, kRatePeriod))
-        RateRound();
+        steps->RateRound();
     PauseRound();
-    return taskClock != 0 ? taskClock : EngineTime();
+    return meter.TaskClock();
 }
 
 // The round's pause is spent waiting on the sockets that delivered at their
@@ -221,9 +221,9 @@ int64_t TWorkThread::Step()
 // whole pause, so the loop never spins.
 void TWorkThread::PauseRound()
 {
-    int pause = static_cast<int>(firstRoundsDone ? roundPause : 6);
+    int pause = static_cast<int>(firstRoundsDone ? meter.roundPause : 6);
     std::vector<int> handles;
-    if (DownloadAllowance() > 0) {
+    if (meter.DownloadAllowance() > 0) {
         for (TPeerObject *peer : pool.connections) {
             bool expectsData = peer->tick.received > 0 || peer->counters.pendingBlocks > 0 || peer->AwaitsReply();
             if (expectsData && peer->IsConnected() && peer->WaitHandle() >= 0)
@@ -308,8 +308,8 @@ bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
     else
         return false;
     std::memcpy(facts.infoHash.data(), hash, facts.infoHash.size());
-    facts.uploaded = static_cast<int64_t>(totalOut);
-    facts.downloaded = static_cast<int64_t>(totalIn);
+    facts.uploaded = static_cast<int64_t>(meter.totalOut);
+    facts.downloaded = static_cast<int64_t>(meter.totalIn);
     facts.left = std::max<int64_t>(FileSize() - static_cast<int64_t>(live.doneBytes), 0);
     facts.port = ListeningService().PublishedPort();
     return true;

@@ -13,11 +13,6 @@ public:
 
     virtual void Reset(bool release, bool full);
 
-    // The main loop's steps on the pool.
-    virtual void MaintainCandidates() { pool.MaintainCandidates(); }
-    virtual bool HasCandidates() { return pool.HasCandidates(); }
-    virtual void LanExchange() { pool.LanExchange(); }
-
     ITaskPool &Pool() override { return pool; }
 
 protected:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"
@@ -396,6 +397,49 @@ void TWorkWithPieces::DataFileHousekeeping()
         return;
     pieces->Housekeeping();
     pieces->LimitOpenFiles();
+}
+
+int64_t TWorkWithPieces::BytesLeftForEstimate(bool downloading)
+{
+    if ((completionTime != 0 && !downloading) || !HasPieces())
+        return 0;
+    return static_cast<int64_t>(PieceLength()) * MissingPieceCount();
+}
+
+bool TWorkWithPieces::TakeSaveRequest()
+{
+    return std::exchange(saveRequested, false);
+}
+
+void TWorkWithPieces::SaveProgress(bool complete, int64_t now)
+{
+    if (!complete) {
+        FlushDataFile();
+        CheckComplete(now);
+    }
+    if (completed) {
+        CloseDataFile(true);
+        DeleteResumeRecord();
+    } else {
+        SaveResumeRecord();
+    }
+}
+
+void TWorkWithPieces::SetCacheBudget(int32_t units)
+{
+    if (pieces != nullptr)
+        pieces->SetCacheBudget(units);
+}
+
+void TWorkWithPieces::AnnounceNewPieces()
+{
+    if (newPieces.empty())
+        return;
+    for (TPeerObject *peer : pool.connections) {
+        if (IBtConnection *bt = peer->Bt(); bt != nullptr && peer->IsConnected())
+            bt->AnnouncePieces(newPieces);
+    }
+    newPieces.clear();
 }
 
 int64_t TWorkWithPieces::FileSize()

@@ -7,6 +7,7 @@
 #include "engine/core/published_data_file.h"
 #include "engine/core/scheduler_pieces.h"
 #include "engine/core/task_reads.h"
+#include "engine/core/transfer_meter.h"
 #include "engine/core/work_with_peers.h"
 #include "engine/storage/pieces_event.h"
 #include "engine/storage/source_versions.h"
@@ -21,6 +22,7 @@ class TTorrent;
 // scheduler that holds what all connections share.
 class TWorkWithPieces : public TWorkWithPeers,
                         public IPoolPieces,
+                        public IMeterPieces,
                         public IPiecesEventSink,
                         public TTorrentOwner,
                         public ITaskPieceStore,
@@ -79,7 +81,7 @@ public:
     void FlushDataFile();
     // The 5-second upkeep of the data file: cache budget, housekeeping,
     // open handles.
-    void DataFileHousekeeping();
+    void DataFileHousekeeping() override;
     void ReopenDataFile();
     // IPoolPieces.
     const uint8_t *InfoHash() override;
@@ -88,6 +90,14 @@ public:
     void OnServerSize(TPeerId &address) override;
     bool AdoptFetchedTorrent(const std::string &content) override;
     void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
+    // IMeterPieces (with DownloadComplete, KnownFileSize and
+    // DataFileHousekeeping above).
+    int64_t BytesLeftForEstimate(bool downloading) override;
+    void DropObtainedPending() override { scheduler.DropObtainedPending(); }
+    bool TakeSaveRequest() override;
+    void SaveProgress(bool complete, int64_t now) override;
+    void SetCacheBudget(int32_t units) override;
+    void AnnounceNewPieces() override;
     std::string TorrentName();
     // Path of file n of the data file (its final name), empty when unknown.
     std::string DataFilePath(int file);

@@ -12,7 +12,7 @@ constexpr int64_t kPiece = 64 * 1024;
 
 class PieceSchedulingTest : public ::testing::Test {
 protected:
-    void SetUp() override { task.taskClock = 1000000; }
+    void SetUp() override { task.meter.taskClock = 1000000; }
     THarnessTask task;
 };
 
@@ -85,7 +85,7 @@ TEST_F(PieceSchedulingTest, DeliveryTakesOnlyRequestedBlocksAndCountsThem)
     EXPECT_TRUE(peer->DeliverBlock(0, 16384, block.data()));
     EXPECT_EQ(task.live.httpBytes, 16384u);
     EXPECT_EQ(peer->totalBytes, 16384);
-    EXPECT_EQ(task.payloadIn, 2 * 16384) << "every arrival of a block counts as payload of the second";
+    EXPECT_EQ(task.meter.payloadIn, 2 * 16384) << "every arrival of a block counts as payload of the second";
     EXPECT_FALSE(peer->DeliverBlock(0, 16384, block.data())) << "a block is taken once";
     peer->connected = false;
     EXPECT_FALSE(peer->DeliverBlock(1, 16384, block.data()));
@@ -101,9 +101,9 @@ TEST_F(PieceSchedulingTest, UntouchedRangeIsTakenOverAfterTenSeconds)
     ASSERT_NE(range, nullptr);
     TScriptedPeer *second = task.AddPeer(PEER_KIND_HTTP);
     second->rangesHeld = 1;
-    task.taskClock += 10;
+    task.meter.taskClock += 10;
     EXPECT_FALSE(task.Scheduling().AssignRange(*second)) << "10 s is not yet stalled";
-    task.taskClock += 1;
+    task.meter.taskClock += 1;
     ASSERT_TRUE(task.Scheduling().AssignRange(*second));
     EXPECT_EQ(second->Range(), range);
     EXPECT_EQ(first->Range(), nullptr) << "the old owner let it go";
@@ -239,7 +239,7 @@ TEST_F(PieceSchedulingTest, HttpTaskFinishesAndRenamesOnceEveryPieceArrived)
     EXPECT_FALSE(task.CheckComplete(0)) << "clock 0 never ends the run";
     EXPECT_TRUE(task.completed);
     EXPECT_TRUE(task.saveRequested) << "the final name must not wait for the 20-second save";
-    EXPECT_TRUE(task.CheckComplete(task.taskClock));
+    EXPECT_TRUE(task.CheckComplete(task.meter.taskClock));
     task.CloseDataFile(true);
     EXPECT_TRUE(fs::exists(task.targetFile));
     EXPECT_EQ(fs::file_size(task.targetFile), static_cast<uintmax_t>(3 * kPiece + 100));
@@ -303,7 +303,7 @@ TEST_F(PieceSchedulingTest, TorrentPiecesAreVerifiedAndABadPieceIsFetchedAgain)
     ASSERT_TRUE(task.AllPiecesPresent());
 
     // A P2SP task serves on after completion until its seeding hours pass.
-    int64_t now = task.taskClock;
+    int64_t now = task.meter.taskClock;
     EXPECT_FALSE(task.CheckComplete(now));
     EXPECT_TRUE(task.completed);
     EXPECT_FALSE(task.CheckComplete(now + 12 * 3600 - 1));

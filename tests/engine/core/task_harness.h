@@ -66,8 +66,12 @@ public:
     TScriptedPeer *AddPeer(int32_t kind, int32_t downRate = 0) { return AddPeerTo(pool, this, kind, downRate); }
 
     void SaveResumeRecord() override { ++saves; }
+    // The once-a-second tick of the meter, as the main loop takes it.
+    void StatTick(bool complete) { meter.StatTick(complete); }
     bool IsStopping() override { return windingDown || TWorkThread::IsStopping(); }
 
+    // The meter's clock, which the tests set to a fixed time.
+    int64_t &taskClock = meter.taskClock;
     fs::path folder;
     bool windingDown = false;
     int saves = 0;

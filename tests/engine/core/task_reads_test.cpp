@@ -75,7 +75,7 @@ bool Matches(const std::vector<uint8_t> &out, int32_t count, const std::string &
 TEST(TaskReadFocusTest, AWaitingReadSendsAFarServerToItsPiece)
 {
     THarnessTask task;
-    task.taskClock = 1000000;
+    task.meter.taskClock = 1000000;
     ASSERT_TRUE(task.MakeDataFile(100 * kPiece));
     const std::string data = Content(100 * kPiece, 7);
     task.AddServer(9001);

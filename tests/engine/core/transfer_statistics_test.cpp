@@ -33,55 +33,55 @@ protected:
 
 TEST_F(StatisticsTest, TickSmoothsTheSpeedAndSetsThePace)
 {
-    task.payloadIn = 100000;
-    task.rawIn = 320 * 1024;
-    task.StatTick(false);
+    task.meter.payloadIn = 100000;
+    task.meter.rawIn = 320 * 1024;
+    task.meter.StatTick(false);
     EXPECT_EQ(task.live.speed, 75000);
-    EXPECT_EQ(task.speedClass, 4);
+    EXPECT_EQ(task.meter.speedClass, 4);
     EXPECT_EQ(task.pool.servicePeriod, 6);
-    EXPECT_EQ(task.roundPause, 5u);
-    EXPECT_EQ(task.rawIn, 0) << "the window closes";
-    task.payloadIn = 100000;
-    task.StatTick(false);
+    EXPECT_EQ(task.meter.roundPause, 5u);
+    EXPECT_EQ(task.meter.rawIn, 0) << "the window closes";
+    task.meter.payloadIn = 100000;
+    task.meter.StatTick(false);
     EXPECT_EQ(task.live.speed, 93750);
-    task.StatTick(true);
+    task.meter.StatTick(true);
     EXPECT_EQ(task.live.speed, 0);
-    EXPECT_NE(task.taskClock, 0);
+    EXPECT_NE(task.meter.taskClock, 0);
 }
 
 TEST_F(StatisticsTest, AllowanceIsUsedUpWithinTheSecond)
 {
-    ASSERT_EQ(task.DownloadAllowance(), 0) << "nothing may be read before the first tick";
+    ASSERT_EQ(task.meter.DownloadAllowance(), 0) << "nothing may be read before the first tick";
     task.SetSpeedLimit(1, 100);
-    task.StatTick(false);
-    EXPECT_EQ(task.DownloadAllowance(), 102400);
+    task.meter.StatTick(false);
+    EXPECT_EQ(task.meter.DownloadAllowance(), 102400);
     TScriptedPeer *peer = task.AddPeer(PEER_KIND_HTTP);
     peer->tick.received = 60000;
-    task.CountTick(*peer);
-    EXPECT_EQ(task.DownloadAllowance(), 42400);
-    task.CountTick(*peer);
-    EXPECT_EQ(task.DownloadAllowance(), 0) << "an overdrawn second allows nothing more";
-    task.StatTick(false);
-    EXPECT_EQ(task.DownloadAllowance(), 102400);
+    task.meter.CountTick(*peer);
+    EXPECT_EQ(task.meter.DownloadAllowance(), 42400);
+    task.meter.CountTick(*peer);
+    EXPECT_EQ(task.meter.DownloadAllowance(), 0) << "an overdrawn second allows nothing more";
+    task.meter.StatTick(false);
+    EXPECT_EQ(task.meter.DownloadAllowance(), 102400);
     task.SetSpeedLimit(1, 1);
-    task.StatTick(false);
-    EXPECT_EQ(task.DownloadAllowance(), 3072);
+    task.meter.StatTick(false);
+    EXPECT_EQ(task.meter.DownloadAllowance(), 3072);
 }
 
 TEST_F(StatisticsTest, ALoweredLimitBindsWithinTheSecondARaisedOneFromTheNextTick)
 {
-    task.StatTick(false);
-    ASSERT_EQ(task.DownloadAllowance(), 1048576000) << "no limit yet";
+    task.meter.StatTick(false);
+    ASSERT_EQ(task.meter.DownloadAllowance(), 1048576000) << "no limit yet";
     task.SetSpeedLimit(1, 100);
     task.SetSpeedLimit(0, 50);
-    task.ApplyChangedLimits();
-    EXPECT_EQ(task.DownloadAllowance(), 102400);
-    EXPECT_EQ(task.UploadAllowance(), 51200);
+    task.meter.ApplyChangedLimits();
+    EXPECT_EQ(task.meter.DownloadAllowance(), 102400);
+    EXPECT_EQ(task.meter.UploadAllowance(), 51200);
     task.SetSpeedLimit(1, 400);
-    task.ApplyChangedLimits();
-    EXPECT_EQ(task.DownloadAllowance(), 102400) << "this second's bytes were already planned";
-    task.StatTick(false);
-    EXPECT_EQ(task.DownloadAllowance(), 409600);
+    task.meter.ApplyChangedLimits();
+    EXPECT_EQ(task.meter.DownloadAllowance(), 102400) << "this second's bytes were already planned";
+    task.meter.StatTick(false);
+    EXPECT_EQ(task.meter.DownloadAllowance(), 409600);
 }
 
 TEST_F(StatisticsTest, RatesDriveEstimateBudgetAndSlots)
@@ -89,30 +89,30 @@ TEST_F(StatisticsTest, RatesDriveEstimateBudgetAndSlots)
     ASSERT_TRUE(task.MakeDataFile(100 * 65536));
     TScriptedPeer *peer = task.AddPeer(PEER_KIND_HTTP);
     peer->period.payload = 3 * 1000;
-    task.RateRound();
+    task.meter.RateRound();
     EXPECT_EQ(peer->period.downRate, 1000);
     EXPECT_EQ(peer->period.payload, 0);
-    task.StatTick(false);
+    task.meter.StatTick(false);
     EXPECT_EQ(task.live.secondsLeft, 0) << "below 1024 B/s there is no estimate";
     EXPECT_EQ(task.pool.uploadSlots, 8);
     EXPECT_EQ(task.settings.connectionBudget, 52);
 
     peer->period.payload = 3 * 65536;
     peer->period.sent = 3 * 200 * 1024;
-    task.RateRound();
-    task.StatTick(false);
+    task.meter.RateRound();
+    task.meter.StatTick(false);
     EXPECT_EQ(task.live.secondsLeft, 100);
     EXPECT_EQ(task.settings.connectionBudget, (65536 + 200 * 1024) / 4096 + 8);
     EXPECT_EQ(task.pool.uploadSlots, 17);
-    EXPECT_EQ(task.RateOfKinds(PEER_KIND_HTTP), 65536);
-    EXPECT_EQ(task.RateOfKinds(PEER_KIND_BT), 0);
+    EXPECT_EQ(task.meter.RateOfKinds(PEER_KIND_HTTP), 65536);
+    EXPECT_EQ(task.meter.RateOfKinds(PEER_KIND_BT), 0);
 }
 
 TEST_F(StatisticsTest, KindTotalsAreKeptApart)
 {
-    task.CountKindBytes(PEER_KIND_HTTP, 5);
-    task.CountKindBytes(PEER_KIND_FTP, 7);
-    task.CountKindBytes(PEER_KIND_BT, 11);
+    task.meter.CountKindBytes(PEER_KIND_HTTP, 5);
+    task.meter.CountKindBytes(PEER_KIND_FTP, 7);
+    task.meter.CountKindBytes(PEER_KIND_BT, 11);
     EXPECT_EQ(task.live.httpBytes, 12u);
     EXPECT_EQ(task.live.peerBytes, 11u);
 }

@@ -25,9 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A task whose later layers record when the main loop calls them.
-class RecordingTask : public TWorkThread {
+// A task whose loop steps and later layers record when the main loop calls
+// them.
+class RecordingTask : public TWorkThread, public ILoopSteps {
 public:
+    RecordingTask() { SetLoopSteps(*this); }
     ~RecordingTask() override { Stop(); }
 
     void MaintainCandidates() override { Note("candidates"); }
@@ -36,7 +38,7 @@ public:
     void RateRound() override { Note("rates"); }
     void StatTick(bool complete) override
     {
-        TWorkThread::StatTick(complete);
+        meter.StatTick(complete);
         Note("tick");
     }
     void SaveResumeRecord() override { Note("save"); }

@@ -1,11 +1,11 @@
-#include "engine/core/work_with_trans_statis.h"
+#include "engine/core/transfer_meter.h"
 
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/base_work.h"
 #include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
-#include "engine/storage/pieces.h"
 
 namespace {
 using namespace tuning;
@@ -35,9 +35,13 @@ int64_t BudgetOfLimit(int32_t limitKB)
     return std::max(base, kMinBudget);
 }
 
-void TWorkWithTransStatis::Reset(bool release, bool full)
+TTransferMeter::TTransferMeter(TBaseWork &task, TPeerPool &pool, IMeterPieces &pieces, IPoolTask &owner)
+    : task(task), pool(pool), pieces(pieces), owner(owner)
 {
-    TWorkWithPieces::Reset(release, full);
+}
+
+void TTransferMeter::Reset()
+{
     taskClock = 0;
     roundPause = 6;
     refreshRequested = false;
@@ -53,63 +57,63 @@ void TWorkWithTransStatis::Reset(bool release, bool full)
     slowServerTicks = 0;
 }
 
-void TWorkWithTransStatis::ApplyChangedLimits()
+void TTransferMeter::ApplyChangedLimits()
 {
     if (!limitsChanged.exchange(false))
         return;
     int32_t downLimit = 0;
     int32_t upLimit = 0;
     {
-        QAutoLock hold(OwnLock());
-        downLimit = settings.DownloadLimitKB();
-        upLimit = settings.UploadLimitKB();
+        QAutoLock hold(task.OwnLock());
+        downLimit = task.settings.DownloadLimitKB();
+        upLimit = task.settings.UploadLimitKB();
     }
     downloadBudget = std::min(downloadBudget, BudgetOfLimit(downLimit));
     uploadBudget = std::min(uploadBudget, BudgetOfLimit(upLimit));
 }
 
-int32_t TWorkWithTransStatis::DownloadAllowance()
+int32_t TTransferMeter::DownloadAllowance()
 {
     return ClampToInt(std::max<int64_t>(downloadBudget - rawIn, 0));
 }
 
-int32_t TWorkWithTransStatis::UploadAllowance()
+int32_t TTransferMeter::UploadAllowance()
 {
     return ClampToInt(std::max<int64_t>(uploadBudget - rawOut, 0));
 }
 
-void TWorkWithTransStatis::CountTick(TPeerObject &peer)
+void TTransferMeter::CountTick(TPeerObject &peer)
 {
     rawIn += peer.tick.received;
     rawOut += peer.tick.sent;
     peer.period.sent += peer.tick.sent;
 }
 
-void TWorkWithTransStatis::CountPayload(int64_t bytes)
+void TTransferMeter::CountPayload(int64_t bytes)
 {
     payloadIn += bytes;
     lastDataSeconds = EngineSeconds();
 }
 
-void TWorkWithTransStatis::CountUpload(int64_t bytes)
+void TTransferMeter::CountUpload(int64_t bytes)
 {
     rawOut += bytes;
 }
 
-void TWorkWithTransStatis::CountKindBytes(int32_t kind, int64_t bytes)
+void TTransferMeter::CountKindBytes(int32_t kind, int64_t bytes)
 {
     if (kind == PEER_KIND_BT)
-        live.peerBytes += static_cast<uint64_t>(bytes);
+        task.live.peerBytes += static_cast<uint64_t>(bytes);
     else if (IsServerKind(kind))
-        live.httpBytes += static_cast<uint64_t>(bytes);
+        task.live.httpBytes += static_cast<uint64_t>(bytes);
 }
 
-int64_t TWorkWithTransStatis::TaskClock()
+int64_t TTransferMeter::TaskClock()
 {
     return taskClock != 0 ? taskClock : EngineTime();
 }
 
-int64_t TWorkWithTransStatis::RateOfKinds(int32_t mask)
+int64_t TTransferMeter::RateOfKinds(int32_t mask)
 {
     int64_t sum = 0;
     for (TPeerObject *peer : pool.connections) {
@@ -119,11 +123,11 @@ int64_t TWorkWithTransStatis::RateOfKinds(int32_t mask)
     return sum;
 }
 
-void TWorkWithTransStatis::StatTick(bool complete)
+void TTransferMeter::StatTick(bool complete)
 {
     bool downloading = !complete;
     int64_t sample = downloading ? rawIn : payloadIn;
-    live.speed = downloading ? ClampToInt((3 * payloadIn + live.speed) / 4) : 0;
+    task.live.speed = downloading ? ClampToInt((3 * payloadIn + task.live.speed) / 4) : 0;
     totalIn += static_cast<uint64_t>(sample);
     totalOut += static_cast<uint64_t>(rawOut);
 
@@ -134,25 +138,25 @@ void TWorkWithTransStatis::StatTick(bool complete)
     roundPause = static_cast<uint32_t>(speedClass + 1);
 
     taskClock = EngineTime();
-    int64_t run = std::max<int64_t>(EngineSeconds() - StartSeconds(), 1);
+    int64_t run = std::max<int64_t>(EngineSeconds() - task.StartSeconds(), 1);
     if (downloading)
         avgIn = static_cast<int64_t>(totalIn) / run;
     avgOut = static_cast<int64_t>(totalOut) / run;
 
     int64_t left = 0;
-    if (sumDownRate >= kRateFloorForEstimate && (completionTime == 0 || downloading) && HasPieces())
-        left = static_cast<int64_t>(PieceLength()) * MissingPieceCount() / sumDownRate;
-    live.secondsLeft = ClampToInt(left);
+    if (sumDownRate >= kRateFloorForEstimate)
+        left = pieces.BytesLeftForEstimate(downloading) / sumDownRate;
+    task.live.secondsLeft = ClampToInt(left);
 
     int32_t downLimit = 0;
     int32_t upLimit = 0;
     {
         // The interface changes limits and validates settings under this lock.
-        QAutoLock hold(OwnLock());
-        settings.connectionBudget =
+        QAutoLock hold(task.OwnLock());
+        task.settings.connectionBudget =
             ClampToInt(std::max<int64_t>((sumDownRate + sumUpRate) / 4096 + 8, kMinConnectionBudget));
-        downLimit = settings.DownloadLimitKB();
-        upLimit = settings.UploadLimitKB();
+        downLimit = task.settings.DownloadLimitKB();
+        upLimit = task.settings.UploadLimitKB();
     }
     pool.uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
 
@@ -160,7 +164,7 @@ void TWorkWithTransStatis::StatTick(bool complete)
         if (peer->IsConnected())
             peer->CancelObtained();
     }
-    Scheduling().DropObtainedPending();
+    pieces.DropObtainedPending();
 
     pool.lastSecondUpload = rawOut;
     rawIn = rawOut = payloadIn = 0;
@@ -169,15 +173,9 @@ void TWorkWithTransStatis::StatTick(bool complete)
     uploadBudget = BudgetOfLimit(upLimit);
     refreshRequested = true;
 
-    if (FileSize() > 0)
+    if (pieces.KnownFileSize() > 0)
         PeriodicSaveAndUpkeep(complete);
-    if (!newPieces.empty()) {
-        for (TPeerObject *peer : pool.connections) {
-            if (IBtConnection *bt = peer->Bt(); bt != nullptr && peer->IsConnected())
-                bt->AnnouncePieces(newPieces);
-        }
-        newPieces.clear();
-    }
+    pieces.AnnounceNewPieces();
 
     if (complete)
         return;
@@ -190,44 +188,33 @@ void TWorkWithTransStatis::StatTick(bool complete)
     pool.RotateServers();
 }
 
-void TWorkWithTransStatis::PeriodicSaveAndUpkeep(bool complete)
+void TTransferMeter::PeriodicSaveAndUpkeep(bool complete)
 {
     uint32_t now = EngineSeconds();
     if (lastDataSeconds == 0)
         lastDataSeconds = now;
-    if (saveRequested || lastSaveSeconds == 0 || now - lastSaveSeconds >= kSaveSeconds) {
-        saveRequested = false;
+    if (pieces.TakeSaveRequest() || lastSaveSeconds == 0 || now - lastSaveSeconds >= kSaveSeconds) {
         lastSaveSeconds = now;
         roundPause = roundPause / 2 + 1;
-        if (!complete) {
-            FlushDataFile();
-            CheckComplete(TaskClock());
-        }
-        if (completed) {
-            CloseDataFile(true);
-            DeleteResumeRecord();
-        } else {
-            SaveResumeRecord();
-        }
+        pieces.SaveProgress(complete, TaskClock());
     }
     if (lastUpkeepSeconds != 0 && now - lastUpkeepSeconds < kUpkeepSeconds)
         return;
     lastUpkeepSeconds = now;
     {
-        QAutoLock hold(OwnLock());
-        if (pieces != nullptr)
-            pieces->SetCacheBudget(std::min(8000, std::max(settings.CacheBudgetUnits(), 4)));
+        QAutoLock hold(task.OwnLock());
+        pieces.SetCacheBudget(std::min(8000, std::max(task.settings.CacheBudgetUnits(), 4)));
         owner.PublishStatus(true, false);
-        if (!completed && now - lastDataSeconds >= kNoDataStopSeconds) {
+        if (!pieces.DownloadComplete() && now - lastDataSeconds >= kNoDataStopSeconds) {
             uint32_t id = 0;
-            RequestStop(id);
+            task.RequestStop(id);
         }
     }
-    DataFileHousekeeping();
+    pieces.DataFileHousekeeping();
     roundPause = roundPause / 2 + 1;
 }
 
-void TWorkWithTransStatis::SlowServerCheck()
+void TTransferMeter::SlowServerCheck()
 {
     if (RateOfKinds(kPeerKindServers) >= kSlowServerRate) {
         slowServerTicks = 0;
@@ -239,7 +226,7 @@ void TWorkWithTransStatis::SlowServerCheck()
     pool.ReAddSourceBackup(true);
 }
 
-void TWorkWithTransStatis::RateRound()
+void TTransferMeter::RateRound()
 {
     int64_t down = 0;
     int64_t up = 0;
