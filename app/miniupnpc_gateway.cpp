@@ -1,13 +1,10 @@
 #include "app/miniupnpc_gateway.h"
 
 #include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/miniwget.h>
 #include <miniupnpc/upnpcommands.h>
 
-#include <cstdlib>
-#include <string_view>
-
 #include "app/igd_description.h"
+#include "app/igd_description_fetch.h"
 
 namespace {
 
@@ -19,47 +16,53 @@ constexpr int kSearchMs = 1000;
 constexpr int32_t kNoGatewayKnown = -1001;
 constexpr int32_t kGatewayTooSlow = -1002;
 
-std::string FriendlyNameAt(const std::string &url)
-{
-    int size = 0;
-    int status = 0;
-    char *body = static_cast<char *>(miniwget(url.c_str(), &size, 0, &status));
-    if (body == nullptr)
-        return "";
-    std::string name;
-    if (status == 200 && size > 0)
-        name = ReadFriendlyName(std::string_view(body, static_cast<size_t>(size)));
-    std::free(body);
-    return name;
-}
-
 } // namespace
 
 struct CMiniupnpcGateway::Found {
     UPNPUrls urls{};
     IGDdatas data{};
-    char lanAddress[64] = {};
+    std::string lanAddress;
+    std::string friendlyName;
     ~Found() { FreeUPNPUrls(&urls); }
 };
 
 namespace {
 
+// True when url holds the description of a gateway that can take a mapping.
+// Read by our own bounded fetch, not miniupnpc's, which takes a description
+// of any size whole.
+bool ReadGateway(const char *url, unsigned int scopeId, CMiniupnpcGateway::Found &candidate)
+{
+    const std::optional<TFetchedDescription> fetched = FetchIgdDescription(url);
+    if (!fetched)
+        return false;
+    IGDdatas data{};
+    parserootdesc(fetched->body.data(), static_cast<int>(fetched->body.size()), &data);
+    if (data.first.servicetype[0] == '\0' || data.first.controlurl[0] == '\0')
+        return false;
+    FreeUPNPUrls(&candidate.urls);
+    candidate.data = data;
+    GetUPNPUrls(&candidate.urls, &candidate.data, url, scopeId);
+    candidate.lanAddress = fetched->localAddress;
+    candidate.friendlyName = ReadFriendlyName(fetched->body);
+    return true;
+}
+
 // 1 when a gateway answered, 0 when none did, negative when the search
 // could not run. An empty descriptionUrl searches.
 int FindGateway(const std::string &descriptionUrl, CMiniupnpcGateway::Found &candidate)
 {
-    const int size = static_cast<int>(sizeof candidate.lanAddress);
     if (!descriptionUrl.empty())
-        return UPNP_GetIGDFromUrl(descriptionUrl.c_str(), &candidate.urls, &candidate.data, candidate.lanAddress,
-                                  size);
+        return ReadGateway(descriptionUrl.c_str(), 0, candidate) ? 1 : 0;
     int error = 0;
     UPNPDev *devices = upnpDiscover(kSearchMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
     if (devices == nullptr)
         return error == UPNPDISCOVER_SUCCESS ? 0 : (error < 0 ? error : -error);
-    // 1: connected, 2: not connected yet; either can take a mapping.
-    const int valid = UPNP_GetValidIGD(devices, &candidate.urls, &candidate.data, candidate.lanAddress, size);
+    bool found = false;
+    for (const UPNPDev *device = devices; device != nullptr && !found; device = device->pNext)
+        found = ReadGateway(device->descURL, device->scope_id, candidate);
     freeUPNPDevlist(devices);
-    return (valid == 1 || valid == 2) ? 1 : 0;
+    return found ? 1 : 0;
 }
 
 } // namespace
@@ -80,9 +83,7 @@ int32_t CMiniupnpcGateway::Find(TGatewayInfo &info)
     }).value_or(0);
     if (result != 1)
         return result < 0 ? result : 0;
-    const std::string rootUrl = candidate->urls.rootdescURL != nullptr ? candidate->urls.rootdescURL : "";
-    info.friendlyName =
-        exchanges.Run<std::string>(deadlines.callMs, [rootUrl] { return FriendlyNameAt(rootUrl); }).value_or("");
+    info.friendlyName = candidate->friendlyName;
     info.lanAddress = candidate->lanAddress;
     std::lock_guard<std::mutex> hold(lock);
     found = std::move(candidate);

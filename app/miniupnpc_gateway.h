@@ -8,12 +8,13 @@
 
 // The Internet gateway through miniupnpc: found by an SSDP search on the
 // LAN, or, given the URL of its root description, fetched from there with
-// no search at all. The friendly name is our own reading of that description.
+// no search at all. The description is read by us, held to 64 KiB, and the
+// friendly name comes from it.
 // Each exchange with the gateway ends by its deadline, however it trickles.
 struct TGatewayDeadlines {
-    // The SSDP search and the reading and checking of the description.
+    // The SSDP search and the reading of the description.
     uint32_t findMs = 8000;
-    // The friendly-name fetch and each SOAP call.
+    // Each SOAP call.
     uint32_t callMs = 5000;
 };
 

@@ -1,6 +1,7 @@
 // ctest-labels: threading
 // miniupnpc against a gateway on 127.0.0.1 that trickles its answers: every
-// exchange ends at its deadline, and a stop ends the one under way.
+// exchange ends at its deadline, a stop ends the one under way, and the
+// description is read only up to its limit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -50,6 +51,25 @@ TEST(MiniupnpcGatewayTest, EachExchangeEndsAtItsDeadlineHoweverSlowlyTheGatewayA
     start = Clock::now();
     EXPECT_NE(gateway.DeletePortMapping(Request()), 0);
     EXPECT_LT(Clock::now() - start, kLimit) << "the removal";
+}
+
+TEST(MiniupnpcGatewayTest, TheDescriptionIsHeldTo64KiBWhileItIsRead)
+{
+    {
+        SlowGatewayServer server(60 * 1024);
+        CMiniupnpcGateway gateway(server.Url("/big.xml"));
+        TGatewayInfo info;
+        ASSERT_EQ(gateway.Find(info), 0);
+        EXPECT_EQ(info.friendlyName, "Slow Router") << "just under the limit";
+    }
+    SlowGatewayServer server(64 << 20);
+    CMiniupnpcGateway gateway(server.Url("/big.xml"));
+    TGatewayInfo info;
+    ASSERT_EQ(gateway.Find(info), 0);
+    EXPECT_EQ(info.friendlyName, "");
+    EXPECT_NE(gateway.AddPortMapping(Request(), 3600), 0) << "no gateway was found";
+    // What loopback buffers hold is sent at once; the rest never goes.
+    EXPECT_LT(server.BytesSent(), 32u << 20);
 }
 
 TEST(MiniupnpcGatewayTest, AStopEndsTheExchangeUnderWayAndEveryLaterOne)
