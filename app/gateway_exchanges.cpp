@@ -26,14 +26,20 @@ CGatewayExchanges::TClock::time_point CGatewayExchanges::Earlier(TClock::time_po
 
 bool CGatewayExchanges::RunUntil(TClock::time_point deadline, std::function<void()> body)
 {
+    std::shared_ptr<TEnd> stalled;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stalled = abandoned;
+    }
+    // An end's lock is never taken while this object's is held.
+    if (stalled) {
+        std::lock_guard<std::mutex> hold(stalled->lock);
+        if (!stalled->done)
+            return false;
+    }
     auto end = std::make_shared<TEnd>();
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (abandoned) {
-            std::lock_guard<std::mutex> holdEnd(abandoned->lock);
-            if (!abandoned->done)
-                return false;
-        }
         waiting.insert(end);
     }
     const bool started = platform::StartDetachedThread([end, body = std::move(body)] {
