@@ -1,13 +1,10 @@
 #include "app/miniupnpc_gateway.h"
 
 #include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/miniwget.h>
 #include <miniupnpc/upnpcommands.h>
 
-#include <cstdlib>
-#include <string_view>
-
 #include "app/igd_description.h"
+#include "app/igd_description_fetch.h"
 
 namespace {
 
@@ -17,55 +14,77 @@ namespace {
 constexpr int kSearchMs = 1000;
 // Failures of our own, below miniupnpc's small negative codes.
 constexpr int32_t kNoGatewayKnown = -1001;
-
-std::string FriendlyNameAt(const char *url)
-{
-    int size = 0;
-    int status = 0;
-    char *body = static_cast<char *>(miniwget(url, &size, 0, &status));
-    if (body == nullptr)
-        return "";
-    std::string name;
-    if (status == 200 && size > 0)
-        name = ReadFriendlyName(std::string_view(body, static_cast<size_t>(size)));
-    std::free(body);
-    return name;
-}
+constexpr int32_t kGatewayTooSlow = -1002;
 
 } // namespace
 
 struct CMiniupnpcGateway::Found {
     UPNPUrls urls{};
     IGDdatas data{};
+    std::string lanAddress;
+    std::string friendlyName;
     ~Found() { FreeUPNPUrls(&urls); }
 };
 
-CMiniupnpcGateway::CMiniupnpcGateway(std::string descriptionUrl) : descriptionUrl(std::move(descriptionUrl)) {}
+namespace {
+
+// True when url holds the description of a gateway that can take a mapping.
+// Read by our own bounded fetch, not miniupnpc's, which takes a description
+// of any size whole.
+bool ReadGateway(const char *url, unsigned int scopeId, CMiniupnpcGateway::Found &candidate)
+{
+    const std::optional<TFetchedDescription> fetched = FetchIgdDescription(url);
+    if (!fetched)
+        return false;
+    IGDdatas data{};
+    parserootdesc(fetched->body.data(), static_cast<int>(fetched->body.size()), &data);
+    if (data.first.servicetype[0] == '\0' || data.first.controlurl[0] == '\0')
+        return false;
+    FreeUPNPUrls(&candidate.urls);
+    candidate.data = data;
+    GetUPNPUrls(&candidate.urls, &candidate.data, url, scopeId);
+    candidate.lanAddress = fetched->localAddress;
+    candidate.friendlyName = ReadFriendlyName(fetched->body);
+    return true;
+}
+
+// 1 when a gateway answered, 0 when none did, negative when the search
+// could not run. An empty descriptionUrl searches.
+int FindGateway(const std::string &descriptionUrl, CMiniupnpcGateway::Found &candidate)
+{
+    if (!descriptionUrl.empty())
+        return ReadGateway(descriptionUrl.c_str(), 0, candidate) ? 1 : 0;
+    int error = 0;
+    UPNPDev *devices = upnpDiscover(kSearchMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
+    if (devices == nullptr)
+        return error == UPNPDISCOVER_SUCCESS ? 0 : (error < 0 ? error : -error);
+    bool found = false;
+    for (const UPNPDev *device = devices; device != nullptr && !found; device = device->pNext)
+        found = ReadGateway(device->descURL, device->scope_id, candidate);
+    freeUPNPDevlist(devices);
+    return found ? 1 : 0;
+}
+
+} // namespace
+
+CMiniupnpcGateway::CMiniupnpcGateway(std::string descriptionUrl, TGatewayDeadlines deadlines)
+    : descriptionUrl(std::move(descriptionUrl)), deadlines(deadlines)
+{
+}
 
 CMiniupnpcGateway::~CMiniupnpcGateway() = default;
 
+// Each call below owns what it uses: it may outlive this object.
 int32_t CMiniupnpcGateway::Find(TGatewayInfo &info)
 {
-    auto candidate = std::make_unique<Found>();
-    char lanAddress[64] = {};
-    int result = 0;
-    if (descriptionUrl.empty()) {
-        int error = 0;
-        UPNPDev *devices = upnpDiscover(kSearchMs, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error);
-        if (devices == nullptr)
-            return error == UPNPDISCOVER_SUCCESS ? 0 : (error < 0 ? error : -error);
-        // 1: connected, 2: not connected yet; either can take a mapping.
-        const int valid = UPNP_GetValidIGD(devices, &candidate->urls, &candidate->data, lanAddress, sizeof lanAddress);
-        freeUPNPDevlist(devices);
-        result = (valid == 1 || valid == 2) ? 1 : 0;
-    } else {
-        result = UPNP_GetIGDFromUrl(descriptionUrl.c_str(), &candidate->urls, &candidate->data, lanAddress,
-                                    sizeof lanAddress);
-    }
+    auto candidate = std::make_shared<Found>();
+    const int result = exchanges.Run<int>(deadlines.findMs, [url = descriptionUrl, candidate] {
+        return FindGateway(url, *candidate);
+    }).value_or(0);
     if (result != 1)
-        return 0;
-    info.friendlyName = FriendlyNameAt(candidate->urls.rootdescURL);
-    info.lanAddress = lanAddress;
+        return result < 0 ? result : 0;
+    info.friendlyName = candidate->friendlyName;
+    info.lanAddress = candidate->lanAddress;
     std::lock_guard<std::mutex> hold(lock);
     found = std::move(candidate);
     return 0;
@@ -76,11 +95,16 @@ int32_t CMiniupnpcGateway::AddPortMapping(const TPortMappingRequest &request, ui
     std::lock_guard<std::mutex> hold(lock);
     if (!found)
         return kNoGatewayKnown;
-    const std::string lease = std::to_string(leaseSeconds);
-    return UPNP_AddPortMapping(found->urls.controlURL, found->data.first.servicetype, request.externalPort.c_str(),
-                               request.internalPort.c_str(), request.internalClient.c_str(),
-                               request.description.c_str(), request.protocol.c_str(),
-                               request.remoteHost.empty() ? nullptr : request.remoteHost.c_str(), lease.c_str());
+    return exchanges
+        .Run<int32_t>(deadlines.callMs,
+                      [gateway = found, request, lease = std::to_string(leaseSeconds)] {
+                          return UPNP_AddPortMapping(
+                              gateway->urls.controlURL, gateway->data.first.servicetype,
+                              request.externalPort.c_str(), request.internalPort.c_str(),
+                              request.internalClient.c_str(), request.description.c_str(), request.protocol.c_str(),
+                              request.remoteHost.empty() ? nullptr : request.remoteHost.c_str(), lease.c_str());
+                      })
+        .value_or(kGatewayTooSlow);
 }
 
 int32_t CMiniupnpcGateway::DeletePortMapping(const TPortMappingRequest &request)
@@ -88,7 +112,18 @@ int32_t CMiniupnpcGateway::DeletePortMapping(const TPortMappingRequest &request)
     std::lock_guard<std::mutex> hold(lock);
     if (!found)
         return kNoGatewayKnown;
-    return UPNP_DeletePortMapping(found->urls.controlURL, found->data.first.servicetype,
-                                  request.externalPort.c_str(), request.protocol.c_str(),
-                                  request.remoteHost.empty() ? nullptr : request.remoteHost.c_str());
+    return exchanges
+        .Run<int32_t>(deadlines.callMs,
+                      [gateway = found, request] {
+                          return UPNP_DeletePortMapping(
+                              gateway->urls.controlURL, gateway->data.first.servicetype,
+                              request.externalPort.c_str(), request.protocol.c_str(),
+                              request.remoteHost.empty() ? nullptr : request.remoteHost.c_str());
+                      })
+        .value_or(kGatewayTooSlow);
+}
+
+void CMiniupnpcGateway::StopWithin(uint32_t ms)
+{
+    exchanges.StopWithin(ms);
 }

@@ -123,6 +123,9 @@ void CPortForwardEngine::KeepMapping(const TPortMappingRequest &made)
 void CPortForwardEngine::Stop()
 {
     gate.Stop();
+    // A gateway that stalls must not hold the exit; a mapping left behind
+    // ends with its lease.
+    gateway.StopWithin(kStopMs);
     searchThread.Join();
     mappingThread.Join();
     TPortMappingRequest made;

@@ -21,6 +21,8 @@ public:
 
     static constexpr uint32_t kSearchWaitMs = 60000;
     static constexpr uint32_t kLeaseSeconds = 3600;
+    // The longest a stop waits for the gateway, the removal included.
+    static constexpr uint32_t kStopMs = 2000;
 
     // Every reference must outlive this object.
     CPortForwardEngine(IUpnpGateway &gateway, CMappingGate &gate, IPortMappingSink &sink,
@@ -35,8 +37,8 @@ public:
     bool StartMapping(const TPortMappingRequest &mappingRequest);
 
     std::string GatewayName();
-    // Ends both workers, then deletes the mapping they made (miniupnpc's
-    // socket time-outs bound each call to a few seconds).
+    // Ends both workers, then deletes the mapping they made, all within
+    // kStopMs however the gateway answers.
     void Stop();
 
 private:

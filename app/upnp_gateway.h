@@ -22,7 +22,8 @@ struct TGatewayInfo {
 };
 
 // The Internet gateway device as the port mapping uses it. The real one is
-// miniupnpc; tests script it. Calls come from one worker at a time.
+// miniupnpc; tests script it. Calls come from one worker at a time,
+// except StopWithin.
 class IUpnpGateway {
 public:
     virtual ~IUpnpGateway() = default;
@@ -33,4 +34,7 @@ public:
     // asks for a permanent mapping.
     virtual int32_t AddPortMapping(const TPortMappingRequest &request, uint32_t leaseSeconds) = 0;
     virtual int32_t DeletePortMapping(const TPortMappingRequest &request) = 0;
+    // From any thread: every exchange under way or still to come ends
+    // within ms, so that a stop is not held by a gateway that stalls.
+    virtual void StopWithin(uint32_t ms) = 0;
 };

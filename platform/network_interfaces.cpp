@@ -24,6 +24,22 @@ std::vector<uint32_t> UpInterfaceIpv4Addresses()
     return addresses;
 }
 
+uint32_t Ipv4InterfaceMask(uint32_t address)
+{
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return 0;
+    uint32_t mask = 0;
+    for (const ifaddrs *entry = list; entry != nullptr && mask == 0; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_netmask == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if (reinterpret_cast<const sockaddr_in *>(entry->ifa_addr)->sin_addr.s_addr == address)
+            mask = reinterpret_cast<const sockaddr_in *>(entry->ifa_netmask)->sin_addr.s_addr;
+    }
+    ::freeifaddrs(list);
+    return mask;
+}
+
 bool IsPrivateAddress(uint32_t networkOrder)
 {
     const uint32_t host = ntohl(networkOrder);

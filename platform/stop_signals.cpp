@@ -1,6 +1,7 @@
 #include "platform/stop_signals.h"
 
 #include <csignal>
+#include <unistd.h>
 
 namespace platform {
 namespace {
@@ -8,9 +9,11 @@ volatile std::sig_atomic_t caught = 0;
 
 void OnStopSignal(int signal)
 {
+    // A second one forces a stop that hangs, still with the status the
+    // programs document for a signal (a supervisor often sends two).
+    if (caught == signal)
+        _exit(128 + signal);
     caught = signal;
-    // The next one is not caught: a stop that hangs can still be forced.
-    std::signal(signal, SIG_DFL);
 }
 } // namespace
 

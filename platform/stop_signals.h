@@ -4,7 +4,7 @@
 namespace platform {
 
 // Installs the handlers; a second signal of the same kind still ends the
-// process at once, for a user whose clean stop hangs.
+// process at once, for a user whose clean stop hangs, with status 128+N.
 void CatchStopSignals();
 
 // The signal number that asked to stop, or 0.

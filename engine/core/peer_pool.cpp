@@ -8,6 +8,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/base/terminal_text.h"
 #include "engine/core/base_work.h"
 #include "engine/core/candidate_rules.h"
 #include "engine/core/connection_order.h"
@@ -311,12 +312,9 @@ void TPeerPool::SetPhase(int32_t phase)
 void TPeerPool::SourceFailed(TPeerId *address, const std::string &why, bool givenUp)
 {
     std::string host = address != nullptr && address->PartsIfAny() != nullptr ? address->PartsIfAny()->host : "";
-    std::string text = host + ":" + std::to_string(address != nullptr ? address->port : 0) + ": " + why;
     // A server's words reach a terminal: no escape sequences.
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    task.live.sourceFailure.text = text;
+    task.live.sourceFailure.text =
+        WithoutControlCharacters(host + ":" + std::to_string(address != nullptr ? address->port : 0) + ": " + why);
     ++task.live.sourceFailure.serial;
     if (givenUp)
         ++task.live.sourceFailure.givenUp;

@@ -15,6 +15,7 @@
 #include "engine/base/quarrowlight_log.h"
 #include "engine/net/listening_service.h"
 #include "engine/net/net_tuning.h"
+#include "platform/network_interfaces.h"
 
 bool TLanDiscovery::Join()
 {
@@ -27,6 +28,8 @@ bool TLanDiscovery::Join()
         chosenInterface != 0 ? chosenInterface : ListeningService().PublishedAddress();
     if (interfaceAddress != 0 && socket.Join(inet_addr(kLanGroupAddress), kLanGroupPort, interfaceAddress)) {
         toldFailure = false;
+        joinedAddress = interfaceAddress;
+        joinedMask = platform::Ipv4InterfaceMask(interfaceAddress);
         EngineLogWrite("LAN discovery joined", LOG_CHANNEL_PEERS);
         return true;
     }
@@ -37,6 +40,12 @@ bool TLanDiscovery::Join()
                         interfaceAddress == 0 ? "no address yet" : std::strerror(errno));
     }
     return false;
+}
+
+bool TLanDiscovery::OnOwnSubnet(uint32_t source)
+{
+    // An interface whose mask is unknown vouches for no one.
+    return joinedMask != 0 && (source & joinedMask) == (joinedAddress & joinedMask);
 }
 
 bool TLanDiscovery::SendToGroup(const uint8_t *bytes, size_t length)

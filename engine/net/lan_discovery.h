@@ -22,9 +22,13 @@ public:
 
     bool SendToGroup(const uint8_t *bytes, size_t length) override;
     int Receive(uint8_t *buffer, size_t capacity, size_t &length, uint32_t &source) override;
+    bool OnOwnSubnet(uint32_t source) override;
 
 private:
     uint32_t chosenInterface;
+    // Of the interface joined on, network order; 0 while not joined.
+    uint32_t joinedAddress = 0;
+    uint32_t joinedMask = 0;
     platform::MulticastSocket socket;
     uint32_t lastAttempt = 0;
     bool attempted = false;

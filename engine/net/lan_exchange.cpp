@@ -50,7 +50,7 @@ bool TLanExchange::Run(ILanSocket &socket, TLanList &list, ILanTask &task, const
         if (got == 0)
             break;
         TLanDatagram datagram;
-        if (!ParseLanDatagram(buffer, length, datagram))
+        if (!socket.OnOwnSubnet(source) || !ParseLanDatagram(buffer, length, datagram))
             continue;
         // Our own datagrams loop back; a host with several addresses may
         // send from another one, which its peer ids still give away.

@@ -14,6 +14,10 @@ public:
     // One datagram when one is waiting: 1 with its length and source
     // (network order), 0 when none is, -1 on a socket error.
     virtual int Receive(uint8_t *buffer, size_t capacity, size_t &length, uint32_t &source) = 0;
+    // Whether source (network order) is on the subnet of the interface the
+    // group was joined on: a datagram from anywhere else is forged or
+    // routed from afar.
+    virtual bool OnOwnSubnet(uint32_t source) = 0;
 
 protected:
     ~ILanSocket() = default;

@@ -5,6 +5,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/base/terminal_text.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/net_tuning.h"
 #include "engine/net/tracker_announce.h"
@@ -204,7 +205,7 @@ bool TTrackerPeer::ReadHttp()
                         address->url.c_str());
     if (!decoded.failureReason.empty())
         EngineLogFormat(LOG_CHANNEL_PEERS, "Tracker %.512s refused the announce: %.512s", address->url.c_str(),
-                        decoded.failureReason.c_str());
+                        WithoutControlCharacters(decoded.failureReason).c_str());
     TakeAnswer(decoded.interval, decoded.peers);
     return true;
 }
@@ -249,7 +250,7 @@ void TTrackerPeer::HandleDatagram(const uint8_t *data, int32_t length)
         if (parsed.transaction != connectTransaction && parsed.transaction != announceTransaction)
             return;
         EngineLogFormat(LOG_CHANNEL_PEERS, "Tracker %.512s answered with an error: %.256s", address->url.c_str(),
-                        parsed.message.c_str());
+                        WithoutControlCharacters(parsed.message).c_str());
         // Most often an expired connection id: connect again, paced by the
         // resend period so a tracker that always refuses is not flooded.
         stage = PEER_STAGE_CONNECTING;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -27,7 +28,11 @@ class ScriptedGateway : public IUpnpGateway {
 public:
     int32_t Find(TGatewayInfo &info) override
     {
-        std::lock_guard<std::mutex> hold(lock);
+        std::unique_lock<std::mutex> hold(lock);
+        // A stalled gateway answers only once told to stop; the limit keeps
+        // a test without that from hanging.
+        if (stallFind)
+            stalledUntilStop = stopped.wait_for(hold, std::chrono::seconds(10), [this] { return stopWithinMs != 0; });
         info = answer;
         return findResult;
     }
@@ -48,8 +53,20 @@ public:
         deleted.push_back(request);
         return 0;
     }
+    void StopWithin(uint32_t ms) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopWithinMs = ms;
+        }
+        stopped.notify_all();
+    }
 
     std::mutex lock;
+    std::condition_variable stopped;
+    bool stallFind = false;
+    bool stalledUntilStop = false;
+    uint32_t stopWithinMs = 0;
     TGatewayInfo answer{"Home Router", "10.77.0.2"};
     int32_t findResult = 0;
     std::vector<int32_t> addResults; // answered in turn, then 0
@@ -162,6 +179,15 @@ TEST_F(PortMappingTest, MapsTheChosenPortWithALeaseRenewedAtHalfLifeAndRemovesIt
     EXPECT_TRUE(Logged("uPnP成功"));
     EXPECT_EQ(report.Count("11390000"), 1);
     EXPECT_EQ(report.Count("11500105"), 0);
+}
+
+TEST_F(PortMappingTest, AGatewayThatStallsIsToldToStopBeforeTheExitWaitsForIt)
+{
+    gateway->stallFind = true;
+    StartMapping();
+    Exit();
+    EXPECT_TRUE(gateway->stalledUntilStop) << "the exit waited for the gateway instead of cutting it short";
+    EXPECT_EQ(gateway->stopWithinMs, 2000u);
 }
 
 TEST_F(PortMappingTest, AGatewayThatTakesOnlyPermanentMappingsGetsOneAndNoRenewal)

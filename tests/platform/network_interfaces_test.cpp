@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "platform/network_interfaces.h"
@@ -31,4 +33,10 @@ TEST(IsPrivateAddress, KnowsTheReservedRanges)
     EXPECT_FALSE(platform::IsPrivateAddress(Net(0xC0A90101))); // 192.169.1.1
     EXPECT_TRUE(platform::IsPrivateAddress(Net(0xA9FE0001)));  // 169.254.0.1
     EXPECT_FALSE(platform::IsPrivateAddress(Net(0x08080808))); // 8.8.8.8
+}
+
+TEST(Ipv4InterfaceMask, IsTheMaskOfTheInterfaceHoldingTheAddress)
+{
+    EXPECT_EQ(platform::Ipv4InterfaceMask(inet_addr("127.0.0.1")), inet_addr("255.0.0.0"));
+    EXPECT_EQ(platform::Ipv4InterfaceMask(inet_addr("192.0.2.77")), 0u) << "no interface holds it";
 }

@@ -13,12 +13,13 @@ namespace {
 
 // In a child process, so that every signal meets freshly installed handlers
 // and a fault kills only the child: the exit status says what happened.
-int StatusAfterSignal(int signal)
+int StatusAfterSignal(int signal, int times = 1)
 {
     const pid_t child = fork();
     if (child == 0) {
         platform::CatchStopSignals();
-        raise(signal);
+        for (int i = 0; i < times; ++i)
+            raise(signal);
         _exit(platform::StopSignalCaught());
     }
     int status = 0;
@@ -32,6 +33,15 @@ TEST(StopSignals, HangupInterruptAndTerminateAskToStop)
         const int status = StatusAfterSignal(signal);
         ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << " killed the program";
         EXPECT_EQ(WEXITSTATUS(status), signal);
+    }
+}
+
+TEST(StopSignals, ASecondOfTheSameKindEndsTheProgramAtOnceWithTheSignalsStatus)
+{
+    for (int signal : {SIGINT, SIGTERM}) {
+        const int status = StatusAfterSignal(signal, 2);
+        ASSERT_TRUE(WIFEXITED(status)) << strsignal(signal) << " killed the program";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     }
 }
 

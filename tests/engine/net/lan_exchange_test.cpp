@@ -68,6 +68,7 @@ public:
         source = next.source;
         return 1;
     }
+    bool OnOwnSubnet(uint32_t source) override { return (source & Ip("255.255.255.0")) == Ip("192.168.77.0"); }
     std::deque<Waiting> waiting;
     std::vector<TLanDatagram> sent;
     bool failSends = false;
@@ -177,6 +178,19 @@ TEST_F(LanExchangeTest, APeerIsWhereItsDatagramCameFromAndIsAnsweredOncePerCall)
     EXPECT_TRUE(socket.sent.empty());
 }
 
+TEST_F(LanExchangeTest, OnlyDatagramsFromTheInterfacesOwnSubnetAreHeard)
+{
+    RecordingLanTask task(1, 10);
+    task.announced = true;
+    socket.Arrive(Datagram(1, 20), "10.9.9.9");     // forged or routed from afar
+    socket.Arrive(Datagram(2, 21), "192.168.78.2"); // another subnet, another torrent
+    socket.Arrive(Datagram(1, 22), "192.168.77.2");
+    EXPECT_TRUE(Run(task));
+    EXPECT_EQ(task.peers, (std::vector<std::string>{"192.168.77.2:6881/22"}));
+    EXPECT_EQ(socket.sent.size(), 1u) << "only the datagram from the subnet is answered";
+    EXPECT_EQ(list.Size(), 0u) << "nothing from elsewhere waits in the list";
+}
+
 TEST_F(LanExchangeTest, OwnDatagramsAndMalformedOnesChangeNothing)
 {
     RecordingLanTask task(1, 10);
@@ -189,8 +203,8 @@ TEST_F(LanExchangeTest, OwnDatagramsAndMalformedOnesChangeNothing)
     TLanDatagram claims = Datagram(1, 21);
     claims.address = self.address;
     socket.Arrive(claims, "192.168.77.6");                   // names our address
-    socket.Arrive(Datagram(1, 0x77), "192.168.78.1");        // another task of ours, other interface
-    socket.Arrive(Datagram(1, 10), "192.168.78.1");          // this task itself
+    socket.Arrive(Datagram(1, 0x77), "192.168.77.10");       // another task of ours, another address
+    socket.Arrive(Datagram(1, 10), "192.168.77.10");         // this task itself
     socket.Arrive(Datagram(1, 22, false, 0), "192.168.77.7"); // no port
     socket.waiting.push_back({std::vector<uint8_t>(55, 0), Ip("192.168.77.8")});
     socket.waiting.push_back({std::vector<uint8_t>(57, 0), Ip("192.168.77.8")});

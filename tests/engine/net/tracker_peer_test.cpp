@@ -2,14 +2,17 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "engine/base/engine_clock.h"
+#include "engine/base/quarrowlight_log.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/tracker_peer.h"
 #include "engine/net/tracker_udp.h"
+#include "platform/diagnostic_sink.h"
 #include "platform/tick.h"
 #include "tests/engine/net/loopback.h"
 #include "tests/engine/net/memory_peer_task.h"
@@ -323,4 +326,47 @@ TEST_F(TrackerPeerTest, UdpErrorAndAnOldConnectionIdLeadToANewConnect)
     AdvanceEngineClock(60);
     EXPECT_FALSE(p->DownloadTick());
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
+}
+
+// What a tracker says is logged, and the log reaches a terminal: an escape
+// sequence in it must arrive defused.
+TEST_F(TrackerPeerTest, TrackerTextIsLoggedWithoutControlCharacters)
+{
+    CreateEngineLog();
+    std::vector<std::string> lines;
+    std::mutex linesLock;
+    platform::SetDiagnosticCapture([&](const std::string &line) {
+        std::lock_guard<std::mutex> hold(linesLock);
+        lines.push_back(line);
+    });
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2Jgone\r";
+    const auto logged = [&](const std::string &prefix) {
+        std::lock_guard<std::mutex> hold(linesLock);
+        for (const std::string &line : lines)
+            if (line.find(prefix) != std::string::npos)
+                return line.substr(line.find(prefix));
+        return std::string();
+    };
+
+    ASSERT_TRUE(server.Listen());
+    TTrackerPeer *p = Attach("tracker://http://127.0.0.1:" + std::to_string(server.port) + "/a");
+    ASSERT_TRUE(p->DownloadTick());
+    ASSERT_TRUE(server.Accept());
+    server.Request();
+    server.Send("HTTP/1.0 200 OK\r\n\r\nd14:failure reason" + std::to_string(hostile.size()) + ":" + hostile + "e");
+    server.Close();
+    ASSERT_TRUE(Drive([&] { return p->state == PEER_STATE_FINISHED; }));
+    EXPECT_NE(logged("refused the announce: ?]0;owned??[2Jgone?"), "") << testing::PrintToString(lines);
+
+    ScriptedUdpTracker tracker;
+    ASSERT_TRUE(tracker.Open());
+    p = Attach(tracker.Url());
+    tracker.Send(Answer(0, Get32(tracker.Receive(), 12), kConnectionId));
+    ASSERT_TRUE(Drive([&] { return p->stage == PEER_STAGE_USABLE; }));
+    tracker.Send(Answer(3, Get32(tracker.Receive(), 12), hostile));
+    ASSERT_TRUE(Drive([&] { return p->stage == PEER_STAGE_CONNECTING; }));
+    EXPECT_NE(logged("answered with an error: ?]0;owned??[2Jgone?"), "") << testing::PrintToString(lines);
+
+    platform::SetDiagnosticCapture({});
+    ReleaseEngineLog();
 }
