@@ -112,6 +112,7 @@ void TPeerPool::ResetPeers()
     ReleaseClosing(true);
     try {
         candidates.clear();
+        candidateIndex.Clear();
     } catch (...) {
         EngineLogWrite("ClearPeerId Failed..", LOG_CHANNEL_PEERS);
     }
@@ -139,6 +140,8 @@ void TPeerPool::RemoveDuplicates()
     std::unordered_set<std::string> seen;
     seen.reserve(candidates.size());
     std::erase_if(candidates, [&seen](const TRef<TPeerId> &c) { return !seen.insert(DuplicateKey(*c)).second; });
+    // Addresses resolved since they were added join the index here.
+    candidateIndex.Rebuild(candidates);
 }
 
 void TPeerPool::EvictWorstCandidates()
@@ -146,6 +149,7 @@ void TPeerPool::EvictWorstCandidates()
     while (candidates.size() > tuning::kMaxCandidates) {
         if (candidatesDirty)
             SortCandidates();
+        candidateIndex.Remove(candidates.back());
         candidates.pop_back();
     }
 }
@@ -163,8 +167,46 @@ void TPeerPool::InsertCandidate(TRef<TPeerId> candidate, bool randomPosition)
         auto span = static_cast<uint32_t>(high - low) + 1;
         at = low + static_cast<std::ptrdiff_t>(platform::TickCount() % span);
     }
+    candidateIndex.Add(candidate);
     candidates.insert(at, std::move(candidate));
     EvictWorstCandidates();
+}
+
+// The pass over every candidate for the addresses the index does not cover:
+// true when the address is known already (a peer's id is updated).
+bool TPeerPool::FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId)
+{
+    RemoveDuplicates();
+    for (TPeerId *known : candidates) {
+        if (known == &address)
+            return true;
+        bool sameUrl = !known->url.empty() && EqualsIgnoringCase(known->url, address.url) &&
+                       (!known->parsed || !address.parsed || known->address == address.address);
+        if (sameUrl)
+            return true;
+        if (known->address != address.address || known->port != address.port || known->kind != address.kind)
+            continue;
+        // One port may serve a tracker over HTTP and over UDP: two trackers.
+        if (known->kind == PEER_KIND_TRACKER && known->trackerTransport != address.trackerTransport)
+            continue;
+        if (known->IsServer() && address.IsServer() && known->parsed && address.parsed) {
+            // The torrent and the data may come from one server: two
+            // resources, two candidates.
+            if (known->mainTorrent != address.mainTorrent)
+                continue;
+            const TUrlParts *a = known->PartsIfAny();
+            const TUrlParts *b = address.PartsIfAny();
+            if (a != nullptr && b != nullptr && EqualsIgnoringCase(a->host, b->host))
+                return true;
+            continue;
+        }
+        if (!address.IsServer()) {
+            if (forceId || (fromPeer && !CarriesUdpMark(known->peerId)))
+                known->peerId = address.peerId;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
@@ -185,35 +227,15 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
     if (address->parsed && address->address == ListeningService().PublishedAddress() &&
         address->port == ListeningService().PublishedPort())
         return false;
-    RemoveDuplicates();
-    for (TPeerId *known : candidates) {
-        if (known == address)
-            return true;
-        bool sameUrl = !known->url.empty() && EqualsIgnoringCase(known->url, address->url) &&
-                       (!known->parsed || !address->parsed || known->address == address->address);
-        if (sameUrl)
-            return true;
-        if (known->address != address->address || known->port != address->port || known->kind != address->kind)
-            continue;
-        // One port may serve a tracker over HTTP and over UDP: two trackers.
-        if (known->kind == PEER_KIND_TRACKER && known->trackerTransport != address->trackerTransport)
-            continue;
-        if (known->IsServer() && address->IsServer() && known->parsed && address->parsed) {
-            // The torrent and the data may come from one server: two
-            // resources, two candidates.
-            if (known->mainTorrent != address->mainTorrent)
-                continue;
-            const TUrlParts *a = known->PartsIfAny();
-            const TUrlParts *b = address->PartsIfAny();
-            if (a != nullptr && b != nullptr && EqualsIgnoringCase(a->host, b->host))
-                return true;
-            continue;
-        }
-        if (!address->IsServer()) {
-            if (forceId || (fromPeer && !CarriesUdpMark(known->peerId)))
+    if (TCandidateIndex::Covers(*address)) {
+        // Trackers repeat lists of hundreds: a known peer is found at once.
+        if (TPeerId *known = candidateIndex.Find(address->address, address->port)) {
+            if (known != address && (forceId || (fromPeer && !CarriesUdpMark(known->peerId))))
                 known->peerId = address->peerId;
             return true;
         }
+    } else if (FindKnownCandidate(*address, fromPeer, forceId)) {
+        return true;
     }
     if (address->kind == PEER_KIND_BT) {
         address->origin = std::max(address->origin, static_cast<int32_t>(ORIGIN_BT_MINIMUM));
@@ -228,13 +250,20 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
 
 TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool first, int32_t origin)
 {
-    for (TPeerId *known : candidates) {
-        if (known->address == ip && known->port == port && known->kind == kind) {
-            known->origin = origin;
-            if (kind != PEER_KIND_BT)
-                known->peerId.fill(0);
-            return known;
-        }
+    TPeerId *known = nullptr;
+    if (kind == PEER_KIND_BT) {
+        known = candidateIndex.Find(ip, port);
+    } else {
+        auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TPeerId *c) {
+            return c->address == ip && c->port == port && c->kind == kind;
+        });
+        known = it != candidates.end() ? it->Get() : nullptr;
+    }
+    if (known != nullptr) {
+        known->origin = origin;
+        if (kind != PEER_KIND_BT)
+            known->peerId.fill(0);
+        return known;
     }
     auto record = TRef<TPeerId>::Adopt(new TPeerId);
     TPeerId *candidate = record.Get();
@@ -250,6 +279,7 @@ TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool f
         candidate->peerId[18] = static_cast<uint8_t>((port >> 8) & 0xFF);
         candidate->peerId[19] = static_cast<uint8_t>(port & 0xFF);
     }
+    candidateIndex.Add(candidate);
     if (first || candidate->IsServer())
         candidates.insert(candidates.begin(), std::move(record));
     else
@@ -261,6 +291,8 @@ TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool f
                                     outsideReachable.load()) == 0)
         DropConnections(PEER_KIND_BT, 2, false);
     // Eviction may have taken the new record; find it again.
+    if (kind == PEER_KIND_BT)
+        return candidateIndex.Find(ip, port) == candidate ? candidate : nullptr;
     auto it = std::find(candidates.begin(), candidates.end(), candidate);
     return it != candidates.end() ? candidate : nullptr;
 }
@@ -295,6 +327,7 @@ void TPeerPool::RemoveAddress(TPeerId *address)
     }
     if (it == candidates.end())
         return;
+    candidateIndex.Remove(*it);
     candidates.erase(it);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/candidate_index.h"
 #include "engine/core/scheduler_pool.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_status.h"
@@ -208,7 +209,9 @@ public:
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
 
+    // Changed only through the pool, which keeps candidateIndex in step.
     std::vector<TRef<TPeerId>> candidates;
+    TCandidateIndex candidateIndex;
     std::vector<TRef<TPeerObject>> connections;
     std::vector<TRef<TPeerObject>> closing;
 
@@ -252,6 +255,7 @@ private:
     // asked.
     void AddSourceAddress(TPeerId *address, bool connectNow);
     void EvictWorstCandidates();
+    bool FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId);
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);
     bool TakeIncoming(std::unique_ptr<QSocket> &socket);

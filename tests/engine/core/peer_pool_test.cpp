@@ -185,6 +185,47 @@ TEST_F(PeerPoolPartTest, CandidateListIsBoundedAndKeepsTheBest)
     EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
 }
 
+TEST_F(PeerPoolPartTest, CandidateIndexFollowsAdditionsRemovalsAndEvictions)
+{
+    auto trackerPeer = [](uint32_t host) {
+        TTrackerPeerAddress peer;
+        peer.address = HostToNetwork32(host);
+        peer.port = 6881;
+        return peer;
+    };
+    AddServer(8001);
+    // Three tracker answers naming overlapping lists: 1,999 peers.
+    for (uint32_t answer = 0; answer < 3; ++answer)
+        for (uint32_t i = 0; i < 999; ++i)
+            pool.AddTrackerPeer(trackerPeer(0x0A000001u + answer * 500 + i));
+    EXPECT_EQ(pool.candidates.size(), 2000u) << "the overlaps are one candidate each";
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+    EXPECT_EQ(pool.candidateIndex.Size(), 1999u);
+
+    // Beyond the cap the worst are evicted, from the index too.
+    for (uint32_t i = 0; i < 100; ++i)
+        pool.AddBtAddress(HostToNetwork32(0x0B000001u + i), 6881, PEER_KIND_BT, false, 40);
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+
+    TPeerId *known = pool.candidateIndex.Find(HostToNetwork32(0x0B000001u), 6881);
+    ASSERT_NE(known, nullptr);
+    EXPECT_TRUE(pool.AddTrackerPeer(trackerPeer(0x0B000001u))) << "a known peer is taken as known";
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
+    pool.RemoveAddress(known);
+    EXPECT_EQ(pool.candidateIndex.Find(HostToNetwork32(0x0B000001u), 6881), nullptr);
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+
+    // A removed peer named again comes back.
+    EXPECT_TRUE(pool.AddTrackerPeer(trackerPeer(0x0B000001u)));
+    EXPECT_NE(pool.candidateIndex.Find(HostToNetwork32(0x0B000001u), 6881), nullptr);
+    pool.RemoveDuplicates();
+    pool.RetryUnresolved();
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+    pool.Reset();
+    EXPECT_EQ(pool.candidateIndex.Size(), 0u);
+}
+
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)
 {
     auto own = TRef<TPeerId>::Adopt(new TPeerId);
