@@ -4,7 +4,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/candidate_index.h"
@@ -223,6 +225,9 @@ public:
     int32_t uploadSlots = 6;
     int64_t lastSecondUpload = 0;
 
+    // Addresses that answered with our own peer id: never dialled again.
+    std::set<std::pair<uint32_t, int32_t>> ownAddresses;
+
     // The worst server dropped for data that fails the hashes in this run,
     // and the URLs of every such server, never taken back as candidates.
     TBadDataVerdict badData;
@@ -255,6 +260,10 @@ private:
     // asked.
     void AddSourceAddress(TPeerId *address, bool connectNow);
     void EvictWorstCandidates();
+    // The address reached this engine itself: it leaves the candidates for
+    // the rest of the run.
+    void NoteOwnAddress(TPeerId &address);
+    bool IsOwnAddress(uint32_t address, int32_t port) const;
     bool FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId);
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);

@@ -148,6 +148,10 @@ void TPeerPool::RemoveConnection(TPeerObject *peer, int32_t penalty)
     TRef<TPeerObject> removed = std::move(*it);
     connections.erase(it);
     TPeerId *address = peer->Address();
+    if (address != nullptr && peer->Bt() != nullptr && peer->Bt()->ReachedOurselves()) {
+        NoteOwnAddress(*address);
+        address = nullptr;
+    }
     if (penalty > 0 && address != nullptr) {
         Penalize(address, peer, penalty);
         address->failedMark = true;

@@ -14,6 +14,8 @@ inline constexpr int32_t kDefaultMaxServers = 49;
 inline constexpr int32_t kDefaultMaxPeers = 50;
 // Candidate addresses kept; the worst are evicted.
 inline constexpr size_t kMaxCandidates = 2000;
+// Addresses found to be this engine itself, remembered for the run.
+inline constexpr size_t kMaxOwnAddresses = 64;
 // A connection faster than this is serviced every round.
 inline constexpr int32_t kFastRate = 28671;
 

@@ -25,6 +25,8 @@ public:
     // Pieces the task completed since the last statistics tick.
     virtual void AnnouncePieces(const std::vector<uint32_t> &pieces) = 0;
     virtual TStallWatch &StallWatch() = 0;
+    // The remote answered with our own peer id: the address is this engine.
+    virtual bool ReachedOurselves() const = 0;
 
 protected:
     ~IBtConnection() = default;

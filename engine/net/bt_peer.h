@@ -62,6 +62,7 @@ public:
     const uint8_t *RemotePeerId() const override;
     void AnnouncePieces(const std::vector<uint32_t> &pieces) override;
     TStallWatch &StallWatch() override { return stallWatch; }
+    bool ReachedOurselves() const override { return reachedOurselves; }
 
     // Blocks we asked for are on their way: the task waits on the socket
     // rather than sleeping past them.
@@ -136,6 +137,7 @@ private:
     std::array<uint8_t, 68> handshakeCopy{};
     std::array<uint8_t, 20> remoteId{};
     bool remoteIdKnown = false;
+    bool reachedOurselves = false;
     std::vector<uint8_t> remoteHave;
     TStallWatch stallWatch;
     bool weChoke = true;

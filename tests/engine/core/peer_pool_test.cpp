@@ -2,6 +2,7 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/core/engine_interface.h"
+#include "engine/net/bt_connection.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "tests/engine/core/task_harness.h"
@@ -50,6 +51,22 @@ public:
     void PublishStatus(bool, bool) override { ++published; }
     bool IsStopping() override { return false; }
     int published = 0;
+};
+
+// A BitTorrent connection whose handshake came back with our own peer id.
+class TSelfPeer : public TScriptedPeer, public IBtConnection {
+public:
+    explicit TSelfPeer(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
+    IBtConnection *Bt() override { return this; }
+    bool ChokedByUs() const override { return true; }
+    void SetChoke(bool) override {}
+    bool RemoteInterested() const override { return false; }
+    int32_t RemotePieceCount() const override { return 0; }
+    const uint8_t *RemotePeerId() const override { return nullptr; }
+    void AnnouncePieces(const std::vector<uint32_t> &) override {}
+    TStallWatch &StallWatch() override { return watch; }
+    bool ReachedOurselves() const override { return true; }
+    TStallWatch watch;
 };
 
 class PeerPoolPartTest : public ::testing::Test {
@@ -224,6 +241,28 @@ TEST_F(PeerPoolPartTest, CandidateIndexFollowsAdditionsRemovalsAndEvictions)
     EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
     pool.Reset();
     EXPECT_EQ(pool.candidateIndex.Size(), 0u);
+}
+
+TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesIsNeverTakenAgain)
+{
+    const uint32_t ip = HostToNetwork32(0x0A000005u);
+    TTrackerPeerAddress named;
+    named.address = ip;
+    named.port = 6881;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    TPeerId *address = pool.candidateIndex.Find(ip, 6881);
+    ASSERT_NE(address, nullptr);
+    auto *self = new TSelfPeer(&peerTask);
+    pool.connections.push_back(TRef<TPeerObject>::Adopt(self));
+    ASSERT_TRUE(self->AttachAddress(address));
+
+    pool.RemoveConnection(self, 1);
+    EXPECT_TRUE(pool.candidates.empty());
+    EXPECT_FALSE(pool.AddTrackerPeer(named)) << "a tracker naming it again is refused";
+    EXPECT_EQ(pool.AddBtAddress(ip, 6881, PEER_KIND_BT, false, ORIGIN_LAN), nullptr);
+    EXPECT_TRUE(pool.candidates.empty());
+    named.port = 6882;
+    EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
 }
 
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)

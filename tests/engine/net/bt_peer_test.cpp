@@ -228,14 +228,15 @@ TEST_F(BtPeerTest, HandshakeThatNeverCompletesFailsAfterTwelveSeconds)
 
 TEST_F(BtPeerTest, WrongInfoHashOrOurOwnIdIsRefused)
 {
-    for (const std::vector<uint8_t> &theirs : {Handshake(0x22, 0xCD), Handshake(0x11)}) {
+    for (bool ours : {false, true}) {
         Dial();
         ASSERT_TRUE(AcceptRemote());
         ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(68); }));
-        Send(theirs);
+        Send(ours ? Handshake(0x11) : Handshake(0x22, 0xCD));
         EXPECT_FALSE(Drive([] { return false; }, 200));
         EXPECT_FALSE(lastTick);
         EXPECT_EQ(peer->stage, PEER_STAGE_NONE);
+        EXPECT_EQ(peer->ReachedOurselves(), ours) << "the pool forgets the address for the run";
     }
 }
 
