@@ -67,6 +67,8 @@ void TBTPeer::Reset()
     remoteHasPieces = false;
     partialPiece = false;
     partialNoted = 0;
+    askedBlocks.clear();
+    unaskedBlocks = 0;
     flushToggle = 0;
     handshakeSent = false;
     sentDisguised = false;

@@ -335,6 +335,50 @@ TEST_F(BtPeerTest, ChokeReturnsRequestsAndALateBlockIsStillTaken)
     EXPECT_TRUE(lastTick);
 }
 
+TEST_F(BtPeerTest, BlocksNeverAskedOfThePeerAreRefusedAndThreeDropIt)
+{
+    OpenSession();
+    // The remote has nothing, so nothing is asked of it; the blocks it
+    // plants wait on the pending list, where the old check found them.
+    for (int64_t block = 0; block < 3; ++block)
+        task.Scheduling().AddPending(block, kBlockBytes);
+    int32_t before = peer->failures;
+    for (uint32_t i = 0; i < 2; ++i) {
+        Send(PieceMessage({0, i * kBlockBytes, kBlockBytes}));
+        ASSERT_TRUE(Drive([&] { return peer->failures == before + static_cast<int32_t>(i) + 1; }));
+    }
+    EXPECT_EQ(task.writes, 0) << "unasked blocks never reach the store";
+    EXPECT_TRUE(task.Scheduling().PendingHolds(0));
+    EXPECT_TRUE(lastTick);
+    Send(PieceMessage({0, 2 * kBlockBytes, kBlockBytes}));
+    EXPECT_FALSE(Drive([] { return false; }, 200));
+    EXPECT_FALSE(lastTick) << "the third drops the peer";
+    EXPECT_EQ(task.writes, 0);
+}
+
+TEST_F(BtPeerTest, LateBlockAfterAChokeIsIgnoredOnceAnotherPeerTookIt)
+{
+    OpenSession();
+    Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
+    std::vector<TBtBlockRef> asked;
+    ASSERT_TRUE(Drive([&] {
+        asked = TakeRequests();
+        return asked.size() >= 2;
+    }));
+    Send(Message(BT_CHOKE));
+    ASSERT_TRUE(Drive([&] { return peer->RemoteChokes() && peer->requests.empty(); }));
+    const TBtBlockRef taken = asked[1];
+    const int64_t block = (static_cast<int64_t>(taken.index) * kPiece + taken.begin) / kBlockBytes;
+    ASSERT_TRUE(task.Scheduling().TakePending(block, static_cast<int32_t>(taken.length)));
+    int32_t before = peer->failures;
+    Send(PieceMessage(taken) + PieceMessage(asked[0]));
+    ASSERT_TRUE(Drive([&] { return task.writes == 1; }));
+    EXPECT_EQ(peer->failures, before) << "late is not hostile";
+    EXPECT_TRUE(lastTick);
+    EXPECT_FALSE(task.Scheduling().PendingHolds(static_cast<int64_t>(asked[0].index) * kPiece / kBlockBytes +
+                                                asked[0].begin / kBlockBytes));
+}
+
 TEST_F(BtPeerTest, RequestsAreServedWithinBoundsAndTheQueueIsCapped)
 {
     task.MarkPresent(0, 16, content);
