@@ -16,6 +16,12 @@ inline constexpr int32_t kDefaultMaxPeers = 50;
 inline constexpr size_t kMaxCandidates = 2000;
 // Addresses found to be this engine itself, remembered for the run.
 inline constexpr size_t kMaxOwnAddresses = 64;
+// BitTorrent connections from one address (players behind one router share
+// one).
+inline constexpr int32_t kMaxConnectionsPerAddress = 8;
+// Seconds without a block either way after which a connection is the first
+// to make room for a newcomer.
+inline constexpr int64_t kEvictIdleSeconds = 30;
 // A connection faster than this is serviced every round.
 inline constexpr int32_t kFastRate = 28671;
 

@@ -27,6 +27,9 @@ public:
     virtual TStallWatch &StallWatch() = 0;
     // The remote answered with our own peer id: the address is this engine.
     virtual bool ReachedOurselves() const = 0;
+    // Engine time of the last block taken from or served to the remote, or
+    // of the attach before any.
+    virtual int64_t LastPayloadTime() const = 0;
 
 protected:
     ~IBtConnection() = default;

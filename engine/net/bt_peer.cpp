@@ -69,6 +69,7 @@ void TBTPeer::Reset()
     partialNoted = 0;
     askedBlocks.clear();
     unaskedBlocks = 0;
+    lastPayloadTime = 0;
     flushToggle = 0;
     handshakeSent = false;
     sentDisguised = false;

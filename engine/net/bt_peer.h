@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,7 @@ public:
     void AnnouncePieces(const std::vector<uint32_t> &pieces) override;
     TStallWatch &StallWatch() override { return stallWatch; }
     bool ReachedOurselves() const override { return reachedOurselves; }
+    int64_t LastPayloadTime() const override { return std::max(lastPayloadTime, counters.attachTime); }
 
     // Blocks we asked for are on their way: the task waits on the socket
     // rather than sleeping past them.
@@ -168,6 +170,7 @@ private:
     // The latest blocks requested of the remote, oldest first.
     std::deque<int64_t> askedBlocks;
     int32_t unaskedBlocks = 0;
+    int64_t lastPayloadTime = 0;
     int32_t flushToggle = 0;
     bool handshakeSent = false;
     bool sentDisguised = false;

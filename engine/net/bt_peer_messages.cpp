@@ -172,6 +172,7 @@ bool TBTPeer::TakePiece(const TBtMessage &message)
                              [&](const TBlockRequest &r) { return r.sent && r.block == block && r.length == length; });
     if (!asked)
         return TakeUnlistedBlock(block, length, ref, message.payload + 8);
+    lastPayloadTime = EngineTime();
     return DeliverBlock(block, length, message.payload + 8);
 }
 

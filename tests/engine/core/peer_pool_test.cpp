@@ -6,6 +6,7 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "tests/engine/core/task_harness.h"
+#include "tests/engine/net/loopback.h"
 #include "tests/engine/net/memory_peer_task.h"
 
 #include <algorithm>
@@ -53,20 +54,25 @@ public:
     int published = 0;
 };
 
-// A BitTorrent connection whose handshake came back with our own peer id.
-class TSelfPeer : public TScriptedPeer, public IBtConnection {
+// A BitTorrent connection whose answers the test sets.
+class TBtDouble : public TScriptedPeer, public IBtConnection {
 public:
-    explicit TSelfPeer(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
+    explicit TBtDouble(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
     IBtConnection *Bt() override { return this; }
     bool ChokedByUs() const override { return true; }
     void SetChoke(bool) override {}
-    bool RemoteInterested() const override { return false; }
+    bool RemoteInterested() const override { return interested; }
     int32_t RemotePieceCount() const override { return 0; }
-    const uint8_t *RemotePeerId() const override { return nullptr; }
+    const uint8_t *RemotePeerId() const override { return peerId.data(); }
     void AnnouncePieces(const std::vector<uint32_t> &) override {}
     TStallWatch &StallWatch() override { return watch; }
-    bool ReachedOurselves() const override { return true; }
+    bool ReachedOurselves() const override { return ourselves; }
+    int64_t LastPayloadTime() const override { return lastPayload; }
     TStallWatch watch;
+    bool ourselves = false;
+    bool interested = true;
+    int64_t lastPayload = 0;
+    std::array<uint8_t, 20> peerId{};
 };
 
 class PeerPoolPartTest : public ::testing::Test {
@@ -74,6 +80,33 @@ protected:
     ~PeerPoolPartTest() override { pool.Reset(); }
     TPeerId *AddServer(int port) { return AddServerTo(pool, port); }
     TScriptedPeer *AddPeer(int32_t kind) { return AddPeerTo(pool, &peerTask, kind); }
+    // A BitTorrent connection to the address, on the pool's list.
+    TBtDouble *AddBtDouble(uint32_t address)
+    {
+        auto target = TRef<TPeerId>::Adopt(new TPeerId);
+        target->kind = PEER_KIND_BT;
+        target->address = address;
+        target->port = 6881;
+        target->parsed = true;
+        auto *peer = new TBtDouble(&peerTask);
+        pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+        EXPECT_TRUE(peer->AttachAddress(target));
+        return peer;
+    }
+    // The far end of a connection made to a listener on 127.0.0.1.
+    std::unique_ptr<QSocket> AcceptedLoopback()
+    {
+        if (listenPort == 0)
+            listenPort = ListenOnLoopback(listener);
+        if (listenPort == 0)
+            return nullptr;
+        dialers.push_back(std::make_unique<QSocket>());
+        dialers.back()->Connect(Loopback(), listenPort);
+        return AcceptWithin(listener);
+    }
+    QSocket listener;
+    int32_t listenPort = 0;
+    std::vector<std::unique_ptr<QSocket>> dialers;
 
     TBareTask task;
     TPiecesDouble pieces;
@@ -252,7 +285,8 @@ TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesIsNeverTakenAgain)
     ASSERT_TRUE(pool.AddTrackerPeer(named));
     TPeerId *address = pool.candidateIndex.Find(ip, 6881);
     ASSERT_NE(address, nullptr);
-    auto *self = new TSelfPeer(&peerTask);
+    auto *self = new TBtDouble(&peerTask);
+    self->ourselves = true;
     pool.connections.push_back(TRef<TPeerObject>::Adopt(self));
     ASSERT_TRUE(self->AttachAddress(address));
 
@@ -263,6 +297,54 @@ TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesIsNeverTakenAgain)
     EXPECT_TRUE(pool.candidates.empty());
     named.port = 6882;
     EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
+}
+
+TEST_F(PeerPoolPartTest, AFullPoolMakesRoomForANewcomerAndOneAddressHoldsAtMostEight)
+{
+    const int64_t now = EngineTime();
+    // Full from four connections on.
+    task.settings.connectionBudget = 0;
+    // Eight connected peers, at 127.0.0.2..9, moving blocks.
+    std::vector<TBtDouble *> peers;
+    for (uint32_t i = 0; i < 8; ++i) {
+        TBtDouble *peer = AddBtDouble(HostToNetwork32(0x7F000002u + i));
+        peer->lastPayload = now;
+        peer->period.downRate = 10000 + static_cast<int32_t>(i) * 1000;
+        peer->peerId[0] = static_cast<uint8_t>(i + 1);
+        peers.push_back(peer);
+    }
+    auto isOpen = [&](TBtDouble *peer) {
+        return std::find(pool.connections.begin(), pool.connections.end(), peer) != pool.connections.end();
+    };
+    auto offer = [&] {
+        std::unique_ptr<QSocket> socket = AcceptedLoopback();
+        ASSERT_NE(socket, nullptr);
+        pool.OfferIncomingPeer(socket);
+    };
+    // Each newcomer here is refused by the double owner (no peer kind), but
+    // room is made first: the rule is seen in who leaves.
+    peers[5]->lastPayload = now - tuning::kEvictIdleSeconds - 5;
+    peers[6]->lastPayload = now - tuning::kEvictIdleSeconds - 1;
+    peers[2]->interested = false;
+    offer();
+    EXPECT_FALSE(isOpen(peers[5])) << "the longest idle goes first";
+    EXPECT_TRUE(isOpen(peers[6]));
+    offer();
+    EXPECT_FALSE(isOpen(peers[6]));
+    offer();
+    EXPECT_FALSE(isOpen(peers[2])) << "then one not interested";
+    offer();
+    EXPECT_FALSE(isOpen(peers[0])) << "then the slowest";
+    EXPECT_TRUE(isOpen(peers[1]));
+    EXPECT_EQ(pool.connections.size(), 4u);
+
+    // Eight from the newcomer's address already: it is refused, nobody leaves.
+    for (int i = 0; i < 8; ++i)
+        AddBtDouble(Loopback());
+    std::unique_ptr<QSocket> ninth = AcceptedLoopback();
+    ASSERT_NE(ninth, nullptr);
+    EXPECT_FALSE(pool.OfferIncomingPeer(ninth));
+    EXPECT_EQ(pool.connections.size(), 12u);
 }
 
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)
