@@ -165,6 +165,24 @@ protected:
         }
     }
 
+    // Opens a session with a remote that has every piece, takes at least
+    // `least` of the requests sent, and chokes: they go back to pending.
+    std::vector<TBtBlockRef> AskThenChoke(size_t least)
+    {
+        std::vector<TBtBlockRef> asked;
+        OpenSession();
+        Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
+        bool gotThem = Drive([&] {
+            std::vector<TBtBlockRef> more = TakeRequests();
+            asked.insert(asked.end(), more.begin(), more.end());
+            return asked.size() >= least;
+        });
+        Send(Message(BT_CHOKE));
+        bool returned = Drive([&] { return peer->RemoteChokes() && peer->requests.empty(); });
+        EXPECT_TRUE(gotThem && returned);
+        return asked;
+    }
+
     std::vector<uint8_t> PieceMessage(const TBtBlockRef &ref)
     {
         int64_t offset = static_cast<int64_t>(ref.index) * kPiece + ref.begin;
@@ -309,15 +327,8 @@ TEST_F(BtPeerTest, DownloadsEveryPieceAndTakesOnlyBlocksItAskedFor)
 
 TEST_F(BtPeerTest, ChokeReturnsRequestsAndALateBlockIsStillTaken)
 {
-    OpenSession();
-    Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
-    std::vector<TBtBlockRef> asked;
-    ASSERT_TRUE(Drive([&] {
-        asked = TakeRequests();
-        return !asked.empty();
-    }));
-    Send(Message(BT_CHOKE));
-    ASSERT_TRUE(Drive([&] { return peer->RemoteChokes() && peer->requests.empty(); }));
+    std::vector<TBtBlockRef> asked = AskThenChoke(1);
+    ASSERT_FALSE(asked.empty());
     EXPECT_EQ(peer->sentRequests, 0);
     EXPECT_GE(task.Scheduling().Pending().size(), asked.size());
     bool cancelled = false;
@@ -358,15 +369,8 @@ TEST_F(BtPeerTest, BlocksNeverAskedOfThePeerAreRefusedAndThreeDropIt)
 
 TEST_F(BtPeerTest, LateBlockAfterAChokeIsIgnoredOnceAnotherPeerTookIt)
 {
-    OpenSession();
-    Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
-    std::vector<TBtBlockRef> asked;
-    ASSERT_TRUE(Drive([&] {
-        asked = TakeRequests();
-        return asked.size() >= 2;
-    }));
-    Send(Message(BT_CHOKE));
-    ASSERT_TRUE(Drive([&] { return peer->RemoteChokes() && peer->requests.empty(); }));
+    std::vector<TBtBlockRef> asked = AskThenChoke(2);
+    ASSERT_GE(asked.size(), 2u);
     const TBtBlockRef taken = asked[1];
     const int64_t block = (static_cast<int64_t>(taken.index) * kPiece + taken.begin) / kBlockBytes;
     ASSERT_TRUE(task.Scheduling().TakePending(block, static_cast<int32_t>(taken.length)));
