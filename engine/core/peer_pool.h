@@ -268,6 +268,7 @@ private:
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);
     bool TakeIncoming(std::unique_ptr<QSocket> &socket);
+    void ForgetDialOf(const QSocket &accepted);
 
     // Mirror draws continue one sequence, seeded from the calendar time.
     std::minstd_rand mirrorRandom;

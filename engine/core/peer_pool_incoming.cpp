@@ -140,8 +140,10 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
             return false;
         const uint8_t *remoteId = socket->ReceiveBuffer().Data() + kPeerIdOffset;
         const uint8_t *own = owner.OwnPeerId();
-        if (own != nullptr && std::memcmp(own, remoteId, 20) == 0)
+        if (own != nullptr && std::memcmp(own, remoteId, 20) == 0) {
+            ForgetDialOf(*socket);
             return false;
+        }
         for (TPeerObject *peer : connections) {
             const uint8_t *id = RemotePeerIdOf(*peer);
             if (peer->IsConnected() && id != nullptr && std::memcmp(id, remoteId, 20) == 0 &&
@@ -160,6 +162,22 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
     }
     connections.push_back(std::move(peer));
     return true;
+}
+
+// Our own dial reached our listener: the connection whose local end is the
+// accepted one's far end names an address of this engine.
+void TPeerPool::ForgetDialOf(const QSocket &accepted)
+{
+    auto dial = std::find_if(connections.begin(), connections.end(), [&](TPeerObject *p) {
+        const QSocket *s = p->Socket();
+        return p->Kind() == PEER_KIND_BT && p->Address() != nullptr && s != nullptr &&
+               s->LocalPort() == static_cast<uint32_t>(accepted.RemotePort()) && s->LocalAddress() == accepted.RemoteAddress();
+    });
+    if (dial == connections.end())
+        return;
+    TPeerObject *peer = *dial;
+    NoteOwnAddress(*peer->Address());
+    RemoveConnection(peer, 0);
 }
 
 TPeerId *TPeerPool::AddressOfIncoming(uint32_t address, int32_t port)

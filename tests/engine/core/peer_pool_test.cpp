@@ -5,6 +5,7 @@
 #include "engine/net/bt_connection.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
+#include "platform/tick.h"
 #include "tests/engine/core/task_harness.h"
 #include "tests/engine/net/loopback.h"
 #include "tests/engine/net/memory_peer_task.h"
@@ -47,11 +48,12 @@ public:
 class TOwnerDouble : public IPoolTask {
 public:
     TRef<TPeerObject> CreatePeer(int32_t) override { return nullptr; }
-    const uint8_t *OwnPeerId() override { return nullptr; }
+    const uint8_t *OwnPeerId() override { return ownId; }
     bool WantsUdp() const override { return false; }
     void PublishStatus(bool, bool) override { ++published; }
     bool IsStopping() override { return false; }
     int published = 0;
+    const uint8_t *ownId = nullptr;
 };
 
 // A BitTorrent connection whose answers the test sets.
@@ -68,6 +70,7 @@ public:
     TStallWatch &StallWatch() override { return watch; }
     bool ReachedOurselves() const override { return ourselves; }
     int64_t LastPayloadTime() const override { return lastPayload; }
+    void UseSocket(std::unique_ptr<QSocket> dialled) { socket = std::move(dialled); }
     TStallWatch watch;
     bool ourselves = false;
     bool interested = true;
@@ -297,6 +300,37 @@ TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesIsNeverTakenAgain)
     EXPECT_TRUE(pool.candidates.empty());
     named.port = 6882;
     EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
+}
+
+TEST_F(PeerPoolPartTest, OurOwnDialArrivingAtOurListenerForgetsTheAddressDialled)
+{
+    std::array<uint8_t, 20> ownId{};
+    ownId.fill('q');
+    owner.ownId = ownId.data();
+    const uint32_t ip = HostToNetwork32(0x0A000007u);
+    TTrackerPeerAddress named;
+    named.address = ip;
+    named.port = 6881;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    TBtDouble *dial = AddBtDouble(ip);
+    std::unique_ptr<QSocket> accepted = AcceptedLoopback();
+    ASSERT_NE(accepted, nullptr);
+    // The dialling side's socket, and our own handshake arriving at the listener.
+    std::vector<uint8_t> handshake(68, 0);
+    std::memcpy(handshake.data() + 48, ownId.data(), 20);
+    dialers.back()->Send(handshake.data(), 68);
+    dialers.back()->Flush();
+    dial->UseSocket(std::move(dialers.back()));
+    for (int i = 0; i < 2000 && accepted->ReceiveLength() < 68; ++i) {
+        accepted->Receive(68);
+        platform::SleepMs(1);
+    }
+    ASSERT_EQ(accepted->ReceiveLength(), 68);
+
+    EXPECT_FALSE(pool.OfferIncomingPeer(accepted));
+    EXPECT_TRUE(pool.connections.empty()) << "the dial is closed";
+    EXPECT_TRUE(pool.candidates.empty());
+    EXPECT_FALSE(pool.AddTrackerPeer(named));
 }
 
 TEST_F(PeerPoolPartTest, AFullPoolMakesRoomForANewcomerAndOneAddressHoldsAtMostEight)
