@@ -215,7 +215,7 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
     if (address == nullptr)
         return false;
     if (address->kind == PEER_KIND_BT) {
-        if (address->address == kLoopbackNetworkOrder || IsOwnAddress(address->address, address->port))
+        if (address->address == kLoopbackNetworkOrder || IsShunned(address->address, address->port))
             return false;
         const uint8_t *own = owner.OwnPeerId();
         if (!task.IsHttpTask() && own != nullptr && std::memcmp(own, address->peerId.data(), 20) == 0)
@@ -249,23 +249,23 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
     return true;
 }
 
-void TPeerPool::NoteOwnAddress(TPeerId &address)
+void TPeerPool::ShunAddress(TPeerId &address, const char *why)
 {
-    if (ownAddresses.size() < tuning::kMaxOwnAddresses)
-        ownAddresses.emplace(address.address, address.port);
-    EngineLogFormat(LOG_CHANNEL_PEERS, "Peer %s:%d is this engine itself; not dialled again",
-                    DottedText(address.address).c_str(), static_cast<int>(address.port));
+    if (shunnedAddresses.size() < tuning::kMaxShunnedAddresses)
+        shunnedAddresses.emplace(address.address, address.port);
+    EngineLogFormat(LOG_CHANNEL_PEERS, "Peer %s:%d %s; not dialled again", DottedText(address.address).c_str(),
+                    static_cast<int>(address.port), why);
     RemoveAddress(&address);
 }
 
-bool TPeerPool::IsOwnAddress(uint32_t address, int32_t port) const
+bool TPeerPool::IsShunned(uint32_t address, int32_t port) const
 {
-    return ownAddresses.count({address, port}) != 0;
+    return shunnedAddresses.count({address, port}) != 0;
 }
 
 TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool first, int32_t origin)
 {
-    if (kind == PEER_KIND_BT && IsOwnAddress(ip, port))
+    if (kind == PEER_KIND_BT && IsShunned(ip, port))
         return nullptr;
     TPeerId *known = nullptr;
     if (kind == PEER_KIND_BT) {

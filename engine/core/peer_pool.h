@@ -225,8 +225,9 @@ public:
     int32_t uploadSlots = 6;
     int64_t lastSecondUpload = 0;
 
-    // Addresses that answered with our own peer id: never dialled again.
-    std::set<std::pair<uint32_t, int32_t>> ownAddresses;
+    // Addresses never dialled again in this run: this engine itself, or a
+    // peer that sent blocks it was never asked for.
+    std::set<std::pair<uint32_t, int32_t>> shunnedAddresses;
 
     // The worst server dropped for data that fails the hashes in this run,
     // and the URLs of every such server, never taken back as candidates.
@@ -260,10 +261,9 @@ private:
     // asked.
     void AddSourceAddress(TPeerId *address, bool connectNow);
     void EvictWorstCandidates();
-    // The address reached this engine itself: it leaves the candidates for
-    // the rest of the run.
-    void NoteOwnAddress(TPeerId &address);
-    bool IsOwnAddress(uint32_t address, int32_t port) const;
+    // The address leaves the candidates for the rest of the run.
+    void ShunAddress(TPeerId &address, const char *why);
+    bool IsShunned(uint32_t address, int32_t port) const;
     bool FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId);
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);

@@ -176,7 +176,7 @@ void TPeerPool::ForgetDialOf(const QSocket &accepted)
     if (dial == connections.end())
         return;
     TPeerObject *peer = *dial;
-    NoteOwnAddress(*peer->Address());
+    ShunAddress(*peer->Address(), "is this engine itself");
     RemoveConnection(peer, 0);
 }
 

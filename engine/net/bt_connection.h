@@ -27,6 +27,8 @@ public:
     virtual TStallWatch &StallWatch() = 0;
     // The remote answered with our own peer id: the address is this engine.
     virtual bool ReachedOurselves() const = 0;
+    // The remote sent so many blocks never asked of it that it was dropped.
+    virtual bool SentUnaskedData() const = 0;
     // Engine time of the last block taken from or served to the remote, or
     // of the attach before any.
     virtual int64_t LastPayloadTime() const = 0;

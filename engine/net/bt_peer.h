@@ -69,6 +69,7 @@ public:
     void AnnouncePieces(const std::vector<uint32_t> &pieces) override;
     TStallWatch &StallWatch() override { return stallWatch; }
     bool ReachedOurselves() const override { return reachedOurselves; }
+    bool SentUnaskedData() const override { return unaskedBlocks >= kMaxUnaskedBlocks; }
     int64_t LastPayloadTime() const override { return std::max(lastPayloadTime, counters.attachTime); }
 
     // Blocks we asked for are on their way: the task waits on the socket

@@ -69,10 +69,12 @@ public:
     void AnnouncePieces(const std::vector<uint32_t> &) override {}
     TStallWatch &StallWatch() override { return watch; }
     bool ReachedOurselves() const override { return ourselves; }
+    bool SentUnaskedData() const override { return planted; }
     int64_t LastPayloadTime() const override { return lastPayload; }
     void UseSocket(std::unique_ptr<QSocket> dialled) { socket = std::move(dialled); }
     TStallWatch watch;
     bool ourselves = false;
+    bool planted = false;
     bool interested = true;
     int64_t lastPayload = 0;
     std::array<uint8_t, 20> peerId{};
@@ -279,27 +281,32 @@ TEST_F(PeerPoolPartTest, CandidateIndexFollowsAdditionsRemovalsAndEvictions)
     EXPECT_EQ(pool.candidateIndex.Size(), 0u);
 }
 
-TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesIsNeverTakenAgain)
+TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesOrPlantedDataIsNeverTakenAgain)
 {
-    const uint32_t ip = HostToNetwork32(0x0A000005u);
-    TTrackerPeerAddress named;
-    named.address = ip;
-    named.port = 6881;
-    ASSERT_TRUE(pool.AddTrackerPeer(named));
-    TPeerId *address = pool.candidateIndex.Find(ip, 6881);
-    ASSERT_NE(address, nullptr);
-    auto *self = new TBtDouble(&peerTask);
-    self->ourselves = true;
-    pool.connections.push_back(TRef<TPeerObject>::Adopt(self));
-    ASSERT_TRUE(self->AttachAddress(address));
+    for (bool ourselves : {true, false}) {
+        const uint32_t ip = HostToNetwork32(0x0A000005u);
+        TTrackerPeerAddress named;
+        named.address = ip;
+        named.port = 6881;
+        ASSERT_TRUE(pool.AddTrackerPeer(named));
+        TPeerId *address = pool.candidateIndex.Find(ip, 6881);
+        ASSERT_NE(address, nullptr);
+        auto *self = new TBtDouble(&peerTask);
+        self->ourselves = ourselves;
+        self->planted = !ourselves;
+        pool.connections.push_back(TRef<TPeerObject>::Adopt(self));
+        ASSERT_TRUE(self->AttachAddress(address));
 
-    pool.RemoveConnection(self, 1);
-    EXPECT_TRUE(pool.candidates.empty());
-    EXPECT_FALSE(pool.AddTrackerPeer(named)) << "a tracker naming it again is refused";
-    EXPECT_EQ(pool.AddBtAddress(ip, 6881, PEER_KIND_BT, false, ORIGIN_LAN), nullptr);
-    EXPECT_TRUE(pool.candidates.empty());
-    named.port = 6882;
-    EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
+        pool.RemoveConnection(self, 1);
+        EXPECT_TRUE(pool.candidates.empty());
+        EXPECT_FALSE(pool.AddTrackerPeer(named)) << "a tracker naming it again is refused";
+        EXPECT_EQ(pool.AddBtAddress(ip, 6881, PEER_KIND_BT, false, ORIGIN_LAN), nullptr);
+        EXPECT_TRUE(pool.candidates.empty());
+        named.port = 6882;
+        EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
+        pool.Reset();
+        pool.shunnedAddresses.clear();
+    }
 }
 
 TEST_F(PeerPoolPartTest, OurOwnDialArrivingAtOurListenerForgetsTheAddressDialled)

@@ -361,9 +361,11 @@ TEST_F(BtPeerTest, BlocksNeverAskedOfThePeerAreRefusedAndThreeDropIt)
     EXPECT_EQ(task.writes, 0) << "unasked blocks never reach the store";
     EXPECT_TRUE(task.Scheduling().PendingHolds(0));
     EXPECT_TRUE(lastTick);
+    EXPECT_FALSE(peer->SentUnaskedData());
     Send(PieceMessage({0, 2 * kBlockBytes, kBlockBytes}));
     EXPECT_FALSE(Drive([] { return false; }, 200));
     EXPECT_FALSE(lastTick) << "the third drops the peer";
+    EXPECT_TRUE(peer->SentUnaskedData()) << "and the pool shuns its address";
     EXPECT_EQ(task.writes, 0);
 }
 
