@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "engine/core/task_tuning.h"
 #include "engine/net/peer_object.h"
 
 namespace {
@@ -43,4 +44,29 @@ void SortConnections(std::vector<TRef<TPeerObject>> &connections, bool complete)
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (size_t i = 0; i < keyed.size(); ++i)
         connections[i] = std::move(keyed[i].second);
+}
+
+TPeerObject *LeastUsefulPeer(const std::vector<TRef<TPeerObject>> &connections, int64_t now)
+{
+    TPeerObject *idlest = nullptr;
+    TPeerObject *uninterested = nullptr;
+    TPeerObject *slowest = nullptr;
+    int64_t idleSince = now - tuning::kEvictIdleSeconds;
+    auto rate = [](const TPeerObject &p) { return static_cast<int64_t>(p.period.downRate) + p.period.upRate; };
+    for (TPeerObject *peer : connections) {
+        const IBtConnection *bt = peer->Bt();
+        if (bt == nullptr)
+            continue;
+        if (bt->LastPayloadTime() < idleSince) {
+            idleSince = bt->LastPayloadTime();
+            idlest = peer;
+        }
+        if (uninterested == nullptr && !bt->RemoteInterested())
+            uninterested = peer;
+        if (slowest == nullptr || rate(*peer) < rate(*slowest))
+            slowest = peer;
+    }
+    if (idlest != nullptr)
+        return idlest;
+    return uninterested != nullptr ? uninterested : slowest;
 }

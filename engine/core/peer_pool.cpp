@@ -14,6 +14,7 @@
 #include "engine/core/connection_order.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/swarm_registry.h"
+#include "engine/net/ipv4_address.h"
 #include "platform/tick.h"
 
 namespace {
@@ -113,6 +114,7 @@ void TPeerPool::ResetPeers()
     ReleaseClosing(true);
     try {
         candidates.clear();
+        candidateIndex.Clear();
     } catch (...) {
         EngineLogWrite("ClearPeerId Failed..", LOG_CHANNEL_PEERS);
     }
@@ -140,6 +142,8 @@ void TPeerPool::RemoveDuplicates()
     std::unordered_set<std::string> seen;
     seen.reserve(candidates.size());
     std::erase_if(candidates, [&seen](const TRef<TPeerId> &c) { return !seen.insert(DuplicateKey(*c)).second; });
+    // Addresses resolved since they were added join the index here.
+    candidateIndex.Rebuild(candidates);
 }
 
 void TPeerPool::EvictWorstCandidates()
@@ -147,6 +151,7 @@ void TPeerPool::EvictWorstCandidates()
     while (candidates.size() > tuning::kMaxCandidates) {
         if (candidatesDirty)
             SortCandidates();
+        candidateIndex.Remove(candidates.back());
         candidates.pop_back();
     }
 }
@@ -164,8 +169,46 @@ void TPeerPool::InsertCandidate(TRef<TPeerId> candidate, bool randomPosition)
         auto span = static_cast<uint32_t>(high - low) + 1;
         at = low + static_cast<std::ptrdiff_t>(platform::TickCount() % span);
     }
+    candidateIndex.Add(candidate);
     candidates.insert(at, std::move(candidate));
     EvictWorstCandidates();
+}
+
+// The pass over every candidate for the addresses the index does not cover:
+// true when the address is known already (a peer's id is updated).
+bool TPeerPool::FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId)
+{
+    RemoveDuplicates();
+    for (TPeerId *known : candidates) {
+        if (known == &address)
+            return true;
+        bool sameUrl = !known->url.empty() && EqualsIgnoringCase(known->url, address.url) &&
+                       (!known->parsed || !address.parsed || known->address == address.address);
+        if (sameUrl)
+            return true;
+        if (known->address != address.address || known->port != address.port || known->kind != address.kind)
+            continue;
+        // One port may serve a tracker over HTTP and over UDP: two trackers.
+        if (known->kind == PEER_KIND_TRACKER && known->trackerTransport != address.trackerTransport)
+            continue;
+        if (known->IsServer() && address.IsServer() && known->parsed && address.parsed) {
+            // The torrent and the data may come from one server: two
+            // resources, two candidates.
+            if (known->mainTorrent != address.mainTorrent)
+                continue;
+            const TUrlParts *a = known->PartsIfAny();
+            const TUrlParts *b = address.PartsIfAny();
+            if (a != nullptr && b != nullptr && EqualsIgnoringCase(a->host, b->host))
+                return true;
+            continue;
+        }
+        if (!address.IsServer()) {
+            if (forceId || (fromPeer && !CarriesUdpMark(known->peerId)))
+                known->peerId = address.peerId;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
@@ -173,7 +216,7 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
     if (address == nullptr)
         return false;
     if (address->kind == PEER_KIND_BT) {
-        if (address->address == kLoopbackNetworkOrder)
+        if (address->address == kLoopbackNetworkOrder || IsShunned(address->address, address->port))
             return false;
         const uint8_t *own = owner.OwnPeerId();
         if (!task.IsHttpTask() && own != nullptr && std::memcmp(own, address->peerId.data(), 20) == 0)
@@ -186,35 +229,15 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
     if (address->parsed && address->address == ListeningService().PublishedAddress() &&
         address->port == ListeningService().PublishedPort())
         return false;
-    RemoveDuplicates();
-    for (TPeerId *known : candidates) {
-        if (known == address)
-            return true;
-        bool sameUrl = !known->url.empty() && EqualsIgnoringCase(known->url, address->url) &&
-                       (!known->parsed || !address->parsed || known->address == address->address);
-        if (sameUrl)
-            return true;
-        if (known->address != address->address || known->port != address->port || known->kind != address->kind)
-            continue;
-        // One port may serve a tracker over HTTP and over UDP: two trackers.
-        if (known->kind == PEER_KIND_TRACKER && known->trackerTransport != address->trackerTransport)
-            continue;
-        if (known->IsServer() && address->IsServer() && known->parsed && address->parsed) {
-            // The torrent and the data may come from one server: two
-            // resources, two candidates.
-            if (known->mainTorrent != address->mainTorrent)
-                continue;
-            const TUrlParts *a = known->PartsIfAny();
-            const TUrlParts *b = address->PartsIfAny();
-            if (a != nullptr && b != nullptr && EqualsIgnoringCase(a->host, b->host))
-                return true;
-            continue;
-        }
-        if (!address->IsServer()) {
-            if (forceId || (fromPeer && !CarriesUdpMark(known->peerId)))
+    if (TCandidateIndex::Covers(*address)) {
+        // Trackers repeat lists of hundreds: a known peer is found at once.
+        if (TPeerId *known = candidateIndex.Find(address->address, address->port)) {
+            if (known != address && (forceId || (fromPeer && !CarriesUdpMark(known->peerId))))
                 known->peerId = address->peerId;
             return true;
         }
+    } else if (FindKnownCandidate(*address, fromPeer, forceId)) {
+        return true;
     }
     if (address->kind == PEER_KIND_BT) {
         address->origin = std::max(address->origin, static_cast<int32_t>(ORIGIN_BT_MINIMUM));
@@ -227,15 +250,38 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
     return true;
 }
 
+void TPeerPool::ShunAddress(TPeerId &address, const char *why)
+{
+    if (shunnedAddresses.size() < tuning::kMaxShunnedAddresses)
+        shunnedAddresses.emplace(address.address, address.port);
+    EngineLogFormat(LOG_CHANNEL_PEERS, "Peer %s:%d %s; not dialled again", DottedText(address.address).c_str(),
+                    static_cast<int>(address.port), why);
+    RemoveAddress(&address);
+}
+
+bool TPeerPool::IsShunned(uint32_t address, int32_t port) const
+{
+    return shunnedAddresses.count({address, port}) != 0;
+}
+
 TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool first, int32_t origin)
 {
-    for (TPeerId *known : candidates) {
-        if (known->address == ip && known->port == port && known->kind == kind) {
-            known->origin = origin;
-            if (kind != PEER_KIND_BT)
-                known->peerId.fill(0);
-            return known;
-        }
+    if (kind == PEER_KIND_BT && IsShunned(ip, port))
+        return nullptr;
+    TPeerId *known = nullptr;
+    if (kind == PEER_KIND_BT) {
+        known = candidateIndex.Find(ip, port);
+    } else {
+        auto it = std::find_if(candidates.begin(), candidates.end(), [&](const TPeerId *c) {
+            return c->address == ip && c->port == port && c->kind == kind;
+        });
+        known = it != candidates.end() ? it->Get() : nullptr;
+    }
+    if (known != nullptr) {
+        known->origin = origin;
+        if (kind != PEER_KIND_BT)
+            known->peerId.fill(0);
+        return known;
     }
     auto record = TRef<TPeerId>::Adopt(new TPeerId);
     TPeerId *candidate = record.Get();
@@ -251,6 +297,7 @@ TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool f
         candidate->peerId[18] = static_cast<uint8_t>((port >> 8) & 0xFF);
         candidate->peerId[19] = static_cast<uint8_t>(port & 0xFF);
     }
+    candidateIndex.Add(candidate);
     if (first || candidate->IsServer())
         candidates.insert(candidates.begin(), std::move(record));
     else
@@ -262,6 +309,8 @@ TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool f
                                     outsideReachable.load()) == 0)
         DropConnections(PEER_KIND_BT, 2, false);
     // Eviction may have taken the new record; find it again.
+    if (kind == PEER_KIND_BT)
+        return candidateIndex.Find(ip, port) == candidate ? candidate : nullptr;
     auto it = std::find(candidates.begin(), candidates.end(), candidate);
     return it != candidates.end() ? candidate : nullptr;
 }
@@ -296,6 +345,7 @@ void TPeerPool::RemoveAddress(TPeerId *address)
     }
     if (it == candidates.end())
         return;
+    candidateIndex.Remove(*it);
     candidates.erase(it);
 }
 

@@ -4,9 +4,12 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/core/candidate_index.h"
 #include "engine/core/scheduler_pool.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_status.h"
@@ -208,7 +211,9 @@ public:
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
 
+    // Changed only through the pool, which keeps candidateIndex in step.
     std::vector<TRef<TPeerId>> candidates;
+    TCandidateIndex candidateIndex;
     std::vector<TRef<TPeerObject>> connections;
     std::vector<TRef<TPeerObject>> closing;
 
@@ -219,6 +224,10 @@ public:
     bool serviceAllNext = false;
     int32_t uploadSlots = 6;
     int64_t lastSecondUpload = 0;
+
+    // Addresses never dialled again in this run: this engine itself, or a
+    // peer that sent blocks it was never asked for.
+    std::set<std::pair<uint32_t, int32_t>> shunnedAddresses;
 
     // The worst server dropped for data that fails the hashes in this run,
     // and the URLs of every such server, never taken back as candidates.
@@ -252,9 +261,14 @@ private:
     // asked.
     void AddSourceAddress(TPeerId *address, bool connectNow);
     void EvictWorstCandidates();
+    // The address leaves the candidates for the rest of the run.
+    void ShunAddress(TPeerId &address, const char *why);
+    bool IsShunned(uint32_t address, int32_t port) const;
+    bool FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId);
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);
     bool TakeIncoming(std::unique_ptr<QSocket> &socket);
+    void ForgetDialOf(const QSocket &accepted);
 
     // Mirror draws continue one sequence, seeded from the calendar time.
     std::minstd_rand mirrorRandom;

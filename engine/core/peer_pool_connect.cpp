@@ -148,6 +148,11 @@ void TPeerPool::RemoveConnection(TPeerObject *peer, int32_t penalty)
     TRef<TPeerObject> removed = std::move(*it);
     connections.erase(it);
     TPeerId *address = peer->Address();
+    const IBtConnection *bt = peer->Bt();
+    if (address != nullptr && bt != nullptr && (bt->ReachedOurselves() || bt->SentUnaskedData())) {
+        ShunAddress(*address, bt->ReachedOurselves() ? "is this engine itself" : "sent blocks never asked of it");
+        address = nullptr;
+    }
     if (penalty > 0 && address != nullptr) {
         Penalize(address, peer, penalty);
         address->failedMark = true;

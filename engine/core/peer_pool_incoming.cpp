@@ -6,6 +6,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/engine_locks.h"
 #include "engine/core/base_work.h"
+#include "engine/core/connection_order.h"
 #include "engine/core/engine_state.h"
 #include "engine/core/incoming_handshake.h"
 #include "engine/core/peer_pool.h"
@@ -115,20 +116,34 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
 {
     if (!socket)
         return false;
+    uint32_t from = socket->RemoteAddress();
+    auto fromThere = std::count_if(connections.begin(), connections.end(), [from](TPeerObject *p) {
+        return p->Kind() == PEER_KIND_BT && p->SourceAddress() == from;
+    });
+    if (fromThere >= kMaxConnectionsPerAddress)
+        return false;
     int32_t budget = task.settings.connectionBudget;
     auto knownPeers = std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) {
         return p->IsConnected() && RemotePeerIdOf(*p) != nullptr;
     });
-    if (static_cast<int32_t>(connections.size()) >= budget + 4 && knownPeers >= budget)
-        return false;
+    if (static_cast<int32_t>(connections.size()) >= budget + 4 && knownPeers >= budget) {
+        // Full: an idle or useless peer gives way, so connections that were
+        // opened and left idle cannot lock newcomers out.
+        TPeerObject *leaving = LeastUsefulPeer(connections, EngineTime());
+        if (leaving == nullptr)
+            return false;
+        RemoveConnection(leaving, 0);
+    }
     if (socket->ReceiveLength() >= kHandshakeBytes) {
         // The stream transport is used only while this task uses it.
         if (socket->IsOverUdp() && !owner.WantsUdp())
             return false;
         const uint8_t *remoteId = socket->ReceiveBuffer().Data() + kPeerIdOffset;
         const uint8_t *own = owner.OwnPeerId();
-        if (own != nullptr && std::memcmp(own, remoteId, 20) == 0)
+        if (own != nullptr && std::memcmp(own, remoteId, 20) == 0) {
+            ForgetDialOf(*socket);
             return false;
+        }
         for (TPeerObject *peer : connections) {
             const uint8_t *id = RemotePeerIdOf(*peer);
             if (peer->IsConnected() && id != nullptr && std::memcmp(id, remoteId, 20) == 0 &&
@@ -147,6 +162,22 @@ bool TPeerPool::OfferIncomingPeer(std::unique_ptr<QSocket> &socket)
     }
     connections.push_back(std::move(peer));
     return true;
+}
+
+// Our own dial reached our listener: the connection whose local end is the
+// accepted one's far end names an address of this engine.
+void TPeerPool::ForgetDialOf(const QSocket &accepted)
+{
+    auto dial = std::find_if(connections.begin(), connections.end(), [&](TPeerObject *p) {
+        const QSocket *s = p->Socket();
+        return p->Kind() == PEER_KIND_BT && p->Address() != nullptr && s != nullptr &&
+               s->LocalPort() == static_cast<uint32_t>(accepted.RemotePort()) && s->LocalAddress() == accepted.RemoteAddress();
+    });
+    if (dial == connections.end())
+        return;
+    TPeerObject *peer = *dial;
+    ShunAddress(*peer->Address(), "is this engine itself");
+    RemoveConnection(peer, 0);
 }
 
 TPeerId *TPeerPool::AddressOfIncoming(uint32_t address, int32_t port)

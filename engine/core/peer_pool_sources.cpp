@@ -102,6 +102,7 @@ void TPeerPool::RetryUnresolved()
     std::erase_if(candidates, [](const TRef<TPeerId> &c) {
         return !(c->parsed || (!c->url.empty() && c->Parse(c->url)));
     });
+    candidateIndex.Rebuild(candidates);
 }
 
 void TPeerPool::ExpandHosts()

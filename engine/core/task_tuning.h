@@ -14,6 +14,14 @@ inline constexpr int32_t kDefaultMaxServers = 49;
 inline constexpr int32_t kDefaultMaxPeers = 50;
 // Candidate addresses kept; the worst are evicted.
 inline constexpr size_t kMaxCandidates = 2000;
+// Addresses shunned for the run (this engine itself, peers planting data).
+inline constexpr size_t kMaxShunnedAddresses = 64;
+// BitTorrent connections from one address (players behind one router share
+// one).
+inline constexpr int32_t kMaxConnectionsPerAddress = 8;
+// Seconds without a block either way after which a connection is the first
+// to make room for a newcomer.
+inline constexpr int64_t kEvictIdleSeconds = 30;
 // A connection faster than this is serviced every round.
 inline constexpr int32_t kFastRate = 28671;
 

@@ -25,6 +25,13 @@ public:
     // Pieces the task completed since the last statistics tick.
     virtual void AnnouncePieces(const std::vector<uint32_t> &pieces) = 0;
     virtual TStallWatch &StallWatch() = 0;
+    // The remote answered with our own peer id: the address is this engine.
+    virtual bool ReachedOurselves() const = 0;
+    // The remote sent so many blocks never asked of it that it was dropped.
+    virtual bool SentUnaskedData() const = 0;
+    // Engine time of the last block taken from or served to the remote, or
+    // of the attach before any.
+    virtual int64_t LastPayloadTime() const = 0;
 
 protected:
     ~IBtConnection() = default;

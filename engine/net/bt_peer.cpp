@@ -50,6 +50,7 @@ void TBTPeer::Reset()
     TPeerObject::Reset();
     remoteRequests.clear();
     remoteIdKnown = false;
+    reachedOurselves = false;
     remoteHave.clear();
     weChoke = true;
     remoteChokes = true;
@@ -66,6 +67,9 @@ void TBTPeer::Reset()
     remoteHasPieces = false;
     partialPiece = false;
     partialNoted = 0;
+    askedBlocks.clear();
+    unaskedBlocks = 0;
+    lastPayloadTime = 0;
     flushToggle = 0;
     handshakeSent = false;
     sentDisguised = false;
@@ -182,8 +186,10 @@ bool TBTPeer::CheckIncoming()
         std::memcmp(named, ours + kInfoHashOffset, 20) != 0)
         return false;
     const uint8_t *id = data + kPeerIdOffset;
-    if (std::memcmp(id, ours + kPeerIdOffset, 20) == 0)
+    if (std::memcmp(id, ours + kPeerIdOffset, 20) == 0) {
+        reachedOurselves = true;
         return false;
+    }
     if (counters.attached && address == nullptr) {
         TPeerId *known = task->Swarm().AddressOfIncoming(socket->RemoteAddress(), socket->RemotePort());
         if (known == nullptr)

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,11 @@ public:
     static constexpr int64_t kKeepAliveSeconds = 90;
     static constexpr int32_t kMaxInFlight = 250;
     static constexpr size_t kMaxRemoteRequests = 500;
+    // Blocks asked of the remote that are remembered after their request
+    // was withdrawn (choke, cancel), so a late one is told from an unasked one.
+    static constexpr size_t kAskedMemory = 1024;
+    // Blocks never asked of the remote that end the connection.
+    static constexpr int32_t kMaxUnaskedBlocks = 3;
     // The remote's requests answered while the handshake is due fit in this.
     static constexpr int32_t kHandshakeReadFloor = 192;
 
@@ -62,6 +68,9 @@ public:
     const uint8_t *RemotePeerId() const override;
     void AnnouncePieces(const std::vector<uint32_t> &pieces) override;
     TStallWatch &StallWatch() override { return stallWatch; }
+    bool ReachedOurselves() const override { return reachedOurselves; }
+    bool SentUnaskedData() const override { return unaskedBlocks >= kMaxUnaskedBlocks; }
+    int64_t LastPayloadTime() const override { return std::max(lastPayloadTime, counters.attachTime); }
 
     // Blocks we asked for are on their way: the task waits on the socket
     // rather than sleeping past them.
@@ -106,6 +115,9 @@ private:
     bool TakeBitfield(const TBtMessage &message);
     void TakeRequest(const TBtMessage &message, bool cancel);
     bool TakePiece(const TBtMessage &message);
+    // A block not on the wire from us: late after a withdrawn request, or
+    // never asked, which counts against the remote.
+    bool TakeUnlistedBlock(int64_t block, int32_t length, const TBtBlockRef &ref, const uint8_t *bytes);
     void TakeCannotServe(uint32_t piece);
     void NotePartialPiece(const uint8_t *data, int32_t length);
     // Reacts to the remote's choke changing while reading.
@@ -136,6 +148,7 @@ private:
     std::array<uint8_t, 68> handshakeCopy{};
     std::array<uint8_t, 20> remoteId{};
     bool remoteIdKnown = false;
+    bool reachedOurselves = false;
     std::vector<uint8_t> remoteHave;
     TStallWatch stallWatch;
     bool weChoke = true;
@@ -155,6 +168,10 @@ private:
     bool remoteHasPieces = false;
     bool partialPiece = false;
     int32_t partialNoted = 0;
+    // The latest blocks requested of the remote, oldest first.
+    std::deque<int64_t> askedBlocks;
+    int32_t unaskedBlocks = 0;
+    int64_t lastPayloadTime = 0;
     int32_t flushToggle = 0;
     bool handshakeSent = false;
     bool sentDisguised = false;

@@ -170,17 +170,29 @@ bool TBTPeer::TakePiece(const TBtMessage &message)
     auto length = static_cast<int32_t>(ref.length);
     bool asked = std::any_of(requests.begin(), requests.end(),
                              [&](const TBlockRequest &r) { return r.sent && r.block == block && r.length == length; });
-    if (!asked) {
-        // Parked blocks are whole: a shorter one would be refused.
-        int64_t offset = block * kBlockBytes;
-        int64_t pieceEnd = std::min<int64_t>(static_cast<int64_t>(ref.index + 1) * geometry.pieceLength, geometry.fileSize);
-        asked = task->Scheduling().PendingHolds(block) && length == std::min<int64_t>(kBlockBytes, pieceEnd - offset);
+    if (!asked)
+        return TakeUnlistedBlock(block, length, ref, message.payload + 8);
+    lastPayloadTime = EngineTime();
+    return DeliverBlock(block, length, message.payload + 8);
+}
+
+bool TBTPeer::TakeUnlistedBlock(int64_t block, int32_t length, const TBtBlockRef &ref, const uint8_t *bytes)
+{
+    if (std::find(askedBlocks.begin(), askedBlocks.end(), block) == askedBlocks.end()) {
+        // Data nobody asked this peer for may be planted: count it, and
+        // drop a peer that keeps sending it.
+        ++failures;
+        return ++unaskedBlocks < kMaxUnaskedBlocks;
     }
     // A block that crossed our cancel or the remote's choke is late, not
-    // wrong.
-    if (!asked)
+    // wrong: it is taken while it waits on the pending list, whole (parked
+    // blocks are whole), and otherwise ignored.
+    TBtGeometry geometry = Geometry();
+    int64_t offset = block * kBlockBytes;
+    int64_t pieceEnd = std::min<int64_t>(static_cast<int64_t>(ref.index + 1) * geometry.pieceLength, geometry.fileSize);
+    if (!task->Scheduling().PendingHolds(block) || length != std::min<int64_t>(kBlockBytes, pieceEnd - offset))
         return true;
-    return DeliverBlock(block, length, message.payload + 8);
+    return DeliverBlock(block, length, bytes);
 }
 
 void TBTPeer::TakeCannotServe(uint32_t piece)

@@ -114,6 +114,9 @@ bool TBTPeer::TopUp(int32_t target)
         it->sent = true;
         it->time = Now();
         ++sentRequests;
+        askedBlocks.push_back(it->block);
+        if (askedBlocks.size() > kAskedMemory)
+            askedBlocks.pop_front();
         any = true;
         if (static_cast<int32_t>(batch.size()) > kBatchFlush) {
             if (!SendBytes(batch))

@@ -72,6 +72,7 @@ bool TBTPeer::ServeOne(const TBlockRequest &request, std::vector<uint8_t> &out)
     out.insert(out.end(), transfer.begin(), transfer.begin() + read);
     remoteRequests.pop_front();
     task->Meters().CountUpload(read);
+    lastPayloadTime = EngineTime();
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "engine/net/ipv4_address.h"
 #include "engine/net/net_tuning.h"
@@ -93,4 +94,17 @@ TTrackerAnswer DecodeTrackerAnswer(const std::string &body)
         AppendDictionaryPeers(*list, answer.peers);
     }
     return answer;
+}
+
+void KeepRandomPeers(std::vector<TTrackerPeerAddress> &peers, size_t most, uint32_t seed)
+{
+    if (peers.size() <= most)
+        return;
+    // The first `most` places of a partial shuffle.
+    std::minstd_rand draw(seed == 0 ? 1 : seed);
+    for (size_t i = 0; i < most; ++i) {
+        std::uniform_int_distribution<size_t> pick(i, peers.size() - 1);
+        std::swap(peers[i], peers[pick(draw)]);
+    }
+    peers.resize(most);
 }

@@ -38,3 +38,8 @@ void AppendCompactPeers(const uint8_t *bytes, size_t length, std::vector<TTracke
 // compact string or a list of dictionaries ("ip" in dotted text, "port",
 // optional "peer id").
 TTrackerAnswer DecodeTrackerAnswer(const std::string &body);
+
+// Keeps at most `most` peers, drawn at random when the tracker named more
+// than the announce asked for, so a huge list costs the pool no more than
+// a normal one and a tracker cannot choose which of its peers we take.
+void KeepRandomPeers(std::vector<TTrackerPeerAddress> &peers, size_t most, uint32_t seed);

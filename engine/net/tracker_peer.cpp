@@ -206,7 +206,7 @@ bool TTrackerPeer::ReadHttp()
     if (!decoded.failureReason.empty())
         EngineLogFormat(LOG_CHANNEL_PEERS, "Tracker %.512s refused the announce: %.512s", address->url.c_str(),
                         WithoutControlCharacters(decoded.failureReason).c_str());
-    TakeAnswer(decoded.interval, decoded.peers);
+    TakeAnswer(decoded.interval, std::move(decoded.peers));
     return true;
 }
 
@@ -244,7 +244,7 @@ void TTrackerPeer::HandleDatagram(const uint8_t *data, int32_t length)
     case TUdpTrackerAnswer::Kind::Announced:
         if (stage != PEER_STAGE_USABLE || !announced || parsed.transaction != announceTransaction)
             return;
-        TakeAnswer(parsed.interval, parsed.peers);
+        TakeAnswer(parsed.interval, std::move(parsed.peers));
         return;
     case TUdpTrackerAnswer::Kind::Error:
         if (parsed.transaction != connectTransaction && parsed.transaction != announceTransaction)
@@ -261,9 +261,11 @@ void TTrackerPeer::HandleDatagram(const uint8_t *data, int32_t length)
     }
 }
 
-void TTrackerPeer::TakeAnswer(int32_t interval, const std::vector<TTrackerPeerAddress> &peers)
+void TTrackerPeer::TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress> peers)
 {
     address->announceInterval = interval;
+    size_t named = peers.size();
+    KeepRandomPeers(peers, static_cast<size_t>(kAnnounceNumWant), NewTransaction());
     int32_t taken = 0;
     for (const TTrackerPeerAddress &peer : peers) {
         bool added = task->Announce().AddTrackerPeer(peer);
@@ -272,7 +274,7 @@ void TTrackerPeer::TakeAnswer(int32_t interval, const std::vector<TTrackerPeerAd
                         DottedText(peer.address).c_str(), static_cast<int>(peer.port), added ? "" : " (refused)");
     }
     EngineLogFormat(LOG_CHANNEL_PEERS, "Tracker %.512s answered: %d peers, %d taken, interval %d s",
-                    address->url.c_str(), static_cast<int>(peers.size()), static_cast<int>(taken),
+                    address->url.c_str(), static_cast<int>(named), static_cast<int>(taken),
                     static_cast<int>(interval));
     state = PEER_STATE_FINISHED;
 }

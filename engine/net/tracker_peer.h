@@ -51,8 +51,9 @@ private:
     bool AnnounceUdp();
     bool ReadUdp();
     void HandleDatagram(const uint8_t *data, int32_t length);
-    // Keeps the answer's interval and offers its peers; the peer finishes.
-    void TakeAnswer(int32_t interval, const std::vector<TTrackerPeerAddress> &peers);
+    // Keeps the answer's interval and offers at most kAnnounceNumWant of its
+    // peers; the peer finishes.
+    void TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress> peers);
     // Logs why the announce failed and closes; false.
     bool Fail(const std::string &why);
     uint32_t NewTransaction();

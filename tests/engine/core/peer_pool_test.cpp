@@ -2,9 +2,12 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/core/engine_interface.h"
+#include "engine/net/bt_connection.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
+#include "platform/tick.h"
 #include "tests/engine/core/task_harness.h"
+#include "tests/engine/net/loopback.h"
 #include "tests/engine/net/memory_peer_task.h"
 
 #include <algorithm>
@@ -45,11 +48,36 @@ public:
 class TOwnerDouble : public IPoolTask {
 public:
     TRef<TPeerObject> CreatePeer(int32_t) override { return nullptr; }
-    const uint8_t *OwnPeerId() override { return nullptr; }
+    const uint8_t *OwnPeerId() override { return ownId; }
     bool WantsUdp() const override { return false; }
     void PublishStatus(bool, bool) override { ++published; }
     bool IsStopping() override { return false; }
     int published = 0;
+    const uint8_t *ownId = nullptr;
+};
+
+// A BitTorrent connection whose answers the test sets.
+class TBtDouble : public TScriptedPeer, public IBtConnection {
+public:
+    explicit TBtDouble(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
+    IBtConnection *Bt() override { return this; }
+    bool ChokedByUs() const override { return true; }
+    void SetChoke(bool) override {}
+    bool RemoteInterested() const override { return interested; }
+    int32_t RemotePieceCount() const override { return 0; }
+    const uint8_t *RemotePeerId() const override { return peerId.data(); }
+    void AnnouncePieces(const std::vector<uint32_t> &) override {}
+    TStallWatch &StallWatch() override { return watch; }
+    bool ReachedOurselves() const override { return ourselves; }
+    bool SentUnaskedData() const override { return planted; }
+    int64_t LastPayloadTime() const override { return lastPayload; }
+    void UseSocket(std::unique_ptr<QSocket> dialled) { socket = std::move(dialled); }
+    TStallWatch watch;
+    bool ourselves = false;
+    bool planted = false;
+    bool interested = true;
+    int64_t lastPayload = 0;
+    std::array<uint8_t, 20> peerId{};
 };
 
 class PeerPoolPartTest : public ::testing::Test {
@@ -57,6 +85,33 @@ protected:
     ~PeerPoolPartTest() override { pool.Reset(); }
     TPeerId *AddServer(int port) { return AddServerTo(pool, port); }
     TScriptedPeer *AddPeer(int32_t kind) { return AddPeerTo(pool, &peerTask, kind); }
+    // A BitTorrent connection to the address, on the pool's list.
+    TBtDouble *AddBtDouble(uint32_t address)
+    {
+        auto target = TRef<TPeerId>::Adopt(new TPeerId);
+        target->kind = PEER_KIND_BT;
+        target->address = address;
+        target->port = 6881;
+        target->parsed = true;
+        auto *peer = new TBtDouble(&peerTask);
+        pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+        EXPECT_TRUE(peer->AttachAddress(target));
+        return peer;
+    }
+    // The far end of a connection made to a listener on 127.0.0.1.
+    std::unique_ptr<QSocket> AcceptedLoopback()
+    {
+        if (listenPort == 0)
+            listenPort = ListenOnLoopback(listener);
+        if (listenPort == 0)
+            return nullptr;
+        dialers.push_back(std::make_unique<QSocket>());
+        dialers.back()->Connect(Loopback(), listenPort);
+        return AcceptWithin(listener);
+    }
+    QSocket listener;
+    int32_t listenPort = 0;
+    std::vector<std::unique_ptr<QSocket>> dialers;
 
     TBareTask task;
     TPiecesDouble pieces;
@@ -183,6 +238,154 @@ TEST_F(PeerPoolPartTest, CandidateListIsBoundedAndKeepsTheBest)
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->origin, 40) << "a known address takes the new origin";
     EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
+}
+
+TEST_F(PeerPoolPartTest, CandidateIndexFollowsAdditionsRemovalsAndEvictions)
+{
+    auto trackerPeer = [](uint32_t host) {
+        TTrackerPeerAddress peer;
+        peer.address = HostToNetwork32(host);
+        peer.port = 6881;
+        return peer;
+    };
+    AddServer(8001);
+    // Three tracker answers naming overlapping lists: 1,999 peers.
+    for (uint32_t answer = 0; answer < 3; ++answer)
+        for (uint32_t i = 0; i < 999; ++i)
+            pool.AddTrackerPeer(trackerPeer(0x0A000001u + answer * 500 + i));
+    EXPECT_EQ(pool.candidates.size(), 2000u) << "the overlaps are one candidate each";
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+    EXPECT_EQ(pool.candidateIndex.Size(), 1999u);
+
+    // Beyond the cap the worst are evicted, from the index too.
+    for (uint32_t i = 0; i < 100; ++i)
+        pool.AddBtAddress(HostToNetwork32(0x0B000001u + i), 6881, PEER_KIND_BT, false, 40);
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+
+    TPeerId *known = pool.candidateIndex.Find(HostToNetwork32(0x0B000001u), 6881);
+    ASSERT_NE(known, nullptr);
+    EXPECT_TRUE(pool.AddTrackerPeer(trackerPeer(0x0B000001u))) << "a known peer is taken as known";
+    EXPECT_EQ(pool.candidates.size(), tuning::kMaxCandidates);
+    pool.RemoveAddress(known);
+    EXPECT_EQ(pool.candidateIndex.Find(HostToNetwork32(0x0B000001u), 6881), nullptr);
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+
+    // A removed peer named again comes back.
+    EXPECT_TRUE(pool.AddTrackerPeer(trackerPeer(0x0B000001u)));
+    EXPECT_NE(pool.candidateIndex.Find(HostToNetwork32(0x0B000001u), 6881), nullptr);
+    pool.RemoveDuplicates();
+    pool.RetryUnresolved();
+    EXPECT_TRUE(pool.candidateIndex.Matches(pool.candidates));
+    pool.Reset();
+    EXPECT_EQ(pool.candidateIndex.Size(), 0u);
+}
+
+TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesOrPlantedDataIsNeverTakenAgain)
+{
+    for (bool ourselves : {true, false}) {
+        const uint32_t ip = HostToNetwork32(0x0A000005u);
+        TTrackerPeerAddress named;
+        named.address = ip;
+        named.port = 6881;
+        ASSERT_TRUE(pool.AddTrackerPeer(named));
+        TPeerId *address = pool.candidateIndex.Find(ip, 6881);
+        ASSERT_NE(address, nullptr);
+        auto *self = new TBtDouble(&peerTask);
+        self->ourselves = ourselves;
+        self->planted = !ourselves;
+        pool.connections.push_back(TRef<TPeerObject>::Adopt(self));
+        ASSERT_TRUE(self->AttachAddress(address));
+
+        pool.RemoveConnection(self, 1);
+        EXPECT_TRUE(pool.candidates.empty());
+        EXPECT_FALSE(pool.AddTrackerPeer(named)) << "a tracker naming it again is refused";
+        EXPECT_EQ(pool.AddBtAddress(ip, 6881, PEER_KIND_BT, false, ORIGIN_LAN), nullptr);
+        EXPECT_TRUE(pool.candidates.empty());
+        named.port = 6882;
+        EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
+        pool.Reset();
+        pool.shunnedAddresses.clear();
+    }
+}
+
+TEST_F(PeerPoolPartTest, OurOwnDialArrivingAtOurListenerForgetsTheAddressDialled)
+{
+    std::array<uint8_t, 20> ownId{};
+    ownId.fill('q');
+    owner.ownId = ownId.data();
+    const uint32_t ip = HostToNetwork32(0x0A000007u);
+    TTrackerPeerAddress named;
+    named.address = ip;
+    named.port = 6881;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    TBtDouble *dial = AddBtDouble(ip);
+    std::unique_ptr<QSocket> accepted = AcceptedLoopback();
+    ASSERT_NE(accepted, nullptr);
+    // The dialling side's socket, and our own handshake arriving at the listener.
+    std::vector<uint8_t> handshake(68, 0);
+    std::memcpy(handshake.data() + 48, ownId.data(), 20);
+    dialers.back()->Send(handshake.data(), 68);
+    dialers.back()->Flush();
+    dial->UseSocket(std::move(dialers.back()));
+    for (int i = 0; i < 2000 && accepted->ReceiveLength() < 68; ++i) {
+        accepted->Receive(68);
+        platform::SleepMs(1);
+    }
+    ASSERT_EQ(accepted->ReceiveLength(), 68);
+
+    EXPECT_FALSE(pool.OfferIncomingPeer(accepted));
+    EXPECT_TRUE(pool.connections.empty()) << "the dial is closed";
+    EXPECT_TRUE(pool.candidates.empty());
+    EXPECT_FALSE(pool.AddTrackerPeer(named));
+}
+
+TEST_F(PeerPoolPartTest, AFullPoolMakesRoomForANewcomerAndOneAddressHoldsAtMostEight)
+{
+    const int64_t now = EngineTime();
+    // Full from four connections on.
+    task.settings.connectionBudget = 0;
+    // Eight connected peers, at 127.0.0.2..9, moving blocks.
+    std::vector<TBtDouble *> peers;
+    for (uint32_t i = 0; i < 8; ++i) {
+        TBtDouble *peer = AddBtDouble(HostToNetwork32(0x7F000002u + i));
+        peer->lastPayload = now;
+        peer->period.downRate = 10000 + static_cast<int32_t>(i) * 1000;
+        peer->peerId[0] = static_cast<uint8_t>(i + 1);
+        peers.push_back(peer);
+    }
+    auto isOpen = [&](TBtDouble *peer) {
+        return std::find(pool.connections.begin(), pool.connections.end(), peer) != pool.connections.end();
+    };
+    auto offer = [&] {
+        std::unique_ptr<QSocket> socket = AcceptedLoopback();
+        ASSERT_NE(socket, nullptr);
+        pool.OfferIncomingPeer(socket);
+    };
+    // Each newcomer here is refused by the double owner (no peer kind), but
+    // room is made first: the rule is seen in who leaves.
+    peers[5]->lastPayload = now - tuning::kEvictIdleSeconds - 5;
+    peers[6]->lastPayload = now - tuning::kEvictIdleSeconds - 1;
+    peers[2]->interested = false;
+    offer();
+    EXPECT_FALSE(isOpen(peers[5])) << "the longest idle goes first";
+    EXPECT_TRUE(isOpen(peers[6]));
+    offer();
+    EXPECT_FALSE(isOpen(peers[6]));
+    offer();
+    EXPECT_FALSE(isOpen(peers[2])) << "then one not interested";
+    offer();
+    EXPECT_FALSE(isOpen(peers[0])) << "then the slowest";
+    EXPECT_TRUE(isOpen(peers[1]));
+    EXPECT_EQ(pool.connections.size(), 4u);
+
+    // Eight from the newcomer's address already: it is refused, nobody leaves.
+    for (int i = 0; i < 8; ++i)
+        AddBtDouble(Loopback());
+    std::unique_ptr<QSocket> ninth = AcceptedLoopback();
+    ASSERT_NE(ninth, nullptr);
+    EXPECT_FALSE(pool.OfferIncomingPeer(ninth));
+    EXPECT_EQ(pool.connections.size(), 12u);
 }
 
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)

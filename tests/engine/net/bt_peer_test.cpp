@@ -165,6 +165,24 @@ protected:
         }
     }
 
+    // Opens a session with a remote that has every piece, takes at least
+    // `least` of the requests sent, and chokes: they go back to pending.
+    std::vector<TBtBlockRef> AskThenChoke(size_t least)
+    {
+        std::vector<TBtBlockRef> asked;
+        OpenSession();
+        Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
+        bool gotThem = Drive([&] {
+            std::vector<TBtBlockRef> more = TakeRequests();
+            asked.insert(asked.end(), more.begin(), more.end());
+            return asked.size() >= least;
+        });
+        Send(Message(BT_CHOKE));
+        bool returned = Drive([&] { return peer->RemoteChokes() && peer->requests.empty(); });
+        EXPECT_TRUE(gotThem && returned);
+        return asked;
+    }
+
     std::vector<uint8_t> PieceMessage(const TBtBlockRef &ref)
     {
         int64_t offset = static_cast<int64_t>(ref.index) * kPiece + ref.begin;
@@ -228,14 +246,15 @@ TEST_F(BtPeerTest, HandshakeThatNeverCompletesFailsAfterTwelveSeconds)
 
 TEST_F(BtPeerTest, WrongInfoHashOrOurOwnIdIsRefused)
 {
-    for (const std::vector<uint8_t> &theirs : {Handshake(0x22, 0xCD), Handshake(0x11)}) {
+    for (bool ours : {false, true}) {
         Dial();
         ASSERT_TRUE(AcceptRemote());
         ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(68); }));
-        Send(theirs);
+        Send(ours ? Handshake(0x11) : Handshake(0x22, 0xCD));
         EXPECT_FALSE(Drive([] { return false; }, 200));
         EXPECT_FALSE(lastTick);
         EXPECT_EQ(peer->stage, PEER_STAGE_NONE);
+        EXPECT_EQ(peer->ReachedOurselves(), ours) << "the pool forgets the address for the run";
     }
 }
 
@@ -308,15 +327,8 @@ TEST_F(BtPeerTest, DownloadsEveryPieceAndTakesOnlyBlocksItAskedFor)
 
 TEST_F(BtPeerTest, ChokeReturnsRequestsAndALateBlockIsStillTaken)
 {
-    OpenSession();
-    Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
-    std::vector<TBtBlockRef> asked;
-    ASSERT_TRUE(Drive([&] {
-        asked = TakeRequests();
-        return !asked.empty();
-    }));
-    Send(Message(BT_CHOKE));
-    ASSERT_TRUE(Drive([&] { return peer->RemoteChokes() && peer->requests.empty(); }));
+    std::vector<TBtBlockRef> asked = AskThenChoke(1);
+    ASSERT_FALSE(asked.empty());
     EXPECT_EQ(peer->sentRequests, 0);
     EXPECT_GE(task.Scheduling().Pending().size(), asked.size());
     bool cancelled = false;
@@ -332,6 +344,45 @@ TEST_F(BtPeerTest, ChokeReturnsRequestsAndALateBlockIsStillTaken)
     Send(PieceMessage(asked.front()));
     ASSERT_TRUE(Drive([&] { return task.writes == 1; }));
     EXPECT_TRUE(lastTick);
+}
+
+TEST_F(BtPeerTest, BlocksNeverAskedOfThePeerAreRefusedAndThreeDropIt)
+{
+    OpenSession();
+    // The remote has nothing, so nothing is asked of it; the blocks it
+    // plants wait on the pending list, where the old check found them.
+    for (int64_t block = 0; block < 3; ++block)
+        task.Scheduling().AddPending(block, kBlockBytes);
+    int32_t before = peer->failures;
+    for (uint32_t i = 0; i < 2; ++i) {
+        Send(PieceMessage({0, i * kBlockBytes, kBlockBytes}));
+        ASSERT_TRUE(Drive([&] { return peer->failures == before + static_cast<int32_t>(i) + 1; }));
+    }
+    EXPECT_EQ(task.writes, 0) << "unasked blocks never reach the store";
+    EXPECT_TRUE(task.Scheduling().PendingHolds(0));
+    EXPECT_TRUE(lastTick);
+    EXPECT_FALSE(peer->SentUnaskedData());
+    Send(PieceMessage({0, 2 * kBlockBytes, kBlockBytes}));
+    EXPECT_FALSE(Drive([] { return false; }, 200));
+    EXPECT_FALSE(lastTick) << "the third drops the peer";
+    EXPECT_TRUE(peer->SentUnaskedData()) << "and the pool shuns its address";
+    EXPECT_EQ(task.writes, 0);
+}
+
+TEST_F(BtPeerTest, LateBlockAfterAChokeIsIgnoredOnceAnotherPeerTookIt)
+{
+    std::vector<TBtBlockRef> asked = AskThenChoke(2);
+    ASSERT_GE(asked.size(), 2u);
+    const TBtBlockRef taken = asked[1];
+    const int64_t block = (static_cast<int64_t>(taken.index) * kPiece + taken.begin) / kBlockBytes;
+    ASSERT_TRUE(task.Scheduling().TakePending(block, static_cast<int32_t>(taken.length)));
+    int32_t before = peer->failures;
+    Send(PieceMessage(taken) + PieceMessage(asked[0]));
+    ASSERT_TRUE(Drive([&] { return task.writes == 1; }));
+    EXPECT_EQ(peer->failures, before) << "late is not hostile";
+    EXPECT_TRUE(lastTick);
+    EXPECT_FALSE(task.Scheduling().PendingHolds(static_cast<int64_t>(asked[0].index) * kPiece / kBlockBytes +
+                                                asked[0].begin / kBlockBytes));
 }
 
 TEST_F(BtPeerTest, RequestsAreServedWithinBoundsAndTheQueueIsCapped)

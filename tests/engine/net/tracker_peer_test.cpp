@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,34 @@ TEST_F(TrackerPeerTest, HttpAnnounceKeepsThePasskeyAndTakesThePeersOfTheAnswer)
     EXPECT_EQ(address->announceInterval, 1800);
     // A finished tracker leaves the pool without counting as a failure.
     EXPECT_FALSE(p->DownloadTick());
+}
+
+TEST_F(TrackerPeerTest, AnAnswerWithMorePeersThanAskedForYieldsARandomTwoHundred)
+{
+    ASSERT_TRUE(server.Listen());
+    TTrackerPeer *p = Attach("tracker://http://127.0.0.1:" + std::to_string(server.port) + "/announce");
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(p->DownloadTick());
+    ASSERT_TRUE(server.Accept());
+    server.Request();
+    std::string list;
+    for (int i = 0; i < 1000; ++i)
+        list += std::string{127, 1, static_cast<char>(i >> 8), static_cast<char>(i & 0xFF), 0x1A, static_cast<char>(0xE1)};
+    std::string body = "d8:intervali1800e5:peers" + std::to_string(list.size()) + ":" + list + "e";
+    server.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    server.Close();
+    ASSERT_TRUE(Drive([&] { return p->state == PEER_STATE_FINISHED; }));
+
+    std::vector<std::string> named = Named(task);
+    ASSERT_EQ(named.size(), 200u);
+    EXPECT_EQ(std::set<std::string>(named.begin(), named.end()).size(), 200u) << "each peer at most once";
+    int beyondTheFirst200 = 0;
+    for (const TTrackerPeerAddress &peer : task.trackerPeers) {
+        uint32_t host = NetworkToHost32(peer.address);
+        EXPECT_EQ(host >> 16, 0x7F01u);
+        beyondTheFirst200 += (host & 0xFFFF) >= 200 ? 1 : 0;
+    }
+    EXPECT_GT(beyondTheFirst200, 0) << "drawn from the whole list, not its head";
 }
 
 TEST_F(TrackerPeerTest, HttpAnnounceIsRepeatedOnANewConnectionEveryElevenSecondsAndTimesOut)
