@@ -25,6 +25,7 @@
 #include "platform/winsock_codes.h"
 #include "tests/engine/net/loopback.h"
 #include "tests/engine/net/moved_tick.h"
+#include "tests/engine/net/serve_until.h"
 
 namespace {
 const uint8_t kIdentity[8] = {0x5A, 0x11, 3, 4, 5, 6, 7, 8};
@@ -118,14 +119,7 @@ protected:
     // By the real clock: the tests behind a NAT move the tick by hand.
     template <typename Done> bool Until(Done done)
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < limit) {
-            rendezvous.Serve(serverPort);
-            if (done())
-                return true;
-            platform::SleepMs(1);
-        }
-        return false;
+        return ServeUntil([&] { rendezvous.Serve(serverPort); }, done);
     }
 
     // Two of the server's own stream sockets connected through an address

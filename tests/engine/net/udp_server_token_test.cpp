@@ -20,6 +20,7 @@
 #include "platform/tick.h"
 #include "tests/engine/net/loopback.h"
 #include "tests/engine/net/moved_tick.h"
+#include "tests/engine/net/serve_until.h"
 
 namespace {
 const uint8_t kIdentity[8] = {0x6B, 0x22, 3, 4, 5, 6, 7, 9};
@@ -103,14 +104,7 @@ protected:
     }
     template <typename Done> bool Until(Done done, int seconds = 10)
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < limit) {
-            rendezvous.Serve();
-            if (done())
-                return true;
-            platform::SleepMs(1);
-        }
-        return false;
+        return ServeUntil([&] { rendezvous.Serve(); }, done, seconds);
     }
     void SendFromServer(const uint8_t *bytes, size_t size) { rendezvous.Reply(bytes, size); }
 
