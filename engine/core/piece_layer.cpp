@@ -1,4 +1,4 @@
-#include "engine/core/work_with_pieces.h"
+#include "engine/core/piece_layer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/core/base_work.h"
 #include "engine/storage/pieces.h"
 #include "engine/storage/torrent.h"
 #include "platform/remove_file.h"
@@ -40,19 +41,21 @@ std::string SafeFileName(std::string name)
 }
 } // namespace
 
-TWorkWithPieces::TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner)
-    : TWorkWithPeers(*this, meter, owner), owner(owner)
+TPieceLayer::TPieceLayer(TBaseWork &task, TPeerPool &pool, IPoolTask &owner)
+    : task(task), pool(pool), owner(owner), settings(task.settings), live(task.live), mainSource(task.mainSource),
+      sources(task.sources), folder(task.folder), targetFile(task.targetFile), resumePath(task.resumePath),
+      secondResumePath(task.secondResumePath)
 {
 }
 
-TWorkWithPieces::~TWorkWithPieces()
+TPieceLayer::~TPieceLayer()
 {
     // The task has reset and closed everything by now; only memory is left
     // to give back, without calls into layers already destroyed. The
     // scheduler frees its ranges when it goes.
 }
 
-int32_t TWorkWithPieces::CopyPublishedHaveMap(void *buf, int32_t len) const
+int32_t TPieceLayer::CopyPublishedHaveMap(void *buf, int32_t len) const
 {
     if (buf == nullptr || len <= 0)
         return 0;
@@ -63,7 +66,7 @@ int32_t TWorkWithPieces::CopyPublishedHaveMap(void *buf, int32_t len) const
     return static_cast<int32_t>(std::min<uint64_t>(bits, publishedPieceCount));
 }
 
-bool TWorkWithPieces::SetHaveBit(int64_t piece, bool on)
+bool TPieceLayer::SetHaveBit(int64_t piece, bool on)
 {
     if (piece < 0 || static_cast<uint64_t>(piece) / 8 >= haveMap.size())
         return false;
@@ -77,9 +80,23 @@ bool TWorkWithPieces::SetHaveBit(int64_t piece, bool on)
     return true;
 }
 
-void TWorkWithPieces::Reset(bool release, bool full)
+bool TPieceLayer::IsHttpTask() const
 {
-    TWorkWithPeers::Reset(release, full);
+    return task.IsHttpTask();
+}
+
+QTMutex &TPieceLayer::OwnLock()
+{
+    return task.OwnLock();
+}
+
+bool TPieceLayer::StopRequested() const
+{
+    return task.StopRequested();
+}
+
+void TPieceLayer::Reset(bool release)
+{
     ClearScheduling();
     completionTime = 0;
     completed = false;
@@ -88,13 +105,13 @@ void TWorkWithPieces::Reset(bool release, bool full)
         ReleaseDataFile();
 }
 
-void TWorkWithPieces::ClearScheduling()
+void TPieceLayer::ClearScheduling()
 {
     scheduler.Clear();
     firstMissing = 0;
 }
 
-void TWorkWithPieces::ReleaseDataFile()
+void TPieceLayer::ReleaseDataFile()
 {
     if (pieces != nullptr) {
         pieces->CloseFiles(false);
@@ -104,7 +121,7 @@ void TWorkWithPieces::ReleaseDataFile()
     PublishDataFile();
 }
 
-void TWorkWithPieces::PublishDataFile()
+void TPieceLayer::PublishDataFile()
 {
     TPublishedDataFile fresh;
     if (pieces != nullptr) {
@@ -123,27 +140,27 @@ void TWorkWithPieces::PublishDataFile()
     publishedDataFile = std::move(fresh);
 }
 
-int64_t TWorkWithPieces::ReadPresent(int64_t offset, uint8_t *buffer, int64_t length)
+int64_t TPieceLayer::ReadPresent(int64_t offset, uint8_t *buffer, int64_t length)
 {
     return HasPieces() ? pieces->ReadStream(offset, buffer, length) : -1;
 }
 
-bool TWorkWithPieces::HasMetadata()
+bool TPieceLayer::HasMetadata()
 {
     return torrent != nullptr && !torrent->InfoHash().IsZero();
 }
 
-const uint8_t *TWorkWithPieces::InfoHash()
+const uint8_t *TPieceLayer::InfoHash()
 {
     return HasMetadata() ? torrent->InfoHash().Bytes() : nullptr;
 }
 
-std::string TWorkWithPieces::TorrentName()
+std::string TPieceLayer::TorrentName()
 {
     return pieces != nullptr ? pieces->Name() : std::string();
 }
 
-std::string TWorkWithPieces::DataFilePath(int file)
+std::string TPieceLayer::DataFilePath(int file)
 {
     TTaskFile *entry = pieces != nullptr ? pieces->File(file) : nullptr;
     if (entry == nullptr)
@@ -151,22 +168,22 @@ std::string TWorkWithPieces::DataFilePath(int file)
     return entry->temporaryName ? entry->finalPath : entry->diskPath;
 }
 
-bool TWorkWithPieces::PiecesReady()
+bool TPieceLayer::PiecesReady()
 {
     return HasPieces();
 }
 
-bool TWorkWithPieces::HasPieces() const
+bool TPieceLayer::HasPieces() const
 {
     return pieces != nullptr && pieces->PiecesSetUp();
 }
 
-bool TWorkWithPieces::StartupCheckFinished()
+bool TPieceLayer::StartupCheckFinished()
 {
     return pieces != nullptr && pieces->CheckFinished();
 }
 
-void TWorkWithPieces::CopyPieceCounters(bool bytes)
+void TPieceLayer::CopyPieceCounters(bool bytes)
 {
     if (!HasPieces())
         return;
@@ -178,12 +195,12 @@ void TWorkWithPieces::CopyPieceCounters(bool bytes)
     }
 }
 
-void TWorkWithPieces::OnBadLocalTorrent()
+void TPieceLayer::OnBadLocalTorrent()
 {
     live.state = TASK_STATE_BAD_TORRENT;
 }
 
-bool TWorkWithPieces::LoadTorrent(const std::string &bytes)
+bool TPieceLayer::LoadTorrent(const std::string &bytes)
 {
     // The parse reads the task's torrent, so the new one stands in while it
     // runs; the previous one comes back when the bytes are no metainfo.
@@ -196,7 +213,7 @@ bool TWorkWithPieces::LoadTorrent(const std::string &bytes)
     return false;
 }
 
-bool TWorkWithPieces::BuildFileTable(const QElement &info)
+bool TPieceLayer::BuildFileTable(const QElement &info)
 {
     auto fresh = TRef<TPieces>::Adopt(new TPieces(this, folder, targetFile));
     PrepareStartup(*fresh);
@@ -221,7 +238,7 @@ bool TWorkWithPieces::BuildFileTable(const QElement &info)
     return true;
 }
 
-void TWorkWithPieces::PrepareStartup(TPieces &fresh)
+void TPieceLayer::PrepareStartup(TPieces &fresh)
 {
     // A disk-space wait runs inside the worker's round, so it must end on a
     // stop request (the task's own answer to disk full is one), not only
@@ -233,7 +250,7 @@ void TWorkWithPieces::PrepareStartup(TPieces &fresh)
                           settings.storeMode != 0);
 }
 
-void TWorkWithPieces::LoadResumeRecord()
+void TPieceLayer::LoadResumeRecord()
 {
     std::string metainfo;
     {
@@ -250,13 +267,13 @@ void TWorkWithPieces::LoadResumeRecord()
         AdoptFetchedTorrent(metainfo);
 }
 
-void TWorkWithPieces::SaveBlockSpill()
+void TPieceLayer::SaveBlockSpill()
 {
     if (HasPieces() && !resumePath.empty())
         pieces->SaveBlockSpill();
 }
 
-void TWorkWithPieces::SaveResumeRecord()
+void TPieceLayer::SaveResumeRecord()
 {
     if (resumePath.empty() || !HasPieces() || !pieces->CheckFinished())
         return;
@@ -282,7 +299,7 @@ void TWorkWithPieces::SaveResumeRecord()
     pieces->RecordSaved();
 }
 
-void TWorkWithPieces::DeleteResumeRecord()
+void TPieceLayer::DeleteResumeRecord()
 {
     if (resumePath.empty())
         return;
@@ -292,13 +309,13 @@ void TWorkWithPieces::DeleteResumeRecord()
     stateValues = TTaskStateValues();
 }
 
-void TWorkWithPieces::OpenDataFile()
+void TPieceLayer::OpenDataFile()
 {
     if (pieces == nullptr && torrent != nullptr)
         torrent->LoadMetainfo();
 }
 
-int32_t TWorkWithPieces::PieceLengthForSize(int64_t size)
+int32_t TPieceLayer::PieceLengthForSize(int64_t size)
 {
     int32_t length = kMinHttpPiece;
     while (length < kMaxHttpPiece && (size + length - 1) / length > kMaxHttpPieces)
@@ -306,7 +323,7 @@ int32_t TWorkWithPieces::PieceLengthForSize(int64_t size)
     return length;
 }
 
-std::string TWorkWithPieces::HttpTargetPath(const TPeerId &address) const
+std::string TPieceLayer::HttpTargetPath(const TPeerId &address) const
 {
     if (!targetFile.empty())
         return targetFile;
@@ -320,7 +337,7 @@ std::string TWorkWithPieces::HttpTargetPath(const TPeerId &address) const
 
 // An HTTP task has no metainfo: its table is one file at the target path,
 // sized by the first server that reports the size, without piece hashes.
-void TWorkWithPieces::OnServerSize(TPeerId &address)
+void TPieceLayer::OnServerSize(TPeerId &address)
 {
     if (pieces != nullptr || building != nullptr || !IsHttpTask())
         return;
@@ -349,7 +366,7 @@ void TWorkWithPieces::OnServerSize(TPeerId &address)
     owner.PublishStatus(true, true);
 }
 
-bool TWorkWithPieces::AdoptFetchedTorrent(const std::string &content)
+bool TPieceLayer::AdoptFetchedTorrent(const std::string &content)
 {
     if (HasMetadata())
         return false;
@@ -361,7 +378,7 @@ bool TWorkWithPieces::AdoptFetchedTorrent(const std::string &content)
     return true;
 }
 
-void TWorkWithPieces::ReopenDataFile()
+void TPieceLayer::ReopenDataFile()
 {
     reopenRequested = false;
     if (torrent == nullptr)
@@ -376,7 +393,7 @@ void TWorkWithPieces::ReopenDataFile()
     owner.PublishStatus(true, true);
 }
 
-void TWorkWithPieces::CloseDataFile(bool finishing)
+void TPieceLayer::CloseDataFile(bool finishing)
 {
     if (pieces == nullptr)
         return;
@@ -385,13 +402,13 @@ void TWorkWithPieces::CloseDataFile(bool finishing)
     pieces->CloseFiles(finishing);
 }
 
-void TWorkWithPieces::FlushDataFile()
+void TPieceLayer::FlushDataFile()
 {
     if (pieces != nullptr)
         pieces->FlushVerified();
 }
 
-void TWorkWithPieces::DataFileHousekeeping()
+void TPieceLayer::DataFileHousekeeping()
 {
     if (pieces == nullptr)
         return;
@@ -399,19 +416,19 @@ void TWorkWithPieces::DataFileHousekeeping()
     pieces->LimitOpenFiles();
 }
 
-int64_t TWorkWithPieces::BytesLeftForEstimate(bool downloading)
+int64_t TPieceLayer::BytesLeftForEstimate(bool downloading)
 {
     if ((completionTime != 0 && !downloading) || !HasPieces())
         return 0;
     return static_cast<int64_t>(PieceLength()) * MissingPieceCount();
 }
 
-bool TWorkWithPieces::TakeSaveRequest()
+bool TPieceLayer::TakeSaveRequest()
 {
     return std::exchange(saveRequested, false);
 }
 
-void TWorkWithPieces::SaveProgress(bool complete, int64_t now)
+void TPieceLayer::SaveProgress(bool complete, int64_t now)
 {
     if (!complete) {
         FlushDataFile();
@@ -425,13 +442,13 @@ void TWorkWithPieces::SaveProgress(bool complete, int64_t now)
     }
 }
 
-void TWorkWithPieces::SetCacheBudget(int32_t units)
+void TPieceLayer::SetCacheBudget(int32_t units)
 {
     if (pieces != nullptr)
         pieces->SetCacheBudget(units);
 }
 
-void TWorkWithPieces::AnnounceNewPieces()
+void TPieceLayer::AnnounceNewPieces()
 {
     if (newPieces.empty())
         return;
@@ -442,32 +459,32 @@ void TWorkWithPieces::AnnounceNewPieces()
     newPieces.clear();
 }
 
-int64_t TWorkWithPieces::FileSize()
+int64_t TPieceLayer::FileSize()
 {
     return HasPieces() ? pieces->TotalLength() : 0;
 }
 
-int32_t TWorkWithPieces::PieceLength()
+int32_t TPieceLayer::PieceLength()
 {
     return HasPieces() ? pieces->PieceLength() : 0;
 }
 
-int32_t TWorkWithPieces::PieceCount()
+int32_t TPieceLayer::PieceCount()
 {
     return HasPieces() ? pieces->PieceCount() : 0;
 }
 
-bool TWorkWithPieces::HasAllPieces()
+bool TPieceLayer::HasAllPieces()
 {
     return HasPieces() && pieces->AllPiecesComplete();
 }
 
-bool TWorkWithPieces::IsPieceComplete(int32_t piece)
+bool TPieceLayer::IsPieceComplete(int32_t piece)
 {
     return HasPieces() && pieces->IsPieceComplete(piece);
 }
 
-int64_t TWorkWithPieces::MissingInPiece(int32_t piece, int64_t *firstMissingByte)
+int64_t TPieceLayer::MissingInPiece(int32_t piece, int64_t *firstMissingByte)
 {
     if (!HasPieces() || piece < 0 || piece >= pieces->PieceCount() || !pieces->IsNeeded(piece))
         return 0;
@@ -486,17 +503,17 @@ int64_t TWorkWithPieces::MissingInPiece(int32_t piece, int64_t *firstMissingByte
     return missing;
 }
 
-bool TWorkWithPieces::IsPieceNeeded(int32_t piece)
+bool TPieceLayer::IsPieceNeeded(int32_t piece)
 {
     return HasPieces() && pieces->IsNeeded(piece);
 }
 
-bool TWorkWithPieces::HasBlock(int64_t block)
+bool TPieceLayer::HasBlock(int64_t block)
 {
     return HasPieces() && pieces->HasBlock(block);
 }
 
-int32_t TWorkWithPieces::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes, IBlockSource *source,
+int32_t TPieceLayer::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes, IBlockSource *source,
                                     bool *needed)
 {
     if (!HasPieces())
@@ -507,7 +524,7 @@ int32_t TWorkWithPieces::WriteBlock(int64_t block, int32_t length, const uint8_t
     return result;
 }
 
-bool TWorkWithPieces::AllPiecesPresent()
+bool TPieceLayer::AllPiecesPresent()
 {
     if (!HasPieces())
         return false;
@@ -520,19 +537,19 @@ bool TWorkWithPieces::AllPiecesPresent()
     return firstMissing >= count;
 }
 
-int32_t TWorkWithPieces::MissingPieceCount()
+int32_t TPieceLayer::MissingPieceCount()
 {
     if (!HasPieces())
         return 0;
     return std::max(pieces->PieceCount() - pieces->DoneOrUnwantedPieces(), 0);
 }
 
-bool TWorkWithPieces::NearlyComplete()
+bool TPieceLayer::NearlyComplete()
 {
     return HasPieces() && MissingPieceCount() <= 2;
 }
 
-int32_t TWorkWithPieces::RandomStartPiece()
+int32_t TPieceLayer::RandomStartPiece()
 {
     int32_t count = PieceCount();
     if (settings.randomStart == 0 || count <= 0)
@@ -544,7 +561,7 @@ int32_t TWorkWithPieces::RandomStartPiece()
     return static_cast<int32_t>(done > 1 ? b + done : b);
 }
 
-bool TWorkWithPieces::CheckComplete(int64_t now)
+bool TPieceLayer::CheckComplete(int64_t now)
 {
     if (!AllPiecesPresent()) {
         completionTime = 0;
@@ -568,4 +585,81 @@ bool TWorkWithPieces::CheckComplete(int64_t now)
     if (IsHttpTask())
         return pieces->VerifiedBytes() >= pieces->TotalLength();
     return settings.seedHours > 0 && (now - completionTime) / 3600 >= settings.seedHours;
+}
+
+void TPieceLayer::OnDataFileEvent(const TPiecesEvent &event)
+{
+    if (!HasDataFile())
+        return;
+    switch (event.code) {
+    case PIECES_EVENT_PIECE_BIT:
+        if (event.size != 4 || event.value < 0 || !PiecesReady())
+            return;
+        if (!SetHaveBit(event.value, event.argument != 0))
+            return;
+        CopyPieceCounters(false);
+        if (event.argument != 0 && StartupCheckFinished()) {
+            uint32_t piece = static_cast<uint32_t>(event.value);
+            RemoveFromInProgress(piece);
+            if (std::find(newPieces.begin(), newPieces.end(), piece) == newPieces.end())
+                newPieces.push_back(piece);
+        }
+        return;
+    case PIECES_EVENT_ALL_BITS:
+        if (event.size != 0 || event.value != 0)
+            return;
+        std::fill(haveMap.begin(), haveMap.end(), event.argument != 0 ? 0xFF : 0x00);
+        CopyPieceCounters(true);
+        return;
+    case PIECES_EVENT_FLUSH:
+        if (event.size == 0 && event.value == 0)
+            owner.PublishStatus(event.argument != 0, true);
+        return;
+    case PIECES_EVENT_PIECE_COUNT:
+        if (event.size == 4 && event.value > 0)
+            haveMap.assign((static_cast<size_t>(event.value) + 7) / 8, 0);
+        return;
+    case PIECES_EVENT_SELECTION_RECORD:
+    case PIECES_EVENT_RESUME_BITS: {
+        const bool selection = event.code == PIECES_EVENT_SELECTION_RECORD;
+        TTaskStateWriter state(resumePath, stateValues, OwnLock());
+        state.TakeRecord(selection, static_cast<const char *>(event.bytes), event.size);
+        return;
+    }
+    case PIECES_EVENT_SPACE_AGAIN:
+        if (live.state == TASK_STATE_DISK_FULL)
+            live.state = TASK_STATE_NONE;
+        return;
+    case PIECES_EVENT_DISK_FULL:
+    case PIECES_EVENT_OPEN_FAILED: {
+        live.state = event.code == PIECES_EVENT_DISK_FULL ? TASK_STATE_DISK_FULL : TASK_STATE_FILE_OPEN_FAILED;
+        uint32_t id = 0;
+        task.RequestStop(id);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TPieceLayer::PublishHaveMap(bool force)
+{
+    if (!haveMapToPublish && !force)
+        return;
+    publishedHaveMap = haveMap;
+    publishedPieceCount = live.pieceCount;
+    haveMapToPublish = false;
+}
+
+int32_t TPieceLayer::ReadBlock(int64_t block, int32_t length, uint8_t *buffer)
+{
+    if (pieces == nullptr || !HasPieces())
+        return -1;
+    // Only verified pieces are served.
+    return pieces->ReadBlock(block, length, buffer, 0, false);
+}
+
+std::vector<std::string> TPieceLayer::TrackerUrls()
+{
+    return torrent != nullptr ? torrent->Trackers() : std::vector<std::string>();
 }

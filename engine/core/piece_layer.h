@@ -6,30 +6,42 @@
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/published_data_file.h"
 #include "engine/core/scheduler_pieces.h"
+#include "engine/core/source_list.h"
 #include "engine/core/task_reads.h"
+#include "engine/core/task_settings.h"
+#include "engine/core/task_status.h"
+#include "engine/core/peer_pool.h"
 #include "engine/core/transfer_meter.h"
-#include "engine/core/work_with_peers.h"
 #include "engine/storage/pieces_event.h"
 #include "engine/storage/source_versions.h"
 #include "engine/storage/task_state_file.h"
 #include "engine/storage/torrent_owner.h"
 
+class QTMutex;
+class TBaseWork;
 class TPieces;
 class TTorrent;
 
 // The piece layer of a task: the torrent and the data file, the have-map
-// (one bit per piece, most significant bit first), completion, and the
-// scheduler that holds what all connections share.
-class TWorkWithPieces : public TWorkWithPeers,
-                        public IPoolPieces,
-                        public IMeterPieces,
-                        public IPiecesEventSink,
-                        public TTorrentOwner,
-                        public ITaskPieceStore,
-                        public IReadableData,
-                        public ISchedulerPieces {
+// (one bit per piece, most significant bit first), completion, the resume
+// record, and the scheduler that holds what all connections share. It is
+// the sink of its data file's events and the owner of its torrent. Runs on
+// the task's worker; the interface reads only what it publishes under the
+// task's lock.
+class TPieceLayer : public IPoolPieces,
+                    public IMeterPieces,
+                    public IPiecesEventSink,
+                    public TTorrentOwner,
+                    public ITaskPieceStore,
+                    public IReadableData,
+                    public ISchedulerPieces {
 public:
-    ~TWorkWithPieces() override;
+    // The task supplies its identity, settings, live status and lock; the
+    // pool its connections; the owner its status publishing and its stop.
+    TPieceLayer(TBaseWork &task, TPeerPool &pool, IPoolTask &owner);
+    TPieceLayer(const TPieceLayer &) = delete;
+    TPieceLayer &operator=(const TPieceLayer &) = delete;
+    ~TPieceLayer() override;
 
     // Written by the worker.
     std::vector<uint8_t> haveMap;
@@ -60,20 +72,33 @@ public:
     // Sets or clears a piece's bit; indices past the map are ignored.
     bool SetHaveBit(int64_t piece, bool on);
 
-    void Reset(bool release, bool full) override;
+    // Forgets the run's scheduling and completion; with release, the data
+    // file and the torrent too.
+    void Reset(bool release);
     bool HasMetadata() override;
+
+    // IPiecesEventSink: the data file reports bits, records, flushes and
+    // disk trouble.
+    void OnDataFileEvent(const TPiecesEvent &event) override;
+    // Under the task's lock: the map the interface reads becomes the live
+    // one when it changed (or always, with force).
+    void PublishHaveMap(bool force);
+    // A verified block for a peer; -1 while the pieces are not set up.
+    int32_t ReadBlock(int64_t block, int32_t length, uint8_t *buffer);
+    // The torrent's trackers; empty without a torrent.
+    std::vector<std::string> TrackerUrls();
 
     // --- the data file ---
     // Loads torrent metainfo and builds the data file; false when it is none.
-    virtual bool LoadTorrent(const std::string &bytes);
+    bool LoadTorrent(const std::string &bytes);
     // Builds the data file for the known metainfo when there is none yet.
-    virtual void OpenDataFile();
-    virtual bool HasDataFile() { return pieces != nullptr || building != nullptr; }
-    virtual bool PiecesReady();
-    virtual bool StartupCheckFinished();
+    void OpenDataFile();
+    bool HasDataFile() { return pieces != nullptr || building != nullptr; }
+    bool PiecesReady();
+    bool StartupCheckFinished();
     // Copies the data file's piece counters (and with bytes, its byte counts) into the live status.
     void CopyPieceCounters(bool bytes);
-    virtual void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
+    void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
     // Writes verified pieces out and closes the files; finishing gives
     // complete files their final names.
     void CloseDataFile(bool finishing);
@@ -106,8 +131,8 @@ public:
     // file is built, saved every 20 s and at the stop (after the data it
     // vouches for is synced), deleted once the task is complete.
     void LoadResumeRecord();
-    virtual void SaveResumeRecord();
-    virtual void DeleteResumeRecord();
+    void SaveResumeRecord();
+    void DeleteResumeRecord();
     // At the stop: the unfinished pieces' bytes in memory go to the spill file.
     void SaveBlockSpill();
 
@@ -115,7 +140,7 @@ public:
     // True when the run is finished: an HTTP task once complete, a
     // BitTorrent or P2SP task after its seeding hours. now 0 stands for the
     // engine time and never finishes a run.
-    virtual bool CheckComplete(int64_t now);
+    bool CheckComplete(int64_t now);
     bool AllPiecesPresent();
     int32_t MissingPieceCount() override;
 
@@ -126,9 +151,8 @@ public:
     // complete.
     void PendingUpkeep() { scheduler.PendingUpkeep(completed); }
 
-    // IPeerTask: the piece store is this layer, the scheduling its scheduler.
-    ITaskPieceStore &Store() override { return *this; }
-    TPieceScheduler &Scheduling() override { return scheduler; }
+    // What the peers reach as their task's scheduling.
+    TPieceScheduler &Scheduling() { return scheduler; }
 
     // ITaskPieceStore.
     bool PieceLayerReady() override { return HasPieces(); }
@@ -169,14 +193,25 @@ public:
     // always gives the same geometry.
     static int32_t PieceLengthForSize(int64_t size);
 
-protected:
-    // The layers above supply the meter and the task the pool asks.
-    TWorkWithPieces(IPoolMeter &meter, IPoolTask &owner);
-
+private:
+    TBaseWork &task;
+    TPeerPool &pool;
     // The task around the layers: its status publishing and its stop.
     IPoolTask &owner;
+    // The task's fields this layer reads and writes.
+    const TTaskSettings &settings;
+    TTaskStatus &live;
+    const std::string &mainSource;
+    const std::vector<TSourceEntry> &sources;
+    const std::string &folder;
+    std::string &targetFile;
+    const std::string &resumePath;
+    const std::string &secondResumePath;
+    bool IsHttpTask() const;
+    QTMutex &OwnLock();
+    bool StopRequested() const;
 
-    // The data file's pieces are set up (not overridable, unlike PiecesReady).
+    // The data file's pieces are set up.
     bool HasPieces() const;
 
     TRef<TPieces> pieces;
@@ -184,8 +219,6 @@ protected:
 
     // Copies the current data file's identity and table for the interface.
     void PublishDataFile();
-
-private:
     void ReleaseDataFile();
     // Forgets what was planned against the pieces, ranges and all.
     void ClearScheduling();

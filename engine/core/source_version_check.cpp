@@ -5,17 +5,17 @@
 // request that named the old one in If-Range) starts its data again.
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
-#include "engine/core/work_with_pieces.h"
+#include "engine/core/piece_layer.h"
 #include "engine/storage/pieces.h"
 #include "platform/remove_file.h"
 
-std::string TWorkWithPieces::SourceValidator(const std::string &url)
+std::string TPieceLayer::SourceValidator(const std::string &url)
 {
     auto found = versions.validators.find(url);
     return found != versions.validators.end() ? found->second : std::string();
 }
 
-bool TWorkWithPieces::CheckSourceVersion(const std::string &url, const std::string &validator)
+bool TPieceLayer::CheckSourceVersion(const std::string &url, const std::string &validator)
 {
     if (validator.empty())
         return true;
@@ -52,7 +52,7 @@ bool TWorkWithPieces::CheckSourceVersion(const std::string &url, const std::stri
     return false;
 }
 
-bool TWorkWithPieces::DiscardChangedData()
+bool TPieceLayer::DiscardChangedData()
 {
     if (!discardRequested)
         return false;
@@ -74,12 +74,12 @@ bool TWorkWithPieces::DiscardChangedData()
     return true;
 }
 
-int32_t TWorkWithPieces::DataFileCount() const
+int32_t TPieceLayer::DataFileCount() const
 {
     return HasPieces() ? pieces->FileCount() : 0;
 }
 
-void TWorkWithPieces::LoadSourceVersions()
+void TPieceLayer::LoadSourceVersions()
 {
     // An HTTP task is named by its first source line (it has no main source).
     const std::string firstUrl = sources.empty() ? std::string() : sources.front().text;
@@ -103,12 +103,12 @@ void TWorkWithPieces::LoadSourceVersions()
         ForgetResumeData("the saved state is for another URL; starting again");
 }
 
-void TWorkWithPieces::StoreSourceVersions()
+void TPieceLayer::StoreSourceVersions()
 {
     TTaskStateWriter(resumePath, stateValues, OwnLock()).TakeVersions(EncodeSourceVersions(versions));
 }
 
-void TWorkWithPieces::ForgetResumeData(const char *why)
+void TPieceLayer::ForgetResumeData(const char *why)
 {
     EngineLogFormat(LOG_CHANNEL_TASK_STATE, "%s: %s", targetFile.c_str(), why);
     TTaskStateWriter state(resumePath, stateValues, OwnLock());

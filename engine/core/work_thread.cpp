@@ -36,7 +36,7 @@ TWorkThread::~TWorkThread()
 void TWorkThread::Refresh()
 {
     uint64_t size = live.totalSize;
-    CopyPieceCounters(true);
+    pieceLayer.CopyPieceCounters(true);
     if (live.totalSize != size)
         Flush(false, false);
 }
@@ -48,7 +48,7 @@ int32_t TWorkThread::StartDownload()
 
 int32_t TWorkThread::ContinueDownload()
 {
-    LoadResumeRecord();
+    pieceLayer.LoadResumeRecord();
     return Start("ContinueDownload") ? ENGINE_OK : ENGINE_TASK_FAILED;
 }
 
@@ -72,7 +72,7 @@ int32_t TWorkThread::RestartDownload()
     EngineLogWrite("Download Restarted..", LOG_CHANNEL_TASK_STATE);
     if (!Stop())
         return ENGINE_TASK_FAILED;
-    std::string path = DataFilePath(0);
+    std::string path = pieceLayer.DataFilePath(0);
     if (!path.empty()) {
         platform::RemoveFile(path);
         platform::RemoveFile(path + ".qltmp");
@@ -87,7 +87,7 @@ int32_t TWorkThread::RestartDownload()
     }
     {
         QAutoLock hold(OwnLock());
-        stateValues = TTaskStateValues();
+        pieceLayer.stateValues = TTaskStateValues();
     }
     {
         QAutoLock hold(OwnLock());
@@ -163,13 +163,13 @@ int32_t TWorkThread::SetPeerLimits(int32_t servers, int32_t peers)
 int32_t TWorkThread::GetPieceMap(void *buf, int32_t len)
 {
     QAutoLock hold(OwnLock());
-    return CopyPublishedHaveMap(buf, len);
+    return pieceLayer.CopyPublishedHaveMap(buf, len);
 }
 
 int32_t TWorkThread::GetPieceMapSize()
 {
     QAutoLock hold(OwnLock());
-    return PublishedHaveMapSize();
+    return pieceLayer.PublishedHaveMapSize();
 }
 
 int32_t TWorkThread::AddMirrors(const char *urls, const char *hosts)
@@ -192,68 +192,10 @@ void TWorkThread::Flush(bool rebuild, bool wait)
     bool locked = wait ? lock.Lock() : lock.TryLock();
     if (!locked)
         return;
-    if (rebuild && (haveMapToPublish || wait)) {
-        publishedHaveMap = haveMap;
-        publishedPieceCount = live.pieceCount;
-        haveMapToPublish = false;
-    }
+    if (rebuild)
+        pieceLayer.PublishHaveMap(wait);
     snapshot = live;
     lock.Unlock();
-}
-
-void TWorkThread::OnDataFileEvent(const TPiecesEvent &event)
-{
-    if (!HasDataFile())
-        return;
-    switch (event.code) {
-    case PIECES_EVENT_PIECE_BIT:
-        if (event.size != 4 || event.value < 0 || !PiecesReady())
-            return;
-        if (!SetHaveBit(event.value, event.argument != 0))
-            return;
-        CopyPieceCounters(false);
-        if (event.argument != 0 && StartupCheckFinished()) {
-            uint32_t piece = static_cast<uint32_t>(event.value);
-            RemoveFromInProgress(piece);
-            if (std::find(newPieces.begin(), newPieces.end(), piece) == newPieces.end())
-                newPieces.push_back(piece);
-        }
-        return;
-    case PIECES_EVENT_ALL_BITS:
-        if (event.size != 0 || event.value != 0)
-            return;
-        std::fill(haveMap.begin(), haveMap.end(), event.argument != 0 ? 0xFF : 0x00);
-        CopyPieceCounters(true);
-        return;
-    case PIECES_EVENT_FLUSH:
-        if (event.size == 0 && event.value == 0)
-            Flush(event.argument != 0, true);
-        return;
-    case PIECES_EVENT_PIECE_COUNT:
-        if (event.size == 4 && event.value > 0)
-            haveMap.assign((static_cast<size_t>(event.value) + 7) / 8, 0);
-        return;
-    case PIECES_EVENT_SELECTION_RECORD:
-    case PIECES_EVENT_RESUME_BITS: {
-        const bool selection = event.code == PIECES_EVENT_SELECTION_RECORD;
-        TTaskStateWriter state(resumePath, stateValues, OwnLock());
-        state.TakeRecord(selection, static_cast<const char *>(event.bytes), event.size);
-        return;
-    }
-    case PIECES_EVENT_SPACE_AGAIN:
-        if (live.state == TASK_STATE_DISK_FULL)
-            live.state = TASK_STATE_NONE;
-        return;
-    case PIECES_EVENT_DISK_FULL:
-    case PIECES_EVENT_OPEN_FAILED: {
-        live.state = event.code == PIECES_EVENT_DISK_FULL ? TASK_STATE_DISK_FULL : TASK_STATE_FILE_OPEN_FAILED;
-        uint32_t id = 0;
-        RequestStop(id);
-        return;
-    }
-    default:
-        return;
-    }
 }
 
 TRef<TPeerObject> TWorkThread::CreatePeer(int32_t kind)
@@ -278,11 +220,11 @@ void TWorkThread::GetTorrentInfo(TTaskTorrentInfo *info)
 {
     QAutoLock hold(OwnLock());
     std::memset(info, 0, sizeof *info);
-    info->totalSize = publishedDataFile.totalSize;
-    info->pieceCount = publishedDataFile.pieceCount;
-    info->pieceLength = publishedDataFile.pieceLength;
-    std::strncpy(info->infoHash, publishedDataFile.infoHashHex.c_str(), sizeof info->infoHash - 1);
-    std::strncpy(info->name, publishedDataFile.name.c_str(), sizeof info->name - 1);
+    info->totalSize = pieceLayer.publishedDataFile.totalSize;
+    info->pieceCount = pieceLayer.publishedDataFile.pieceCount;
+    info->pieceLength = pieceLayer.publishedDataFile.pieceLength;
+    std::strncpy(info->infoHash, pieceLayer.publishedDataFile.infoHashHex.c_str(), sizeof info->infoHash - 1);
+    std::strncpy(info->name, pieceLayer.publishedDataFile.name.c_str(), sizeof info->name - 1);
 }
 
 int32_t TWorkThread::GetSecondsLeft(int32_t *seconds)
@@ -332,23 +274,23 @@ int32_t TWorkThread::GetSnapshotValue(int32_t counter, int64_t *value)
 int32_t TWorkThread::FileCount()
 {
     QAutoLock hold(OwnLock());
-    return static_cast<int32_t>(publishedDataFile.files.size());
+    return static_cast<int32_t>(pieceLayer.publishedDataFile.files.size());
 }
 
 int64_t TWorkThread::FileSize(int32_t file)
 {
     QAutoLock hold(OwnLock());
-    if (file < 0 || static_cast<size_t>(file) >= publishedDataFile.files.size())
+    if (file < 0 || static_cast<size_t>(file) >= pieceLayer.publishedDataFile.files.size())
         return -1;
-    return publishedDataFile.files[static_cast<size_t>(file)].length;
+    return pieceLayer.publishedDataFile.files[static_cast<size_t>(file)].length;
 }
 
 int32_t TWorkThread::GetFileInfo(int32_t file, TTaskFileInfo *info)
 {
     QAutoLock hold(OwnLock());
-    if (file < 0 || static_cast<size_t>(file) >= publishedDataFile.files.size())
+    if (file < 0 || static_cast<size_t>(file) >= pieceLayer.publishedDataFile.files.size())
         return ENGINE_INVALID_ARGUMENT;
-    const TPublishedFile &entry = publishedDataFile.files[static_cast<size_t>(file)];
+    const TPublishedFile &entry = pieceLayer.publishedDataFile.files[static_cast<size_t>(file)];
     std::memset(info, 0, sizeof *info);
     std::strncpy(info->path, entry.path.c_str(), sizeof info->path - 1);
     info->size = entry.length;

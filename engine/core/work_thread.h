@@ -8,7 +8,6 @@
 #include "engine/core/engine_records.h"
 #include "engine/core/loop_steps.h"
 #include "engine/core/work_with_trans_statis.h"
-#include "engine/storage/pieces_event.h"
 
 // One download task: the worker thread with its main loop, and the
 // operations the engine interface calls. Interface calls take the task's own
@@ -44,7 +43,7 @@ public:
     int32_t ClearMirrors();
 
     // The front-end's reads of the task's data.
-    TTaskReads reads{*this, OwnLock(), snapshot, *this};
+    TTaskReads reads{*this, OwnLock(), snapshot, pieceLayer};
 
     // Queries of the published status and data file.
     void GetTorrentInfo(TTaskTorrentInfo *info);
@@ -53,7 +52,6 @@ public:
     int32_t GetSnapshotValue(int32_t counter, int64_t *value);
     int32_t FileCount();
     // Size of file n; -1 when there is no such file.
-    using TWorkWithPieces::FileSize;
     int64_t FileSize(int32_t file);
     int32_t GetFileInfo(int32_t file, TTaskFileInfo *info);
     int32_t AppendNote(const char *line);
@@ -65,11 +63,10 @@ public:
 
     // One round of the main loop; returns the task clock.
     int64_t Step();
-    void OnDataFileEvent(const TPiecesEvent &event) override;
     void Reset(bool release, bool full) override;
 
-    // Puts other steps in the place of the pool's and the meter's; they must
-    // outlive the worker.
+    // Puts other steps in the place of the parts' own; they must outlive the
+    // worker.
     void SetLoopSteps(ILoopSteps &replacement) { steps = &replacement; }
 
     // Builds the handshake and peer id once the info hash is known, and joins
@@ -94,12 +91,15 @@ public:
     // ITaskSwarm.
     ITaskSwarm &Swarm() override { return *this; }
     const uint8_t *Handshake() override;
-    const std::vector<uint8_t> &HaveMap() override { return haveMap; }
-    int32_t ReadBlock(int64_t block, int32_t length, uint8_t *buffer) override;
+    const std::vector<uint8_t> &HaveMap() override { return pieceLayer.haveMap; }
+    int32_t ReadBlock(int64_t block, int32_t length, uint8_t *buffer) override
+    {
+        return pieceLayer.ReadBlock(block, length, buffer);
+    }
     bool MarkInProgress(int32_t piece) override { return Scheduling().MarkInProgress(piece); }
     bool PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most) override;
     bool WaitsForServers() override { return Scheduling().WaitsForServers(); }
-    int32_t RandomStartPiece() override { return TWorkWithPieces::RandomStartPiece(); }
+    int32_t RandomStartPiece() override { return pieceLayer.RandomStartPiece(); }
     TPeerId *AddressOfIncoming(uint32_t address, int32_t port) override
     {
         return pool.AddressOfIncoming(address, port);
@@ -139,6 +139,6 @@ private:
     bool firstRoundsDone = false;
 
     std::optional<TBtHandshake> handshake;
-    TPartSteps partSteps{pool, meter};
+    TPartSteps partSteps{pool, meter, pieceLayer};
     ILoopSteps *steps = &partSteps;
 };

@@ -16,8 +16,6 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
 #include "engine/net/run_end_trim.h"
-#include "engine/storage/pieces.h"
-#include "engine/storage/torrent.h"
 #include "platform/read_file.h"
 #include "platform/socket_wait.h"
 #include "platform/thread_id.h"
@@ -59,7 +57,7 @@ void TWorkThread::ReleaseLocksOfDeadBody()
 void TWorkThread::MainRoutine()
 {
     stopping = false;
-    LoadResumeRecord();
+    pieceLayer.LoadResumeRecord();
     if (!Prepare()) {
         // The state code Prepare set (a bad torrent) must reach the readers.
         QAutoLock hold(OwnLock());
@@ -87,20 +85,20 @@ void TWorkThread::MainRoutine()
     }
 
     stopping = true;
-    if (!completed)
-        CheckComplete(0);
+    if (!pieceLayer.completed)
+        steps->CheckComplete(0);
     // The piece that completed the task may be the one a reader waits for.
     reads.ServeReads();
-    bool complete = completed;
+    bool complete = pieceLayer.completed;
     pool.ReleaseSourceMarks();
     Reset(false, false);
     // A complete file gets its final name before the task reports the end.
-    CloseDataFile(complete);
+    pieceLayer.CloseDataFile(complete);
     if (complete) {
-        DeleteResumeRecord();
+        steps->DeleteResumeRecord();
     } else {
-        SaveBlockSpill();
-        SaveResumeRecord();
+        pieceLayer.SaveBlockSpill();
+        steps->SaveResumeRecord();
     }
     {
         QAutoLock hold(OwnLock());
@@ -112,7 +110,7 @@ void TWorkThread::MainRoutine()
         else if (!complete && dataMismatch)
             live.state = TASK_STATE_DATA_MISMATCH;
         live.badData = !complete && dataMismatch ? pool.badData : TBadDataVerdict();
-        CopyPieceCounters(true);
+        pieceLayer.CopyPieceCounters(true);
         Flush(true, false);
     }
     Reset(false, false);
@@ -121,7 +119,7 @@ void TWorkThread::MainRoutine()
 
 void TWorkThread::LoopBody(bool &finished)
 {
-    if (CheckComplete(meter.taskClock)) {
+    if (steps->CheckComplete(meter.taskClock)) {
         EngineLogFormat(LOG_CHANNEL_DOWNLOAD, "TID : %5lu] [%s is Download Complete", static_cast<unsigned long>(platform::CurrentThreadId()),
                         targetFile.c_str());
         finished = true;
@@ -130,20 +128,20 @@ void TWorkThread::LoopBody(bool &finished)
     Step();
     if (CheckStop())
         return;
-    DiscardChangedData();
+    pieceLayer.DiscardChangedData();
     uint32_t seconds = EngineSeconds();
     uint32_t running = seconds - StartSeconds();
     if (Due(seconds, lastCandidateSeconds, kCandidatePeriod))
         steps->MaintainCandidates();
     if (CheckStop())
         return;
-    if (live.totalSize == 0 && FileSize() == 0 && running > static_cast<uint32_t>(settings.sizeTimeout)) {
+    if (live.totalSize == 0 && pieceLayer.FileSize() == 0 && running > static_cast<uint32_t>(settings.sizeTimeout)) {
         timedOut = true;
         return;
     }
-    if (CheckComplete(meter.taskClock))
+    if (steps->CheckComplete(meter.taskClock))
         return;
-    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !HasMetadata()) && !steps->HasCandidates()) {
+    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !pieceLayer.HasMetadata()) && !steps->HasCandidates()) {
         error = true;
         pool.ReleaseSourceMarks();
         return;
@@ -161,12 +159,12 @@ void TWorkThread::LoopBody(bool &finished)
         bool fourth = ++trimRounds % 4 == 0;
         TrimEngineBufferPools(fourth);
         if (fourth) {
-            PendingUpkeep();
-            haveMapToPublish = true;
+            pieceLayer.PendingUpkeep();
+            pieceLayer.haveMapToPublish = true;
         }
     }
-    if (reopenRequested && !CheckStop()) {
-        ReopenDataFile();
+    if (pieceLayer.reopenRequested && !CheckStop()) {
+        pieceLayer.ReopenDataFile();
         BuildHandshake();
     }
     if (!CheckStop() && Due(seconds, lastLanSeconds, kLanPeriod))
@@ -187,16 +185,16 @@ int64_t TWorkThread::Step()
     bool tickRound = seconds != lastTickSeconds;
     if (tickRound) {
         lastTickSeconds = seconds;
-        steps->StatTick(completed);
+        steps->StatTick(pieceLayer.completed);
         firstRoundsDone = true;
         int64_t diskBytes = GetFileDiskSize(targetFile.c_str());
         if (diskBytes > 0)
             live.diskBytes = diskBytes;
         live.runSeconds = seconds - StartSeconds();
-        live.fileCount = DataFileCount();
+        live.fileCount = pieceLayer.DataFileCount();
     }
     pool.ServiceConnections(tickRound);
-    if (completed && pool.OnlyTrackersFor(kTrackerOnlySeconds))
+    if (pieceLayer.completed && pool.OnlyTrackersFor(kTrackerOnlySeconds))
         platform::SleepMs(kTrackerOnlyPauseMs);
     if (meter.refreshRequested && OwnLock().TryLock()) {
         meter.refreshRequested = false;
@@ -253,7 +251,7 @@ bool TWorkThread::Prepare()
             std::string path = mainSource.substr(std::strlen(kFileScheme));
             bool readable = platform::ReadWholeFile(path, kMaxTorrentBytes, bytes) == platform::ReadFileStatus::Ok;
             bool looksBencoded = readable && bytes.size() > 2 && (bytes[0] == 'd' || bytes[0] == 'D');
-            if (!looksBencoded || !LoadTorrent(bytes)) {
+            if (!looksBencoded || !pieceLayer.LoadTorrent(bytes)) {
                 // Without a torrent there is no data file to open.
                 live.state = TASK_STATE_BAD_TORRENT;
                 uint32_t id = 0;
@@ -261,13 +259,13 @@ bool TWorkThread::Prepare()
                 return false;
             }
         }
-        if (HasMetadata()) {
-            OpenDataFile();
+        if (pieceLayer.HasMetadata()) {
+            steps->OpenDataFile();
             BuildHandshake();
         }
         live.phase = TASK_PHASE_DOWNLOADING;
     }
-    return IsHttpTask() || HasMetadata() || !sources.empty();
+    return IsHttpTask() || pieceLayer.HasMetadata() || !sources.empty();
 }
 
 void TWorkThread::Reset(bool release, bool full)
@@ -283,25 +281,24 @@ void TWorkThread::Reset(bool release, bool full)
 
 void TWorkThread::BuildHandshake()
 {
-    const uint8_t *infoHash = InfoHash();
+    const uint8_t *infoHash = pieceLayer.InfoHash();
     if (handshake || infoHash == nullptr)
         return;
-    handshake = ::BuildHandshake(infoHash, TorrentName(), platform::CurrentThreadId(),
+    handshake = ::BuildHandshake(infoHash, pieceLayer.TorrentName(), platform::CurrentThreadId(),
                                  reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress(), EngineId());
     pool.JoinSwarm();
-    if (torrent != nullptr)
-        pool.AddTrackers(torrent->Trackers());
+    pool.AddTrackers(pieceLayer.TrackerUrls());
 }
 
 // --- what the task's trackers and BitTorrent connections ask of it ---
 
 bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
 {
-    const uint8_t *hash = InfoHash();
+    const uint8_t *hash = pieceLayer.InfoHash();
     if (hash == nullptr)
         return false;
     if (freshPeerId)
-        facts.peerId = DigestPeerId(TorrentName(), platform::CurrentThreadId(), reinterpret_cast<uintptr_t>(this),
+        facts.peerId = DigestPeerId(pieceLayer.TorrentName(), platform::CurrentThreadId(), reinterpret_cast<uintptr_t>(this),
                                     platform::TickCount(), PickLocalAddress());
     else if (handshake)
         facts.peerId = handshake->peerId;
@@ -310,7 +307,7 @@ bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
     std::memcpy(facts.infoHash.data(), hash, facts.infoHash.size());
     facts.uploaded = static_cast<int64_t>(meter.totalOut);
     facts.downloaded = static_cast<int64_t>(meter.totalIn);
-    facts.left = std::max<int64_t>(FileSize() - static_cast<int64_t>(live.doneBytes), 0);
+    facts.left = std::max<int64_t>(pieceLayer.FileSize() - static_cast<int64_t>(live.doneBytes), 0);
     facts.port = ListeningService().PublishedPort();
     return true;
 }
@@ -318,14 +315,6 @@ bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
 const uint8_t *TWorkThread::Handshake()
 {
     return handshake ? handshake->bytes.data() : nullptr;
-}
-
-int32_t TWorkThread::ReadBlock(int64_t block, int32_t length, uint8_t *buffer)
-{
-    if (pieces == nullptr || !HasPieces())
-        return -1;
-    // Only verified pieces are served.
-    return pieces->ReadBlock(block, length, buffer, 0, false);
 }
 
 bool TWorkThread::PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most)

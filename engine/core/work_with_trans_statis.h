@@ -18,5 +18,8 @@ public:
 
 protected:
     // The task above supplies what the pool asks of it.
-    explicit TWorkWithTransStatis(IPoolTask &owner) : TWorkWithPieces(meter, owner), meter(*this, pool, *this, owner) {}
+    explicit TWorkWithTransStatis(IPoolTask &owner)
+        : TWorkWithPieces(meter, owner), meter(*this, pool, pieceLayer, owner)
+    {
+    }
 };

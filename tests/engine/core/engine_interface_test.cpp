@@ -188,7 +188,7 @@ TEST_F(EngineInterfaceTest, PieceMapIsReadFromThePublishedCopy)
     TTaskHandle handle = Create(a);
     ASSERT_EQ(StopDownloadTask(handle, false), ENGINE_OK);
     TWorkThread &task = Task(handle);
-    task.haveMap = {0xF0, 0x80};
+    task.pieceLayer.haveMap = {0xF0, 0x80};
     task.live.pieceCount = 9;
     EXPECT_EQ(GetTaskPieceMapSize(handle), 0);
     task.Flush(true, false);

@@ -12,6 +12,7 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listening_service.h"
 #include "platform/free_port.h"
+#include "tests/engine/core/part_doubles.h"
 #include "tests/engine/core/task_harness.h"
 #include "tests/engine/net/fake_stream_transport.h"
 
@@ -56,12 +57,21 @@ TEST(DisguiseTest, HandshakeNamesItsHashOnlyWhenComplete)
     EXPECT_EQ(HandshakeInfoHash(Bytes(bytes), static_cast<int32_t>(bytes.size())), nullptr);
 }
 
-// A task that knows an info hash of twenty bytes 7.
-class HashedTask : public THarnessTask {
+// A task's pool whose piece layer knows an info hash of twenty bytes 7.
+class HashedTask {
 public:
-    HashedTask() { hash.fill(7); }
-    const uint8_t *InfoHash() override { return hash.data(); }
+    HashedTask()
+    {
+        hash.fill(7);
+        pieces.infoHash = hash.data();
+    }
+    ~HashedTask() { pool.Reset(); }
+    bool WantsUdp() const { return work.WantsUdp(); }
+
+    THarnessTask work;
     std::array<uint8_t, 20> hash;
+    TPiecesDouble pieces;
+    TPeerPool pool{work, pieces, work.meter, work};
 };
 
 TEST(AcceptIncomingTest, DisguisedHandshakeForTheTaskIsTaken)
@@ -96,7 +106,7 @@ public:
         socket.Send(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     // Whether the engine closed the connection within the given rounds.
-    bool ClosedAfter(THarnessTask &task, int rounds)
+    bool ClosedAfter(HashedTask &task, int rounds)
     {
         for (int i = 0; i < rounds; ++i) {
             task.pool.DispatchIncoming();

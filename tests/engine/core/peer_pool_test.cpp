@@ -6,6 +6,7 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "platform/tick.h"
+#include "tests/engine/core/part_doubles.h"
 #include "tests/engine/core/task_harness.h"
 #include "tests/engine/net/loopback.h"
 #include "tests/engine/net/memory_peer_task.h"
@@ -14,47 +15,6 @@
 #include <cstring>
 
 namespace {
-
-// The pool on its own: a bare task for settings, sources and status, and
-// doubles of the piece layer, the meter and the task around it.
-class TBareTask : public TBaseWork {
-public:
-    void Run() override {}
-    void Refresh() override {}
-};
-
-class TPiecesDouble : public IPoolPieces {
-public:
-    bool HasMetadata() override { return false; }
-    bool DownloadComplete() override { return complete; }
-    int32_t MissingPieceCount() override { return 100; }
-    int64_t KnownFileSize() override { return 0; }
-    const uint8_t *InfoHash() override { return nullptr; }
-    void OnServerSize(TPeerId &) override {}
-    bool AdoptFetchedTorrent(const std::string &) override { return false; }
-    void ReopenRangesOf(TPeerObject &) override { ++reopened; }
-    bool complete = false;
-    int reopened = 0;
-};
-
-class TMeterDouble : public IPoolMeter {
-public:
-    int64_t TaskClock() override { return 5000; }
-    int64_t AverageIn() override { return 0; }
-    void CountTick(TPeerObject &) override {}
-    void NoteUploading() override {}
-};
-
-class TOwnerDouble : public IPoolTask {
-public:
-    TRef<TPeerObject> CreatePeer(int32_t) override { return nullptr; }
-    const uint8_t *OwnPeerId() override { return ownId; }
-    bool WantsUdp() const override { return false; }
-    void PublishStatus(bool, bool) override { ++published; }
-    bool IsStopping() override { return false; }
-    int published = 0;
-    const uint8_t *ownId = nullptr;
-};
 
 // A BitTorrent connection whose answers the test sets.
 class TBtDouble : public TScriptedPeer, public IBtConnection {
@@ -499,7 +459,7 @@ std::string TorrentWithTrackers(const std::vector<std::string> &urls)
 TEST_F(PeerPoolTest, TorrentTrackersBecomeCandidatesOnceWithoutHttps)
 {
     task.isP2sp = true;
-    ASSERT_TRUE(task.LoadTorrent(TorrentWithTrackers({"http://127.0.0.1:6969/announce", "https://127.0.0.1:6970/a",
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentWithTrackers({"http://127.0.0.1:6969/announce", "https://127.0.0.1:6970/a",
                                                       "HTTP://127.0.0.1:6969/announce", "udp://127.0.0.1:6969/announce",
                                                       "wss://127.0.0.1:6971/a", "http://127.0.0.1:6969/other"})));
     task.BuildHandshake();
@@ -551,7 +511,7 @@ TEST_F(PeerPoolTest, AnnounceFactsNeedTheInfoHashAndHttpGetsAFreshPeerId)
     TAnnounceFacts facts;
     EXPECT_FALSE(task.FillAnnounceFacts(facts, true)) << "no torrent, no announce";
     task.isP2sp = true;
-    ASSERT_TRUE(task.LoadTorrent(TorrentWithTrackers({"http://127.0.0.1:6969/announce"})));
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentWithTrackers({"http://127.0.0.1:6969/announce"})));
     EXPECT_FALSE(task.FillAnnounceFacts(facts, false)) << "the task's own id comes with its handshake";
     task.BuildHandshake();
     ASSERT_TRUE(task.FillAnnounceFacts(facts, false));
@@ -568,7 +528,7 @@ TEST_F(PeerPoolTest, AnnounceFactsNeedTheInfoHashAndHttpGetsAFreshPeerId)
     EXPECT_NE(fresh.peerId, facts.peerId);
     EXPECT_EQ(std::vector<uint8_t>(fresh.peerId.begin(), fresh.peerId.begin() + 4),
               (std::vector<uint8_t>{0, 1, 'Q', 'l'}));
-    EXPECT_EQ(std::memcmp(fresh.infoHash.data(), task.InfoHash(), 20), 0);
+    EXPECT_EQ(std::memcmp(fresh.infoHash.data(), task.pieceLayer.InfoHash(), 20), 0);
 }
 
 } // namespace

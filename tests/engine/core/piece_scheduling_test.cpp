@@ -18,14 +18,14 @@ protected:
 
 TEST_F(PieceSchedulingTest, HttpGeometryDependsOnlyOnTheSize)
 {
-    EXPECT_EQ(TWorkWithPieces::PieceLengthForSize(1), 65536);
-    EXPECT_EQ(TWorkWithPieces::PieceLengthForSize(2048 * kPiece), 65536);
-    EXPECT_EQ(TWorkWithPieces::PieceLengthForSize(2048 * kPiece + 1), 131072);
-    EXPECT_EQ(TWorkWithPieces::PieceLengthForSize(int64_t{1} << 30), 524288);
-    EXPECT_EQ(TWorkWithPieces::PieceLengthForSize(int64_t{1} << 40), 16 * 1024 * 1024);
+    EXPECT_EQ(TPieceLayer::PieceLengthForSize(1), 65536);
+    EXPECT_EQ(TPieceLayer::PieceLengthForSize(2048 * kPiece), 65536);
+    EXPECT_EQ(TPieceLayer::PieceLengthForSize(2048 * kPiece + 1), 131072);
+    EXPECT_EQ(TPieceLayer::PieceLengthForSize(int64_t{1} << 30), 524288);
+    EXPECT_EQ(TPieceLayer::PieceLengthForSize(int64_t{1} << 40), 16 * 1024 * 1024);
     ASSERT_TRUE(task.MakeDataFile(100 * kPiece - 5));
-    EXPECT_EQ(task.PieceCount(), 100);
-    EXPECT_EQ(task.haveMap.size(), 13u) << "the data file's piece count sized the have-map";
+    EXPECT_EQ(task.pieceLayer.PieceCount(), 100);
+    EXPECT_EQ(task.pieceLayer.haveMap.size(), 13u) << "the data file's piece count sized the have-map";
     EXPECT_TRUE(fs::exists(task.targetFile + ".qltmp"));
 }
 
@@ -165,17 +165,17 @@ TEST_F(PieceSchedulingTest, InProgressMarksLimitHoldersUntilEndGame)
 
 TEST_F(PieceSchedulingTest, QueriesOfThePeerPickers)
 {
-    EXPECT_FALSE(task.NearlyComplete()) << "no pieces known yet";
-    EXPECT_EQ(task.RandomStartPiece(), 0);
+    EXPECT_FALSE(task.pieceLayer.NearlyComplete()) << "no pieces known yet";
+    EXPECT_EQ(task.pieceLayer.RandomStartPiece(), 0);
     ASSERT_TRUE(task.MakeDataFile(3 * kPiece));
-    EXPECT_FALSE(task.NearlyComplete());
+    EXPECT_FALSE(task.pieceLayer.NearlyComplete());
     for (int i = 0; i < 50; ++i) {
-        int32_t start = task.RandomStartPiece();
+        int32_t start = task.pieceLayer.RandomStartPiece();
         EXPECT_GE(start, 0);
         EXPECT_LT(start, 3);
     }
     task.settings.randomStart = 0;
-    EXPECT_EQ(task.RandomStartPiece(), 0);
+    EXPECT_EQ(task.pieceLayer.RandomStartPiece(), 0);
 
     EXPECT_FALSE(task.Scheduling().WaitsForServers()) << "no server connection";
     task.AddServer(9001);
@@ -188,13 +188,13 @@ TEST_F(PieceSchedulingTest, QueriesOfThePeerPickers)
     std::vector<uint8_t> block(16384, 1);
     for (int round = 0; round < 4; ++round) {
         ASSERT_TRUE(peer->PlanRequests());
-        while (!peer->requests.empty() && !task.NearlyComplete()) {
+        while (!peer->requests.empty() && !task.pieceLayer.NearlyComplete()) {
             TBlockRequest r = peer->requests.front();
             ASSERT_TRUE(peer->DeliverBlock(r.block, r.length, block.data()));
         }
-        task.CloseDataFile(false);
+        task.pieceLayer.CloseDataFile(false);
     }
-    EXPECT_TRUE(task.NearlyComplete());
+    EXPECT_TRUE(task.pieceLayer.NearlyComplete());
 }
 
 TEST_F(PieceSchedulingTest, PendingBlocksGoToTheFrontAndAreDroppedWhenStopping)
@@ -229,18 +229,18 @@ TEST_F(PieceSchedulingTest, HttpTaskFinishesAndRenamesOnceEveryPieceArrived)
     task.AddServer(9001);
     TScriptedPeer *peer = task.AddPeer(PEER_KIND_HTTP);
     std::vector<uint8_t> block(16384, 0x11);
-    for (int round = 0; round < 8 && !task.AllPiecesPresent(); ++round) {
+    for (int round = 0; round < 8 && !task.pieceLayer.AllPiecesPresent(); ++round) {
         ASSERT_TRUE(peer->PlanRequests());
         while (!peer->requests.empty()) {
             TBlockRequest r = peer->requests.front();
             ASSERT_TRUE(peer->DeliverBlock(r.block, r.length, block.data()));
         }
     }
-    EXPECT_FALSE(task.CheckComplete(0)) << "clock 0 never ends the run";
-    EXPECT_TRUE(task.completed);
-    EXPECT_TRUE(task.saveRequested) << "the final name must not wait for the 20-second save";
-    EXPECT_TRUE(task.CheckComplete(task.meter.taskClock));
-    task.CloseDataFile(true);
+    EXPECT_FALSE(task.pieceLayer.CheckComplete(0)) << "clock 0 never ends the run";
+    EXPECT_TRUE(task.pieceLayer.completed);
+    EXPECT_TRUE(task.pieceLayer.saveRequested) << "the final name must not wait for the 20-second save";
+    EXPECT_TRUE(task.pieceLayer.CheckComplete(task.meter.taskClock));
+    task.pieceLayer.CloseDataFile(true);
     EXPECT_TRUE(fs::exists(task.targetFile));
     EXPECT_EQ(fs::file_size(task.targetFile), static_cast<uintmax_t>(3 * kPiece + 100));
 }
@@ -283,9 +283,9 @@ TEST_F(PieceSchedulingTest, TorrentPiecesAreVerifiedAndABadPieceIsFetchedAgain)
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 7 + i / 251);
     task.isP2sp = true;
-    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
-    ASSERT_TRUE(task.HasMetadata());
-    ASSERT_EQ(task.PieceCount(), 4);
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentOf(content)));
+    ASSERT_TRUE(task.pieceLayer.HasMetadata());
+    ASSERT_EQ(task.pieceLayer.PieceCount(), 4);
     task.AddServer(9001);
 
     std::string corrupt = content;
@@ -300,15 +300,15 @@ TEST_F(PieceSchedulingTest, TorrentPiecesAreVerifiedAndABadPieceIsFetchedAgain)
     DeliverAll(*honest, content, 8);
     for (TScriptedPeer *peer : {liar, honest})
         DeliverAll(*peer, content, 8);
-    ASSERT_TRUE(task.AllPiecesPresent());
+    ASSERT_TRUE(task.pieceLayer.AllPiecesPresent());
 
     // A P2SP task serves on after completion until its seeding hours pass.
     int64_t now = task.meter.taskClock;
-    EXPECT_FALSE(task.CheckComplete(now));
-    EXPECT_TRUE(task.completed);
-    EXPECT_FALSE(task.CheckComplete(now + 12 * 3600 - 1));
-    EXPECT_TRUE(task.CheckComplete(now + 12 * 3600));
-    task.CloseDataFile(true);
+    EXPECT_FALSE(task.pieceLayer.CheckComplete(now));
+    EXPECT_TRUE(task.pieceLayer.completed);
+    EXPECT_FALSE(task.pieceLayer.CheckComplete(now + 12 * 3600 - 1));
+    EXPECT_TRUE(task.pieceLayer.CheckComplete(now + 12 * 3600));
+    task.pieceLayer.CloseDataFile(true);
     std::ifstream in(task.targetFile, std::ios::binary);
     std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(stored == content);
@@ -320,7 +320,7 @@ TEST_F(PieceSchedulingTest, APieceThatNeverVerifiesCondemnsItsServerWithoutBlock
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 13 + i / 509);
     task.isP2sp = true;
-    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentOf(content)));
     TPeerId *server = task.AddServer(9001);
     ASSERT_NE(server, nullptr);
     TScriptedPeer *liar = task.AddPeer(PEER_KIND_HTTP);

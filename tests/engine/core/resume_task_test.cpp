@@ -32,15 +32,15 @@ public:
     {
         auto address = TRef<TPeerId>::Adopt(new TPeerId);
         address->Parts().serverSize = size;
-        OnServerSize(*address);
-        return FileSize() == size;
+        pieceLayer.OnServerSize(*address);
+        return pieceLayer.FileSize() == size;
     }
     // The worker's way out after a stop, on the test's thread.
     void StopAsTheWorkerDoes()
     {
-        CloseDataFile(false);
-        SaveBlockSpill();
-        SaveResumeRecord();
+        pieceLayer.CloseDataFile(false);
+        pieceLayer.SaveBlockSpill();
+        pieceLayer.SaveResumeRecord();
     }
     // Blocks of [from, to); how many the task still needed.
     int Deliver(const std::string &content, int64_t from, int64_t to)
@@ -49,12 +49,14 @@ public:
         for (int64_t at = from; at < to; at += kBlock) {
             bool wanted = false;
             const auto length = static_cast<int32_t>(std::min<int64_t>(kBlock, content.size() - at));
-            WriteBlock(at / kBlock, length, reinterpret_cast<const uint8_t *>(content.data()) + at, nullptr, &wanted);
+            const auto *bytes = reinterpret_cast<const uint8_t *>(content.data()) + at;
+            pieceLayer.WriteBlock(at / kBlock, length, bytes, nullptr, &wanted);
             needed += wanted ? 1 : 0;
         }
         return needed;
     }
-    using TWorkWithPieces::pieces;
+    // Bytes of verified pieces, as the data file counted them when it was built.
+    int64_t VerifiedBytes() const { return static_cast<int64_t>(live.doneBytes); }
 };
 
 std::string Content(size_t length)
@@ -81,15 +83,15 @@ TEST(ResumeTaskTest, StoppedTaskContinuesWithoutFetchingCompletePiecesAgain)
         ASSERT_TRUE(std::filesystem::exists(scratch.Path("data.bin.qlinfo")));
     }
     ResumingTask task(scratch);
-    task.LoadResumeRecord();
+    task.pieceLayer.LoadResumeRecord();
     ASSERT_TRUE(task.MakeDataFile(static_cast<int64_t>(content.size())));
-    EXPECT_EQ(task.pieces->VerifiedBytes(), half);
-    EXPECT_EQ(task.haveMap.at(0), 0xF8) << "the have-map follows the restored pieces";
+    EXPECT_EQ(task.VerifiedBytes(), half);
+    EXPECT_EQ(task.pieceLayer.haveMap.at(0), 0xF8) << "the have-map follows the restored pieces";
     EXPECT_EQ(task.Deliver(content, 0, static_cast<int64_t>(content.size())), 6 * 4 - 3)
         << "only the blocks of the five missing pieces";
-    EXPECT_TRUE(task.CheckComplete(0) || task.completed);
-    task.CloseDataFile(true);
-    task.DeleteResumeRecord();
+    EXPECT_TRUE(task.pieceLayer.CheckComplete(0) || task.pieceLayer.completed);
+    task.pieceLayer.CloseDataFile(true);
+    task.pieceLayer.DeleteResumeRecord();
     EXPECT_TRUE(scratch.Read("data.bin") == content);
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("data.bin.qlinfo")));
     EXPECT_FALSE(std::filesystem::exists(scratch.Path("data.bin.qltmp")));
@@ -102,19 +104,19 @@ TEST(ResumeTaskTest, EverySaveDescribesThePresentAndACrashLosesOnlyWhatCameAfter
     {
         ResumingTask task(scratch);
         ASSERT_TRUE(task.MakeDataFile(static_cast<int64_t>(content.size())));
-        task.SaveResumeRecord(); // right after the start: nothing yet
+        task.pieceLayer.SaveResumeRecord(); // right after the start: nothing yet
         task.Deliver(content, 0, 2 * 65536);
-        task.SaveResumeRecord(); // the periodic save
+        task.pieceLayer.SaveResumeRecord(); // the periodic save
         task.Deliver(content, 2 * 65536, 4 * 65536);
-        task.FlushDataFile();
+        task.pieceLayer.FlushDataFile();
         // Gone without a stop: the last save is all that speaks for the data.
     }
     ResumingTask task(scratch);
-    task.LoadResumeRecord();
+    task.pieceLayer.LoadResumeRecord();
     ASSERT_TRUE(task.MakeDataFile(static_cast<int64_t>(content.size())));
-    EXPECT_EQ(task.pieces->VerifiedBytes(), 2 * 65536);
+    EXPECT_EQ(task.VerifiedBytes(), 2 * 65536);
     EXPECT_EQ(task.Deliver(content, 0, static_cast<int64_t>(content.size())), 6 * 4);
-    task.CloseDataFile(true);
+    task.pieceLayer.CloseDataFile(true);
     EXPECT_TRUE(scratch.Read("data.bin") == content);
 }
 
@@ -131,11 +133,11 @@ TEST(ResumeTaskTest, StopInTheFirstSecondLeavesARecordThatContinuingLoads)
     ASSERT_TRUE(LoadStateFile(scratch.Path("data.bin.qlinfo"), values));
     EXPECT_FALSE(values.bits.empty());
     ResumingTask task(scratch);
-    task.LoadResumeRecord();
-    EXPECT_EQ(task.stateValues.bits, values.bits);
+    task.pieceLayer.LoadResumeRecord();
+    EXPECT_EQ(task.pieceLayer.stateValues.bits, values.bits);
     ASSERT_TRUE(task.MakeDataFile(static_cast<int64_t>(content.size())));
-    EXPECT_EQ(task.pieces->VerifiedBytes(), 0);
-    EXPECT_TRUE(task.StartupCheckFinished());
+    EXPECT_EQ(task.VerifiedBytes(), 0);
+    EXPECT_TRUE(task.pieceLayer.StartupCheckFinished());
 }
 
 TEST(ResumeTaskTest, ADifferentSizeMeansADifferentFileAndNothingIsTaken)
@@ -149,9 +151,9 @@ TEST(ResumeTaskTest, ADifferentSizeMeansADifferentFileAndNothingIsTaken)
         task.StopAsTheWorkerDoes();
     }
     ResumingTask task(scratch);
-    task.LoadResumeRecord();
+    task.pieceLayer.LoadResumeRecord();
     ASSERT_TRUE(task.MakeDataFile(static_cast<int64_t>(content.size()) + 65536));
-    EXPECT_EQ(task.pieces->VerifiedBytes(), 0) << "without piece hashes nothing can be checked";
+    EXPECT_EQ(task.VerifiedBytes(), 0) << "without piece hashes nothing can be checked";
 }
 
 } // namespace

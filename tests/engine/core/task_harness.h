@@ -34,8 +34,6 @@ inline TScriptedPeer *AddPeerTo(TPeerPool &pool, IPeerTask *task, int32_t kind, 
 
 class THarnessTask : public TWorkThread {
 public:
-    using TWorkWithPieces::OnServerSize;
-
     THarnessTask()
     {
         folder = fs::temp_directory_path() /
@@ -58,14 +56,13 @@ public:
     {
         auto address = TRef<TPeerId>::Adopt(new TPeerId);
         address->Parts().serverSize = size;
-        OnServerSize(*address);
-        return FileSize() == size;
+        pieceLayer.OnServerSize(*address);
+        return pieceLayer.FileSize() == size;
     }
 
     TPeerId *AddServer(int port) { return AddServerTo(pool, port); }
     TScriptedPeer *AddPeer(int32_t kind, int32_t downRate = 0) { return AddPeerTo(pool, this, kind, downRate); }
 
-    void SaveResumeRecord() override { ++saves; }
     // The once-a-second tick of the meter, as the main loop takes it.
     void StatTick(bool complete) { meter.StatTick(complete); }
     bool IsStopping() override { return windingDown || TWorkThread::IsStopping(); }
@@ -74,5 +71,4 @@ public:
     int64_t &taskClock = meter.taskClock;
     fs::path folder;
     bool windingDown = false;
-    int saves = 0;
 };

@@ -155,7 +155,7 @@ protected:
         ASSERT_TRUE(task->MakeDataFile(10 * kPiece));
         // Piece 2 is there before the worker owns the data file.
         for (int64_t at = 2 * kPiece; at < 3 * kPiece; at += kBlock)
-            task->WriteBlock(at / kBlock, kBlock, reinterpret_cast<const uint8_t *>(data.data()) + at, nullptr,
+            task->pieceLayer.WriteBlock(at / kBlock, kBlock, reinterpret_cast<const uint8_t *>(data.data()) + at, nullptr,
                              nullptr);
         ASSERT_EQ(task->StartDownload(), ENGINE_OK);
     }
@@ -255,7 +255,7 @@ TEST(TaskDataFileTest, FilesAndIdentityArePublishedForTheInterface)
     const std::string second = Content(40000, 2);
     const std::string info = MultiFileInfo("game", {{{"setup.exe"}, first}, {{"data", "vol1.bin"}, second}}, 65536);
     task.isP2sp = true;
-    ASSERT_TRUE(task.LoadTorrent("d4:info" + info + "e"));
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent("d4:info" + info + "e"));
     ASSERT_EQ(task.FileCount(), 2);
     EXPECT_EQ(task.FileSize(1), 40000);
     EXPECT_EQ(task.FileSize(2), -1);

@@ -125,6 +125,8 @@ TEST(StatisticsWorkerTest, NoDataForNineHundredSecondsStopsTheWorker)
     platform::SleepMs(1100);
     THarnessTask task;
     task.sources.push_back({"http://127.0.0.1:9/file", 0});
+    task.resumePath = (task.folder / "data.bin.qlinfo").string();
+    task.secondResumePath = task.resumePath + "df";
     ASSERT_TRUE(task.MakeDataFile(65536));
     ASSERT_EQ(task.StartDownload(), ENGINE_OK);
     for (int i = 0; i < 179 && task.IsRunning(); ++i) {
@@ -141,7 +143,7 @@ TEST(StatisticsWorkerTest, NoDataForNineHundredSecondsStopsTheWorker)
         platform::SleepMs(10);
     EXPECT_FALSE(task.IsRunning());
     EXPECT_EQ(task.snapshot.state, 0) << "a stall ends without a state code";
-    EXPECT_GE(task.saves, 1) << "the resume record is saved on the way out";
+    EXPECT_TRUE(fs::exists(task.resumePath)) << "the resume record is saved on the way out";
     platform::ClearInjectedTickCount();
 }
 

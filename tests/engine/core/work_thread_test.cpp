@@ -25,12 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A task whose loop steps and later layers record when the main loop calls
-// them.
-class RecordingTask : public TWorkThread, public ILoopSteps {
+// The loop's steps, recorded as the main loop takes them; the statistics
+// tick and the completion test still run on the task's own parts.
+class RecordingSteps : public ILoopSteps {
 public:
-    RecordingTask() { SetLoopSteps(*this); }
-    ~RecordingTask() override { Stop(); }
+    explicit RecordingSteps(TWorkThread &task) : task(task) {}
 
     void MaintainCandidates() override { Note("candidates"); }
     bool HasCandidates() override { return hasCandidates.load(); }
@@ -38,23 +37,18 @@ public:
     void RateRound() override { Note("rates"); }
     void StatTick(bool complete) override
     {
-        meter.StatTick(complete);
+        task.meter.StatTick(complete);
         Note("tick");
     }
-    void SaveResumeRecord() override { Note("save"); }
-    void DeleteResumeRecord() override { Note("delete"); }
-    bool LoadTorrent(const std::string &) override { return loadTorrentResult; }
-    void OpenDataFile() override { Note("open"); }
-    bool HasDataFile() override { return true; }
-    bool PiecesReady() override { return true; }
-    bool StartupCheckFinished() override { return true; }
-    void RemoveFromInProgress(uint32_t piece) override { removed.push_back(piece); }
     // Asked twice in every round of the loop, after its other work.
     bool CheckComplete(int64_t now) override
     {
         Note("complete?");
-        return TWorkThread::CheckComplete(now);
+        return task.pieceLayer.CheckComplete(now);
     }
+    void OpenDataFile() override { Note("open"); }
+    void SaveResumeRecord() override { Note("save"); }
+    void DeleteResumeRecord() override { Note("delete"); }
 
     void Note(const std::string &what)
     {
@@ -75,13 +69,26 @@ public:
     }
 
     std::atomic<bool> hasCandidates{true};
-    bool loadTorrentResult = true;
-    std::vector<uint32_t> removed;
+
+protected:
+    TWorkThread &task;
 
 private:
     std::mutex notesLock;
     std::map<std::string, std::vector<uint32_t>> notes;
 };
+
+// A task whose loop takes recorded steps. The steps outlive the worker,
+// which the task stops when it goes.
+template <class Steps = RecordingSteps>
+class TRecordedTask {
+public:
+    TRecordedTask() { task.SetLoopSteps(steps); }
+
+    Steps steps{task};
+    TWorkThread task;
+};
+using RecordingTask = TRecordedTask<>;
 
 bool WaitFor(const std::function<bool()> &condition, int ms = 3000)
 {
@@ -109,47 +116,53 @@ protected:
     // Advances one engine second at a time and waits until the worker ticked.
     // The round that ticked must also end before the clock moves on: its
     // later periods would otherwise read the next second.
-    void AdvanceTicked(RecordingTask &task, uint32_t seconds)
+    void AdvanceTicked(RecordingTask &recorded, uint32_t seconds)
     {
+        TWorkThread &task = recorded.task;
+        RecordingSteps &steps = recorded.steps;
         for (uint32_t i = 0; i < seconds; ++i) {
             AdvanceEngineClock(1);
             uint32_t want = EngineSeconds();
             ASSERT_TRUE(WaitFor([&] {
-                auto ticks = task.Calls("tick");
+                auto ticks = steps.Calls("tick");
                 return !task.IsRunning() || (!ticks.empty() && ticks.back() >= want);
             }));
-            size_t asked = task.Calls("complete?").size();
-            ASSERT_TRUE(WaitFor([&] { return !task.IsRunning() || task.Calls("complete?").size() >= asked + 2; }));
+            size_t asked = steps.Calls("complete?").size();
+            ASSERT_TRUE(WaitFor([&] { return !task.IsRunning() || steps.Calls("complete?").size() >= asked + 2; }));
         }
     }
 };
 
 TEST_F(WorkThreadTest, PeriodsFireAtTheirEngineSeconds)
 {
-    RecordingTask task;
+    RecordingTask recorded;
+    TWorkThread &task = recorded.task;
+    RecordingSteps &steps = recorded.steps;
     task.live.totalSize = 1 << 20;
     uint32_t start = EngineSeconds();
     ASSERT_EQ(task.StartDownload(), ENGINE_OK);
-    ASSERT_TRUE(WaitFor([&] { return !task.Calls("tick").empty(); }));
-    AdvanceTicked(task, 30);
+    ASSERT_TRUE(WaitFor([&] { return !steps.Calls("tick").empty(); }));
+    AdvanceTicked(recorded, 30);
     ASSERT_EQ(task.StopDownload(), ENGINE_OK);
 
-    EXPECT_EQ(task.CallsSince("candidates", start), (std::vector<uint32_t>{0, 15, 30}));
-    EXPECT_EQ(task.CallsSince("lan", start), (std::vector<uint32_t>{0, 10, 20, 30}));
-    EXPECT_EQ(task.CallsSince("rates", start), (std::vector<uint32_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30}));
-    auto ticks = task.CallsSince("tick", start);
+    EXPECT_EQ(steps.CallsSince("candidates", start), (std::vector<uint32_t>{0, 15, 30}));
+    EXPECT_EQ(steps.CallsSince("lan", start), (std::vector<uint32_t>{0, 10, 20, 30}));
+    EXPECT_EQ(steps.CallsSince("rates", start), (std::vector<uint32_t>{0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30}));
+    auto ticks = steps.CallsSince("tick", start);
     EXPECT_EQ(ticks.size(), 31u) << "one statistics tick per engine second";
-    EXPECT_EQ(task.Calls("save").size(), 1u) << "a stopped, incomplete task saves its record";
+    EXPECT_EQ(steps.Calls("save").size(), 1u) << "a stopped, incomplete task saves its record";
     EXPECT_EQ(task.snapshot.phase, TASK_PHASE_IDLE);
     EXPECT_EQ(task.snapshot.state, 0);
 }
 
 TEST_F(WorkThreadTest, UnknownSizeEndsAfterTheSizeTimeout)
 {
-    RecordingTask task;
+    RecordingTask recorded;
+    TWorkThread &task = recorded.task;
+    RecordingSteps &steps = recorded.steps;
     ASSERT_EQ(task.StartDownload(), ENGINE_OK);
-    ASSERT_TRUE(WaitFor([&] { return !task.Calls("tick").empty(); }));
-    AdvanceTicked(task, 45);
+    ASSERT_TRUE(WaitFor([&] { return !steps.Calls("tick").empty(); }));
+    AdvanceTicked(recorded, 45);
     EXPECT_TRUE(task.IsRunning()) << "45 s is still within the limit";
     AdvanceEngineClock(1);
     ASSERT_TRUE(WaitFor([&] { return !task.IsRunning(); }));
@@ -158,18 +171,20 @@ TEST_F(WorkThreadTest, UnknownSizeEndsAfterTheSizeTimeout)
     task.GetInfo(&info);
     EXPECT_EQ(info.state, TASK_STATE_SIZE_TIMEOUT);
     EXPECT_EQ(task.snapshot.phase, TASK_PHASE_IDLE);
-    EXPECT_EQ(task.Calls("save").size(), 1u);
+    EXPECT_EQ(steps.Calls("save").size(), 1u);
 }
 
 TEST_F(WorkThreadTest, HttpTaskWithoutCandidatesGivesUpAfterFifteenSeconds)
 {
-    RecordingTask task;
+    RecordingTask recorded;
+    TWorkThread &task = recorded.task;
+    RecordingSteps &steps = recorded.steps;
     task.live.totalSize = 1000;
-    task.hasCandidates = false;
+    steps.hasCandidates = false;
     task.sources.push_back({"http://127.0.0.1:9/file", 0});
     ASSERT_EQ(task.StartDownload(), ENGINE_OK);
-    ASSERT_TRUE(WaitFor([&] { return !task.Calls("tick").empty(); }));
-    AdvanceTicked(task, 15);
+    ASSERT_TRUE(WaitFor([&] { return !steps.Calls("tick").empty(); }));
+    AdvanceTicked(recorded, 15);
     EXPECT_TRUE(task.IsRunning());
     AdvanceEngineClock(1);
     ASSERT_TRUE(WaitFor([&] { return !task.IsRunning(); }));
@@ -181,18 +196,20 @@ TEST_F(WorkThreadTest, HttpTaskWithoutCandidatesGivesUpAfterFifteenSeconds)
 
 TEST_F(WorkThreadTest, PausedWorkerStopsSteppingUntilResumed)
 {
-    RecordingTask task;
+    RecordingTask recorded;
+    TWorkThread &task = recorded.task;
+    RecordingSteps &steps = recorded.steps;
     task.live.totalSize = 1;
     ASSERT_EQ(task.PauseDownload(), ENGINE_TASK_FAILED) << "no worker to pause";
     ASSERT_EQ(task.StartDownload(), ENGINE_OK);
     ASSERT_EQ(task.PauseDownload(), ENGINE_OK);
     platform::SleepMs(50);
-    size_t ticks = task.Calls("tick").size();
+    size_t ticks = steps.Calls("tick").size();
     AdvanceEngineClock(3);
     platform::SleepMs(100);
-    EXPECT_EQ(task.Calls("tick").size(), ticks) << "a paused worker must not step";
+    EXPECT_EQ(steps.Calls("tick").size(), ticks) << "a paused worker must not step";
     task.SetPause(false);
-    ASSERT_TRUE(WaitFor([&] { return task.Calls("tick").size() > ticks; }));
+    ASSERT_TRUE(WaitFor([&] { return steps.Calls("tick").size() > ticks; }));
     EXPECT_EQ(task.StopDownload(), ENGINE_OK);
 }
 
@@ -204,7 +221,9 @@ TEST_F(WorkThreadTest, UnreadableLocalTorrentStopsWithoutOpeningADataFile)
         out << "<html>not bencode</html>";
     }
     for (std::string source : {"file://" + bad.string(), std::string("FILE:///nonexistent/ql.torrent")}) {
-        RecordingTask task;
+        RecordingTask recorded;
+    TWorkThread &task = recorded.task;
+    RecordingSteps &steps = recorded.steps;
         task.isP2sp = true;
         task.mainSource = source;
         ASSERT_EQ(task.StartDownload(), ENGINE_OK);
@@ -214,27 +233,28 @@ TEST_F(WorkThreadTest, UnreadableLocalTorrentStopsWithoutOpeningADataFile)
         task.GetInfo(&info);
         EXPECT_EQ(info.state, TASK_STATE_BAD_TORRENT) << source;
         EXPECT_EQ(task.live.phase, TASK_PHASE_IDLE);
-        EXPECT_TRUE(task.Calls("open").empty()) << "no torrent, no data file";
+        EXPECT_TRUE(steps.Calls("open").empty()) << "no torrent, no data file";
     }
     fs::remove(bad);
 }
 
-class ThrowingTask : public RecordingTask {
+class ThrowingSteps : public RecordingSteps {
 public:
-    ~ThrowingTask() override { Stop(); }
+    using RecordingSteps::RecordingSteps;
     void MaintainCandidates() override
     {
         RegistryLock().Lock();
         DiskLock().Lock();
         DiskLock().Lock();
-        OwnLock().Lock();
+        task.OwnLock().Lock();
         throw std::runtime_error("candidate maintenance failed");
     }
 };
 
 TEST_F(WorkThreadTest, ExceptionInTheBodyReleasesTheEngineLocks)
 {
-    ThrowingTask task;
+    TRecordedTask<ThrowingSteps> recorded;
+    TWorkThread &task = recorded.task;
     task.live.totalSize = 1;
     ASSERT_EQ(task.StartDownload(), ENGINE_OK);
     ASSERT_TRUE(WaitFor([&] { return !task.IsRunning(); }));
@@ -285,39 +305,6 @@ TEST(EngineStartUpTest, FirstTaskStartsTheEngineAndLastTearsItDownOnce)
     }
     DestroyUdpServer();
     SetUdpServerFactory({});
-}
-
-TEST(DataFileEventTest, HaveMapFollowsTheEventsWithinItsBounds)
-{
-    RecordingTask task;
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_COUNT, 0, 4, 10, nullptr});
-    ASSERT_EQ(task.haveMap.size(), 2u);
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_BIT, 1, 4, 9, nullptr});
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_BIT, 1, 4, 0, nullptr});
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_BIT, 1, 4, 0, nullptr});
-    EXPECT_EQ(task.haveMap, (std::vector<uint8_t>{0x80, 0x40}));
-    EXPECT_EQ(task.newPieces, (std::vector<uint32_t>{9, 0})) << "announced once each";
-    EXPECT_EQ(task.removed.size(), 3u);
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_BIT, 1, 4, 16, nullptr}); // past the map
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_BIT, 1, 4, -1, nullptr});
-    EXPECT_EQ(task.haveMap, (std::vector<uint8_t>{0x80, 0x40}));
-    task.OnDataFileEvent({PIECES_EVENT_PIECE_BIT, 0, 4, 9, nullptr});
-    EXPECT_EQ(task.haveMap, (std::vector<uint8_t>{0x80, 0x00}));
-    task.OnDataFileEvent({PIECES_EVENT_ALL_BITS, 1, 0, 0, nullptr});
-    EXPECT_EQ(task.haveMap, (std::vector<uint8_t>{0xFF, 0xFF}));
-
-    const uint8_t record[] = {1, 2, 3};
-    task.OnDataFileEvent({PIECES_EVENT_SELECTION_RECORD, 0, 3, 0, record});
-    EXPECT_EQ(task.stateValues.part, std::string("\x01\x02\x03"));
-    EXPECT_TRUE(task.stateValues.partDirty);
-    task.OnDataFileEvent({PIECES_EVENT_RESUME_BITS, 0, 0, 0, nullptr});
-    EXPECT_TRUE(task.stateValues.bits.empty());
-    EXPECT_TRUE(task.stateValues.bitsDirty);
-
-    task.OnDataFileEvent({PIECES_EVENT_DISK_FULL, 0, 0, 0, nullptr});
-    EXPECT_EQ(task.live.state, TASK_STATE_DISK_FULL);
-    task.OnDataFileEvent({PIECES_EVENT_OPEN_FAILED, 0, 0, 0, nullptr});
-    EXPECT_EQ(task.live.state, TASK_STATE_FILE_OPEN_FAILED);
 }
 
 TEST(HandshakeTest, LayoutAndPeerIdCarryTheEngineId)

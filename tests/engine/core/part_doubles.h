@@ -1,0 +1,47 @@
+#pragma once
+// A task's parts on their own: a bare task for settings, sources and status,
+// and doubles of the piece layer, the meter and the task around them.
+#include <string>
+
+#include "engine/core/base_work.h"
+#include "engine/core/peer_pool.h"
+
+class TBareTask : public TBaseWork {
+public:
+    void Run() override {}
+    void Refresh() override {}
+};
+
+class TPiecesDouble : public IPoolPieces {
+public:
+    bool HasMetadata() override { return false; }
+    bool DownloadComplete() override { return complete; }
+    int32_t MissingPieceCount() override { return 100; }
+    int64_t KnownFileSize() override { return 0; }
+    const uint8_t *InfoHash() override { return infoHash; }
+    void OnServerSize(TPeerId &) override {}
+    bool AdoptFetchedTorrent(const std::string &) override { return false; }
+    void ReopenRangesOf(TPeerObject &) override { ++reopened; }
+    bool complete = false;
+    int reopened = 0;
+    const uint8_t *infoHash = nullptr;
+};
+
+class TMeterDouble : public IPoolMeter {
+public:
+    int64_t TaskClock() override { return 5000; }
+    int64_t AverageIn() override { return 0; }
+    void CountTick(TPeerObject &) override {}
+    void NoteUploading() override {}
+};
+
+class TOwnerDouble : public IPoolTask {
+public:
+    TRef<TPeerObject> CreatePeer(int32_t) override { return nullptr; }
+    const uint8_t *OwnPeerId() override { return ownId; }
+    bool WantsUdp() const override { return false; }
+    void PublishStatus(bool, bool) override { ++published; }
+    bool IsStopping() override { return false; }
+    int published = 0;
+    const uint8_t *ownId = nullptr;
+};
