@@ -168,11 +168,6 @@ std::string TPieceLayer::DataFilePath(int file)
     return entry->temporaryName ? entry->finalPath : entry->diskPath;
 }
 
-bool TPieceLayer::PiecesReady()
-{
-    return HasPieces();
-}
-
 bool TPieceLayer::HasPieces() const
 {
     return pieces != nullptr && pieces->PiecesSetUp();
@@ -513,8 +508,7 @@ bool TPieceLayer::HasBlock(int64_t block)
     return HasPieces() && pieces->HasBlock(block);
 }
 
-int32_t TPieceLayer::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes, IBlockSource *source,
-                                    bool *needed)
+int32_t TPieceLayer::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes, IBlockSource *source, bool *needed)
 {
     if (!HasPieces())
         return -1;
@@ -593,7 +587,7 @@ void TPieceLayer::OnDataFileEvent(const TPiecesEvent &event)
         return;
     switch (event.code) {
     case PIECES_EVENT_PIECE_BIT:
-        if (event.size != 4 || event.value < 0 || !PiecesReady())
+        if (event.size != 4 || event.value < 0 || !HasPieces())
             return;
         if (!SetHaveBit(event.value, event.argument != 0))
             return;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/peer_pool.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/published_data_file.h"
 #include "engine/core/scheduler_pieces.h"
@@ -10,7 +11,6 @@
 #include "engine/core/task_reads.h"
 #include "engine/core/task_settings.h"
 #include "engine/core/task_status.h"
-#include "engine/core/peer_pool.h"
 #include "engine/core/transfer_meter.h"
 #include "engine/storage/pieces_event.h"
 #include "engine/storage/source_versions.h"
@@ -45,7 +45,8 @@ public:
 
     // Written by the worker.
     std::vector<uint8_t> haveMap;
-    // What GetTaskPieceMap reads; replaced by Flush under the task's lock.
+    // What GetTaskPieceMap reads; replaced by PublishHaveMap under the
+    // task's lock.
     std::vector<uint8_t> publishedHaveMap;
     uint32_t publishedPieceCount = 0;
     bool haveMapToPublish = false;
@@ -93,12 +94,10 @@ public:
     bool LoadTorrent(const std::string &bytes);
     // Builds the data file for the known metainfo when there is none yet.
     void OpenDataFile();
-    bool HasDataFile() { return pieces != nullptr || building != nullptr; }
-    bool PiecesReady();
+    // The data file's start-up check of the pieces on disk has ended.
     bool StartupCheckFinished();
     // Copies the data file's piece counters (and with bytes, its byte counts) into the live status.
     void CopyPieceCounters(bool bytes);
-    void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
     // Writes verified pieces out and closes the files; finishing gives
     // complete files their final names.
     void CloseDataFile(bool finishing);
@@ -213,6 +212,8 @@ private:
 
     // The data file's pieces are set up.
     bool HasPieces() const;
+    bool HasDataFile() const { return pieces != nullptr || building != nullptr; }
+    void RemoveFromInProgress(uint32_t piece) { scheduler.UnmarkInProgress(static_cast<int32_t>(piece), true); }
 
     TRef<TPieces> pieces;
     TRef<TTorrent> torrent;

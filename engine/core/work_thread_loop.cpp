@@ -141,7 +141,8 @@ void TWorkThread::LoopBody(bool &finished)
     }
     if (steps->CheckComplete(meter.taskClock))
         return;
-    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !pieceLayer.HasMetadata()) && !steps->HasCandidates()) {
+    if (live.speed == 0 && running > kNoSourceSeconds && (IsHttpTask() || !pieceLayer.HasMetadata()) &&
+        !steps->HasCandidates()) {
         error = true;
         pool.ReleaseSourceMarks();
         return;
@@ -284,8 +285,9 @@ void TWorkThread::BuildHandshake()
     const uint8_t *infoHash = pieceLayer.InfoHash();
     if (handshake || infoHash == nullptr)
         return;
-    handshake = ::BuildHandshake(infoHash, pieceLayer.TorrentName(), platform::CurrentThreadId(),
-                                 reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress(), EngineId());
+    handshake =
+        ::BuildHandshake(infoHash, pieceLayer.TorrentName(), platform::CurrentThreadId(),
+                         reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress(), EngineId());
     pool.JoinSwarm();
     pool.AddTrackers(pieceLayer.TrackerUrls());
 }
@@ -298,8 +300,8 @@ bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
     if (hash == nullptr)
         return false;
     if (freshPeerId)
-        facts.peerId = DigestPeerId(pieceLayer.TorrentName(), platform::CurrentThreadId(), reinterpret_cast<uintptr_t>(this),
-                                    platform::TickCount(), PickLocalAddress());
+        facts.peerId = DigestPeerId(pieceLayer.TorrentName(), platform::CurrentThreadId(),
+                                    reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress());
     else if (handshake)
         facts.peerId = handshake->peerId;
     else

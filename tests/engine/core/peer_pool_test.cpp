@@ -459,9 +459,9 @@ std::string TorrentWithTrackers(const std::vector<std::string> &urls)
 TEST_F(PeerPoolTest, TorrentTrackersBecomeCandidatesOnceWithoutHttps)
 {
     task.isP2sp = true;
-    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentWithTrackers({"http://127.0.0.1:6969/announce", "https://127.0.0.1:6970/a",
-                                                      "HTTP://127.0.0.1:6969/announce", "udp://127.0.0.1:6969/announce",
-                                                      "wss://127.0.0.1:6971/a", "http://127.0.0.1:6969/other"})));
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentWithTrackers(
+        {"http://127.0.0.1:6969/announce", "https://127.0.0.1:6970/a", "HTTP://127.0.0.1:6969/announce",
+         "udp://127.0.0.1:6969/announce", "wss://127.0.0.1:6971/a", "http://127.0.0.1:6969/other"})));
     task.BuildHandshake();
     std::vector<std::string> urls;
     for (TPeerId *c : task.pool.candidates) {

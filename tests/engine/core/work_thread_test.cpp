@@ -222,8 +222,8 @@ TEST_F(WorkThreadTest, UnreadableLocalTorrentStopsWithoutOpeningADataFile)
     }
     for (std::string source : {"file://" + bad.string(), std::string("FILE:///nonexistent/ql.torrent")}) {
         RecordingTask recorded;
-    TWorkThread &task = recorded.task;
-    RecordingSteps &steps = recorded.steps;
+        TWorkThread &task = recorded.task;
+        RecordingSteps &steps = recorded.steps;
         task.isP2sp = true;
         task.mainSource = source;
         ASSERT_EQ(task.StartDownload(), ENGINE_OK);
