@@ -19,6 +19,8 @@
 namespace {
 
 constexpr char kInstallFailedCaption[] = "安装失败";
+constexpr char kSpaceShortText[] = "磁盘空间不足";
+constexpr char kFailedText[] = "下载失败";
 constexpr char kShutdownFailedText[] = "自动关机失败，请手动关机";
 constexpr uint32_t kShutdownDelaySeconds = 60;
 
@@ -136,16 +138,15 @@ TFileView CPackageController::GetFileView(int index)
     TTaskInfo info{};
     view.known = AskTask(index, info);
     if (view.known) {
-        view.progress = info.progress;
         view.speed = info.speed > 0 ? static_cast<uint32_t>(info.speed) : 0;
         view.secondsLeft = info.secondsLeft;
-        view.doneBytes = info.doneBytes;
-        view.httpBytes = info.httpBytes;
-        view.peerBytes = info.peerBytes;
-    } else if (view.done) {
-        view.progress = 10000;
-        view.doneBytes = manifest.size[index];
+        view.httpBytes = lastDetail[index].keptHttpBytes;
+        view.peerBytes = lastDetail[index].keptPeerBytes;
+        view.discardedBytes = lastDetail[index].discardedBytes;
     }
+    // The bytes of the last poll, as the status text counts them.
+    view.progress = FilePercent(index);
+    view.doneBytes = heldBytes[index];
     return view;
 }
 
@@ -160,12 +161,32 @@ TPackageView CPackageController::GetPackageView()
     view.speed = shownSpeed;
     if (view.speed > 0 && view.downloaded < view.packageSize)
         view.secondsLeft = static_cast<int64_t>((view.packageSize - view.downloaded) / view.speed);
-    for (int i = 0; i < kPackageFileCount; ++i) {
-        view.httpBytes += lastHttpBytes[i];
-        view.peerBytes += lastPeerBytes[i];
+    for (const TTaskDetail &detail : lastDetail) {
+        view.httpBytes += detail.keptHttpBytes;
+        view.peerBytes += detail.keptPeerBytes;
+        view.discardedBytes += detail.discardedBytes;
     }
     view.spaceShort = spaceShort;
+    view.stopReason = GetStopReason();
     return view;
+}
+
+std::string CPackageController::GetStopReason()
+{
+    QAutoLock hold(lock);
+    if (spaceShort)
+        return spaceReason.empty() ? std::string(kSpaceShortText) : spaceReason;
+    const uint32_t now = state;
+    const bool stalled = totalSpeed == 0;
+    if (now == PACKAGE_FAILED)
+        return failReason.empty() ? std::string(kFailedText) : failReason;
+    if (!failReason.empty() && stalled)
+        return failReason;
+    const bool fetching = now == PACKAGE_PREPARING || now == PACKAGE_DOWNLOADING || now == PACKAGE_RESUME ||
+                          now == PACKAGE_RECOVER || now == PACKAGE_RELOAD || now == PACKAGE_CHECK_RECOVER;
+    if (fetching && stalled && !latestSourceFailure.empty())
+        return "下载源出错：" + latestSourceFailure;
+    return std::string();
 }
 
 // Verification and repair.
@@ -258,13 +279,10 @@ std::string CPackageController::GetStatusText(int index)
         }
         return now == PACKAGE_CHECK_FINISHED ? "√ 验证通过  " : "√ 下载完成  ";
     }
-    const char *notStarted = now == PACKAGE_DOWNLOADING ? "准备下载    " : "未开始    ";
-    TTaskInfo info{};
-    if (!AskTask(index, info) || info.progress == 0)
-        return notStarted;
-    if (info.progress >= 10000)
-        return "√ 下载完成  ";
-    return FractionText(info.progress) + "    ";
+    // Complete only once the file has its name; until then its bytes count.
+    if (heldBytes[index] == 0)
+        return now == PACKAGE_DOWNLOADING ? "准备下载    " : "未开始    ";
+    return FractionText(FilePercent(index)) + "    ";
 }
 
 int CPackageController::UnfinishedCount()
