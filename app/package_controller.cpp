@@ -9,6 +9,7 @@
 
 #include "app/app_tuning.h"
 #include "app/check_progress.h"
+#include "app/file_md5.h"
 #include "app/installer_reasons.h"
 #include "app/package_state.h"
 #include "app/package_texts.h"
@@ -435,24 +436,47 @@ void CPackageController::LaunchInstaller(bool verified)
         state = previous;
         return;
     }
-    const int code = services.shell.Open(path, saveFolder);
+    // Only an installer whose MD5 matches is made executable and run; any
+    // other goes to the desktop's opener, which asks before running it.
+    std::string cause, detail;
+    if (InstallerTrusted(path, verified)) {
+        cause = InstallerRunReason(services.shell.RunInstaller(path, saveFolder));
+        detail = cause;
+    } else {
+        const int code = services.shell.Open(path, saveFolder);
+        if (code <= 32) {
+            cause = InstallerOpenReason(code);
+            detail = InstallerOpenFailureText(code);
+        }
+    }
     state = previous;
-    if (code > 32) {
+    if (cause.empty()) {
         EngineLogWrite("开始安装] [用户点击安装按钮", LOG_CHANNEL_CONTROLLER);
         installerLaunched = true;
         services.frontEnd.DestroyMainWindow();
         return;
     }
     const std::string reason = std::string("安装程序无法正常打开，原因：") +
-                               (verified ? "本次安装前通过了校验" : "本次安装前没有校验") +
-                               InstallerOpenFailureText(code);
-    ShowBox("安装程序无法正常打开", kInstallFailedCaption);
+                               (verified ? "本次安装前通过了校验" : "本次安装前没有校验") + detail;
+    ShowBox("安装程序无法正常打开：" + cause, kInstallFailedCaption);
     EngineLogWrite(reason.c_str(), LOG_CHANNEL_CONTROLLER);
     try {
         services.report.FileEvent("11600101", installerName, reason);
     } catch (...) {
         EngineLogWrite("DC failed", LOG_CHANNEL_CONTROLLER);
     }
+}
+
+bool CPackageController::InstallerTrusted(const std::string &path, bool verified)
+{
+    for (int i = 0; i < kPackageFileCount; ++i) {
+        if (manifest.name[i] != installerName)
+            continue;
+        // A check that passed just now vouches for it; otherwise its own MD5.
+        return verified ||
+               FileMd5(services.files, path, [](uint32_t) {}, [] { return false; }).hex == manifest.md5[i];
+    }
+    return false;
 }
 
 void CPackageController::OnExit()

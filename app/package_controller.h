@@ -157,6 +157,8 @@ public:
     TPackageView GetPackageView();
 
     void LaunchInstaller(bool verified);
+    // The installer's MD5 matches the package's (checked now unless verified).
+    bool InstallerTrusted(const std::string &path, bool verified);
     // The front-end's window is gone: the reason goes to the log and the
     // report, then the engine, the report and the log stop. Runs once.
     void OnExit();

@@ -380,8 +380,15 @@ public:
         opened.push_back(path + " in " + workFolder);
         return result;
     }
+    platform::TProgramRun RunInstaller(const std::string &path, const std::string &workFolder) override
+    {
+        ran.push_back(path + " in " + workFolder);
+        return run;
+    }
     std::vector<std::string> opened;
     int result = 42;
+    std::vector<std::string> ran;
+    platform::TProgramRun run;
 };
 
 // Torrents for ids 301 to 306 and a report configuration.
