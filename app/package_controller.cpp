@@ -134,6 +134,7 @@ TFileView CPackageController::GetFileView(int index)
         return view;
     QAutoLock hold(lock);
     view.name = manifest.name[index];
+    view.size = manifest.size[index];
     view.statusText = GetStatusText(index);
     view.done = IsDone(index);
     TTaskInfo info{};

@@ -67,6 +67,7 @@ struct TFileView {
     uint32_t progress = 0; // hundredths of a percent
     uint32_t speed = 0;    // bytes per second
     int32_t secondsLeft = 0;
+    uint64_t size = 0;
     uint64_t doneBytes = 0; // held: received and kept, verified or not yet
     uint64_t httpBytes = 0; // kept from servers
     uint64_t peerBytes = 0; // kept from peers

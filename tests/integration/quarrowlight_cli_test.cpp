@@ -160,7 +160,7 @@ TEST_F(QuarrowlightCliTest, SecondInstanceIsRefusedAndAnInterruptedRunResumes)
     EXPECT_GT(kept, 0u);
     ASSERT_EQ(Run({"--verify"}, said), 0) << said;
     ExpectPackageSaved();
-    const bool reopened = said.find("total  recover") != std::string::npos || said.find("total  reload") != std::string::npos;
+    const bool reopened = said.find("  恢复下载  ") != std::string::npos || said.find("  复查后恢复  ") != std::string::npos;
     EXPECT_TRUE(reopened) << "the tasks are reopened, not begun again: " << said;
     EXPECT_NE(said.find("every file passed its MD5 check"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(save / "installed.marker")) << "no --install, no installer";
