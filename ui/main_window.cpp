@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "app/package_state.h"
+#include "ui/dialog_skin.h"
 #include "ui/exit_dialog.h"
 #include "ui/gui_thread.h"
 #include "ui/picture_button.h"
@@ -58,8 +59,7 @@ CpvhQuarrowlightUIDlg::CpvhQuarrowlightUIDlg(const PackageManifest &manifest, co
     frontEnd.Attach(this);
     setFixedSize(layout::kWidth, layout::kFoldedHeight);
     setWindowIcon(CSkinPainter::Emblem());
-    textFont.setFamilies({"微软雅黑", "WenQuanYi Micro Hei"});
-    textFont.setPixelSize(layout::kFontPixels);
+    textFont = WindowFont();
     setFont(textFont);
     CreateButtons();
     CreateList();

@@ -8,6 +8,7 @@
 #include "app/package_state.h"
 #include "app/package_texts.h"
 #include "tests/ui/window_fixture.h"
+#include "ui/dialog_skin.h"
 #include "ui/picture_button.h"
 #include "ui/skin_ids.h"
 #include "ui/skin_list_ctrl.h"
@@ -142,6 +143,7 @@ TEST_F(WindowScreensTest, EveryMainState)
     EXPECT_TRUE(window->mask().isEmpty());
     // The list's rows are drawn in its own dark colours inside the window.
     EXPECT_NE(unfolded.pixelColor(100, 370), QColor(Qt::white));
+    EXPECT_EQ(unfolded.pixelColor(100, layout::kList.top() + 4), skin::kHeaderBackground) << "a skinned header";
 }
 
 // The size, the percentage, the bar and every row count the same bytes; a
