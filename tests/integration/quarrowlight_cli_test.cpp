@@ -191,7 +191,7 @@ TEST_F(QuarrowlightCliTest, DamagedVolumesAreRepaired)
     Damage(save / names[3], contents[3].size(), false);
     ASSERT_EQ(Run({"--verify"}, said), 0) << said;
     ExpectPackageSaved();
-    EXPECT_NE(said.find("reload"), std::string::npos) << said;
+    EXPECT_NE(said.find("  复查后恢复  "), std::string::npos) << said;
     EXPECT_EQ(said.find("found damaged files"), std::string::npos) << "the check itself found nothing: " << said;
 
     // One that looks untouched is caught by its MD5 and downloaded again.
