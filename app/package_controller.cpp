@@ -337,7 +337,9 @@ std::string CPackageController::GetSpeedText()
     const bool flowingState = now == PACKAGE_PREPARING || now == PACKAGE_DOWNLOADING || now == PACKAGE_RESUME ||
                               now == PACKAGE_RECOVER || now == PACKAGE_RELOAD;
     if (!flowingState) {
+        // Nothing flows: a later view must not show the last download's speed.
         speedRefreshes = 0;
+        shownSpeed = 0;
         return "0 B/s";
     }
     uint64_t sum = 0;

@@ -13,8 +13,9 @@ namespace {
 
 constexpr uint32_t kTerminalRedrawMs = 500;
 constexpr uint32_t kLogLineMs = 5000;
-// The longest status text ("修复中：100.00%") and package state name.
-constexpr int kStateColumn = 15;
+// The longest package state with its percentage ("文件验证中  100.00%");
+// the files' status texts ("修复中：100.00%") are shorter.
+constexpr int kStateColumn = 19;
 constexpr char kTotalLabel[] = "合计";
 
 // The next code point of UTF-8 text; a broken sequence counts as one byte.

@@ -135,6 +135,12 @@ TEST_F(ControllerTest, ShownSpeedApproachesTheLimitInsteadOfJumpingPastIt)
     controller->ApplySpeedLimit(0);
     SetFlowing(0, 50000000);
     EXPECT_EQ(controller->GetSpeedText(), "47.7 MB/s");
+
+    // Stopped, the views no longer show the last speed.
+    controller->OnMainButton();
+    ASSERT_EQ(controller->State(), 5u);
+    EXPECT_EQ(controller->GetSpeedText(), "0 B/s");
+    EXPECT_EQ(controller->GetPackageView().speed, 0u);
 }
 
 TEST_F(ControllerTest, FileCountsFinishedOnlyOnceItsFinalNameExists)

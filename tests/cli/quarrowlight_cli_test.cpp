@@ -295,7 +295,7 @@ TEST(PackageDisplay, FormatsLinesInOneLanguage)
     running.httpBytes = 12 * 1024 * 1024;
     running.peerBytes = 512;
     EXPECT_EQ(FormatFileLine(running, 11),
-              "data.7z.002  45.05%           1.50 MiB/4.00 MiB  1.50 KiB/s  剩余 1:15  服务器 12.0 MiB  节点 512 B");
+              "data.7z.002  45.05%               1.50 MiB/4.00 MiB  1.50 KiB/s  剩余 1:15  服务器 12.0 MiB  节点 512 B");
     running.speed = 0;
     EXPECT_NE(FormatFileLine(running, 11).find("0 B/s  剩余 --:--"), std::string::npos)
         << "no estimate while nothing flows: " << FormatFileLine(running, 11);
@@ -306,7 +306,7 @@ TEST(PackageDisplay, FormatsLinesInOneLanguage)
     done.done = true;
     done.size = done.doneBytes = 1000;
     done.speed = 1000;
-    EXPECT_EQ(FormatFileLine(done, 11), "setup.sh     √ 下载完成       1000 B/1000 B  服务器 0 B  节点 0 B");
+    EXPECT_EQ(FormatFileLine(done, 11), "setup.sh     √ 下载完成           1000 B/1000 B  服务器 0 B  节点 0 B");
 
     TPackageView package;
     package.state = PACKAGE_DOWNLOADING;
@@ -319,7 +319,7 @@ TEST(PackageDisplay, FormatsLinesInOneLanguage)
     package.peerBytes = 48;
     package.discardedBytes = 100;
     const std::string total = FormatPackageLine(package, 11);
-    EXPECT_EQ(total, "合计         下载中  0.07%    2.00 KiB/3.00 GiB  2.00 KiB/s  剩余 1:02:03  服务器 1.95 KiB  "
+    EXPECT_EQ(total, "合计         下载中  0.07%        2.00 KiB/3.00 GiB  2.00 KiB/s  剩余 1:02:03  服务器 1.95 KiB  "
                      "节点 48 B  丢弃 100 B");
     EXPECT_EQ(total.find("0.07%", total.find("0.07%") + 1), std::string::npos) << "one percentage";
     package.state = PACKAGE_PAUSE;
@@ -345,6 +345,7 @@ TEST(PackageDisplay, ColumnsAlignByDisplayWidth)
     EXPECT_EQ(DisplayWidth("下载完成"), 8);
     EXPECT_EQ(DisplayWidth("√ 下载完成"), 10);
     EXPECT_EQ(DisplayWidth("修复中：100.00%"), 15);
+    EXPECT_EQ(DisplayWidth("文件验证中  100.00%"), 19);
     EXPECT_EQ(PadToWidth("合计", 5), "合计 ");
 
     std::vector<TFileView> files{File("setup.sh", "√ 下载完成  "), File("data.7z.001", "15.62%    "),
