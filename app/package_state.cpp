@@ -64,7 +64,7 @@ const char *PackageStateShownName(uint32_t state)
     case PACKAGE_RECOVER:
         return "恢复下载";
     case PACKAGE_RELOAD:
-        return "复查后恢复";
+        return "续传中";
     case PACKAGE_EXITED:
         return "已退出";
     default:
