@@ -299,13 +299,16 @@ void CpvhQuarrowlightUIDlg::PaintBar(QPainter &painter)
     }
 }
 
-// The save path is cut short to its area; the whole path shows as a tip.
+// The save path and the stop reason are cut short to their areas; the
+// whole text shows as a tip.
 bool CpvhQuarrowlightUIDlg::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         if (layout::kSavePath.contains(help->pos()))
             QToolTip::showText(help->globalPos(), Q(savePathText), this, layout::kSavePath);
+        else if (!snapshot.stopReason.empty() && layout::kStatusStrip.contains(help->pos()))
+            QToolTip::showText(help->globalPos(), Q(snapshot.stopReason), this, layout::kStatusStrip);
         else
             QToolTip::hideText();
         return true;

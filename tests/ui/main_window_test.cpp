@@ -344,6 +344,17 @@ TEST_F(WindowTest, TheSavePathCutShortInItsAreaShowsWholeAsATip)
     QHelpEvent tip(QEvent::ToolTip, over, window->mapToGlobal(over));
     QApplication::sendEvent(window.get(), &tip);
     EXPECT_EQ(QToolTip::text().toStdString(), window->SavePathText());
+
+    // So is a source's failure too long for the strip above the bar.
+    ClickButton(window->StartButton());
+    const std::string failure = "127.0.0.1:8080: HTTP 503 Service Temporarily Unavailable, again and again";
+    Task(1).detail.sourceFailureSerial = 1;
+    std::strcpy(Task(1).detail.sourceFailure, failure.c_str());
+    Second();
+    const QPoint strip = layout::kStatusStrip.center();
+    QHelpEvent stripTip(QEvent::ToolTip, strip, window->mapToGlobal(strip));
+    QApplication::sendEvent(window.get(), &stripTip);
+    EXPECT_EQ(QToolTip::text().toStdString(), "下载源出错：" + failure);
 }
 
 TEST_F(WindowTest, FolderButtonChoosesOrOpensTheSaveFolder)
