@@ -2,8 +2,10 @@
 // moves, folding, dragging, closing, the tray, worker calls and port-mapping
 // notices, exits that arrive while a box is open.
 #include <QHelpEvent>
+#include <QMessageBox>
 #include <QMenu>
 #include <QToolTip>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -333,6 +335,24 @@ TEST_F(WindowTest, InstallerLaunchClosesTheWindow)
     ASSERT_EQ(shell.opened.size(), 1u);
     QApplication::processEvents();
     EXPECT_TRUE(window->IsDestroyed());
+}
+
+TEST_F(WindowTest, AnInstallerThatCannotStartSaysWhyAndTheWindowStays)
+{
+    Open();
+    DownloadEverything();
+    answerYes = true; // checked: the installer is run itself
+    window->Controller().SetState(PACKAGE_CHECK_FINISHED);
+    shell.run.error = ENOEXEC;
+    ClickButton(window->InstallButton());
+    QApplication::processEvents();
+    ASSERT_EQ(shell.ran.size(), 1u);
+    EXPECT_FALSE(window->IsDestroyed());
+    const QStringList boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.front().startsWith("安装程序无法正常打开：安装程序不是可执行的程序")) << boxes.front().toStdString();
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        KeepArtifact(box->grab().toImage(), "installer-failed");
 }
 
 TEST_F(WindowTest, TheSavePathCutShortInItsAreaShowsWholeAsATip)
