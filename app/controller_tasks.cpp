@@ -31,12 +31,6 @@ constexpr char kStartFailedText[] = "下载启动失败请重试";
 
 constexpr uint32_t kComplete = 10000;
 
-bool IsActive(uint32_t state)
-{
-    return state == PACKAGE_PREPARING || state == PACKAGE_DOWNLOADING || state == PACKAGE_RESUME ||
-           state == PACKAGE_RECOVER || state == PACKAGE_RELOAD;
-}
-
 // States in which the downloaded total is not worth remembering.
 bool KeepsStoredSize(uint32_t state)
 {
@@ -703,7 +697,7 @@ void CPackageController::Tick()
         activeTicks = 0;
         return;
     }
-    if (IsActive(now)) {
+    if (IsFetchingState(now)) {
         if (++activeTicks % app_tuning::kStatsEveryTicks == 0)
             ReportWithStats("11050000", "");
         ini.CountDownloadSecond(totalSeconds);

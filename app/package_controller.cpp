@@ -184,9 +184,7 @@ std::string CPackageController::GetStopReason()
         return failReason.empty() ? std::string(kFailedText) : failReason;
     if (!failReason.empty() && stalled)
         return failReason;
-    const bool fetching = now == PACKAGE_PREPARING || now == PACKAGE_DOWNLOADING || now == PACKAGE_RESUME ||
-                          now == PACKAGE_RECOVER || now == PACKAGE_RELOAD || now == PACKAGE_CHECK_RECOVER;
-    if (fetching && stalled && !latestSourceFailure.empty())
+    if (IsFetchingState(now) && stalled && !latestSourceFailure.empty())
         return "下载源出错：" + latestSourceFailure;
     return std::string();
 }
@@ -334,9 +332,7 @@ std::string CPackageController::GetSpeedText()
         ScheduleResourceList();
         return std::string();
     }
-    const bool flowingState = now == PACKAGE_PREPARING || now == PACKAGE_DOWNLOADING || now == PACKAGE_RESUME ||
-                              now == PACKAGE_RECOVER || now == PACKAGE_RELOAD;
-    if (!flowingState) {
+    if (!IsFetchingState(now)) {
         // Nothing flows: a later view must not show the last download's speed.
         speedRefreshes = 0;
         shownSpeed = 0;

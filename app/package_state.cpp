@@ -71,3 +71,9 @@ const char *PackageStateShownName(uint32_t state)
         return nullptr;
     }
 }
+
+bool IsFetchingState(uint32_t state)
+{
+    return state == PACKAGE_PREPARING || state == PACKAGE_DOWNLOADING || state == PACKAGE_RESUME ||
+           state == PACKAGE_RECOVER || state == PACKAGE_RELOAD;
+}
