@@ -29,14 +29,7 @@ constexpr char kReportConfigFailed[] = "QLconf资源释放失败";
 
 constexpr char kStartFailedText[] = "下载启动失败请重试";
 
-constexpr uint64_t kMiB = 1048576;
 constexpr uint32_t kComplete = 10000;
-
-bool IsActive(uint32_t state)
-{
-    return state == PACKAGE_PREPARING || state == PACKAGE_DOWNLOADING || state == PACKAGE_RESUME ||
-           state == PACKAGE_RECOVER || state == PACKAGE_RELOAD;
-}
 
 // States in which the downloaded total is not worth remembering.
 bool KeepsStoredSize(uint32_t state)
@@ -287,11 +280,14 @@ bool CPackageController::PrepareTask(int index, bool newTask)
 void CPackageController::CreateTasks()
 {
     if (services.engine.GetDiskFreeBytes(saveFolder) < manifest.SpaceRequirement()) {
-        ShowBox("当前磁盘空间不足，请选择其他位置存放");
+        spaceReason = "当前磁盘空间不足，请选择其他位置存放";
+        ShowBox(spaceReason);
         spaceShort = true;
         return;
     }
     spaceShort = false;
+    failReason.clear();
+    latestSourceFailure.clear();
     services.report.Event("11010000", "", 7);
     WriteStartKeys();
     ini.WriteSavePath(saveFolder);
@@ -384,6 +380,8 @@ void CPackageController::PauseTasks()
 void CPackageController::ContinueTasks()
 {
     services.report.Event("11030000", "", 0);
+    failReason.clear();
+    latestSourceFailure.clear();
     for (int i = 0; i < kPackageFileCount; ++i) {
         if (stamps.CheckStamp(i, FinalPath(i)))
             continue;
@@ -455,10 +453,13 @@ void CPackageController::OnMainButton()
 
 bool CPackageController::AskTask(int index, TTaskInfo &info)
 {
-    if (task[index] == nullptr || services.engine.GetTaskInfo(task[index], info) != ENGINE_OK)
+    TTaskDetail detail{};
+    if (task[index] == nullptr || services.engine.GetTaskDetail(task[index], detail) != ENGINE_OK)
         return false;
-    lastHttpBytes[index] = info.httpBytes;
-    lastPeerBytes[index] = info.peerBytes;
+    if (detail.sourceFailureSerial != lastDetail[index].sourceFailureSerial && detail.sourceFailure[0] != '\0')
+        latestSourceFailure = detail.sourceFailure;
+    lastDetail[index] = detail;
+    info = detail.info;
     return true;
 }
 
@@ -469,8 +470,8 @@ void CPackageController::ReportWithStats(const std::string &code, const std::str
     for (int i = 0; i < kPackageFileCount; ++i) {
         TTaskInfo info{};
         AskTask(i, info);
-        report.httpTotalBytes += lastHttpBytes[i];
-        report.p2pTotalBytes += lastPeerBytes[i];
+        report.httpTotalBytes += lastDetail[i].info.httpBytes;
+        report.p2pTotalBytes += lastDetail[i].info.peerBytes;
     }
     report.totalBytes = report.httpTotalBytes + report.p2pTotalBytes;
     report.totalTime = runSeconds;
@@ -508,7 +509,8 @@ void CPackageController::HandleEngineCode(int32_t code)
     switch (code) {
     case TASK_STATE_SIZE_TIMEOUT:
         ReportWithStats("11990202", "");
-        ShowBox("网络连接超时，下载失败");
+        failReason = "网络连接超时，下载失败";
+        ShowBox(failReason);
         break;
     case TASK_STATE_DISK_FULL:
         if (state == PACKAGE_DOWNLOADING) {
@@ -517,33 +519,30 @@ void CPackageController::HandleEngineCode(int32_t code)
         }
         spaceShort = true;
         ReportWithStats("11990301", "");
-        ShowBox("磁盘空间不足，请检查并重新启动下载器！");
+        spaceReason = "磁盘空间不足，请检查并重新启动下载器！";
+        ShowBox(spaceReason);
         break;
     case TASK_STATE_NO_SOURCE:
-        ShowBox("下载出错，请重试");
+        failReason = "下载出错，请重试";
+        ShowBox(failReason);
         break;
     case TASK_STATE_FILE_OPEN_FAILED:
         state = PACKAGE_FAILED;
-        ShowBox("由于磁盘损坏无法写入，下载失败");
+        failReason = "由于磁盘损坏无法写入，下载失败";
+        ShowBox(failReason);
         break;
     default:
         break;
     }
 }
 
+// The bar, the percentage, the size text and the files' texts are all made
+// from the held bytes counted here, so they agree at every redraw.
 void CPackageController::UpdateProgress()
 {
-    uint64_t sum = 0;
-    uint64_t weight = 0;
     for (int i = 0; i < kPackageFileCount; ++i) {
-        if (IsDone(i)) {
-            const uint64_t w = manifest.size[i] / kMiB;
-            sum += w * kComplete;
-            weight += w;
-            continue;
-        }
         TTaskInfo info{};
-        if (!AskTask(i, info))
+        if (IsDone(i) || !AskTask(i, info))
             continue;
         int32_t complete = 0;
         if (services.engine.IsTaskComplete(task[i], complete) == ENGINE_OK && complete != 0)
@@ -552,33 +551,40 @@ void CPackageController::UpdateProgress()
             lastTaskCode[i] = info.state;
             HandleEngineCode(info.state);
         }
-        const uint64_t w = info.totalKB / 1024;
-        if (IsDone(i) || info.progress >= kComplete)
-            sum += w * kComplete;
-        else
-            sum += w * info.progress;
-        weight += w;
     }
-    const uint64_t value = weight != 0 ? sum / weight : sum;
-    progress = static_cast<uint32_t>(std::min<uint64_t>(value, kComplete));
+    downloaded = CountHeld();
+    const uint64_t total = manifest.PackageSize();
+    progress = total != 0 ? static_cast<uint32_t>(std::min<uint64_t>(downloaded * kComplete / total, kComplete)) : 0;
 }
 
-uint64_t CPackageController::CountDownloaded()
+uint64_t CPackageController::FileHeldBytes(int index)
+{
+    const uint64_t size = manifest.size[index];
+    if (IsDone(index))
+        return size;
+    TTaskInfo info{};
+    if (AskTask(index, info))
+        return std::min(std::max(lastDetail[index].heldBytes, info.doneBytes), size);
+    // The engine tells the space the file occupies, rounded up to whole
+    // blocks; no file holds more downloaded bytes than its size.
+    const int64_t onDisk = services.engine.GetFileDiskSize(FinalPath(index));
+    return onDisk >= 0 ? std::min(static_cast<uint64_t>(onDisk), size) : 0;
+}
+
+uint64_t CPackageController::CountHeld()
 {
     uint64_t sum = 0;
     for (int i = 0; i < kPackageFileCount; ++i) {
-        TTaskInfo info{};
-        if (AskTask(i, info)) {
-            sum += info.doneBytes;
-            continue;
-        }
-        // The engine tells the space the file occupies, rounded up to whole
-        // blocks; no file holds more downloaded bytes than its size.
-        const int64_t onDisk = services.engine.GetFileDiskSize(FinalPath(i));
-        if (onDisk >= 0)
-            sum += std::min(static_cast<uint64_t>(onDisk), manifest.size[i]);
+        heldBytes[i] = FileHeldBytes(i);
+        sum += heldBytes[i];
     }
     return sum;
+}
+
+uint32_t CPackageController::FilePercent(int index) const
+{
+    const uint64_t size = manifest.size[index];
+    return size != 0 ? static_cast<uint32_t>(std::min<uint64_t>(heldBytes[index] * kComplete / size, kComplete)) : 0;
 }
 
 void CPackageController::TestRunningSpace()
@@ -592,13 +598,14 @@ void CPackageController::TestRunningSpace()
     }
     // A file being renamed or extended may count short for a moment.
     services.clock.SleepMs(app_tuning::kRecountWaitMs);
-    downloaded = CountDownloaded();
+    downloaded = CountHeld();
     if (freeBytes + downloaded >= manifest.PackageSize())
         return;
     switch (state) {
     case PACKAGE_READY:
         state = PACKAGE_BACK;
-        ShowBox("当前磁盘空间不足，请选择其他位置存放。");
+        spaceReason = "当前磁盘空间不足，请选择其他位置存放。";
+        ShowBox(spaceReason);
         spaceShort = true;
         break;
     case PACKAGE_BACK:
@@ -609,7 +616,8 @@ void CPackageController::TestRunningSpace()
         StopAllTasks();
         state = PACKAGE_PAUSE;
         ReportWithStats("11990301", "");
-        ShowBox("预留磁盘空间不足，下载暂停。");
+        spaceReason = "预留磁盘空间不足，下载暂停。";
+        ShowBox(spaceReason);
         spaceShort = true;
         break;
     default:
@@ -664,8 +672,7 @@ uint32_t CPackageController::PollState()
     if (exited)
         return state;
     UpdateProgress();
-    const uint64_t bytes = CountDownloaded();
-    downloaded = bytes;
+    const uint64_t bytes = downloaded;
     if (bytes != lastCountedBytes) {
         lastCountedBytes = bytes;
         if (!KeepsStoredSize(state))
@@ -690,7 +697,7 @@ void CPackageController::Tick()
         activeTicks = 0;
         return;
     }
-    if (IsActive(now)) {
+    if (IsFetchingState(now)) {
         if (++activeTicks % app_tuning::kStatsEveryTicks == 0)
             ReportWithStats("11050000", "");
         ini.CountDownloadSecond(totalSeconds);

@@ -35,9 +35,9 @@ int32_t CEngineBinding::ResumeDownloadTask(TTaskHandle handle)
     return ::ResumeDownloadTask(handle);
 }
 
-int32_t CEngineBinding::GetTaskInfo(TTaskHandle handle, TTaskInfo &info)
+int32_t CEngineBinding::GetTaskDetail(TTaskHandle handle, TTaskDetail &detail)
 {
-    return ::GetTaskInfo(handle, &info);
+    return ::GetTaskDetail(handle, &detail);
 }
 
 int32_t CEngineBinding::IsTaskComplete(TTaskHandle handle, int32_t &complete)

@@ -1,5 +1,8 @@
 #include "app/installer_reasons.h"
 
+#include <cerrno>
+#include <cstring>
+
 std::string InstallerOpenFailureText(int code)
 {
     switch (code) {
@@ -31,4 +34,41 @@ std::string InstallerOpenFailureText(int code)
     default:
         return "Unknown open failed";
     }
+}
+
+std::string InstallerOpenReason(int code)
+{
+    switch (code) {
+    case 2:
+    case 3:
+        return "找不到安装程序";
+    case 5:
+        return "没有权限打开安装程序";
+    case 31:
+        return "系统中没有可以打开安装程序的程序";
+    default:
+        return "打开失败，错误代码 " + std::to_string(code);
+    }
+}
+
+std::string InstallerRunReason(const platform::TProgramRun &run)
+{
+    switch (run.error) {
+    case 0:
+        break;
+    case ENOENT:
+        return "找不到安装程序";
+    case EACCES:
+    case EPERM:
+        return "安装程序不可执行（没有执行权限）";
+    case ENOEXEC:
+        return "安装程序不是可执行的程序";
+    default:
+        return std::string("安装程序无法启动（") + std::strerror(run.error) + "）";
+    }
+    if (!run.ended || run.status == 0)
+        return std::string();
+    if (run.status > 128)
+        return "安装程序被信号 " + std::to_string(run.status - 128) + " 终止";
+    return "安装程序启动后立即退出，退出码 " + std::to_string(run.status);
 }

@@ -9,6 +9,7 @@
 
 #include "app/app_tuning.h"
 #include "app/check_progress.h"
+#include "app/file_md5.h"
 #include "app/installer_reasons.h"
 #include "app/package_state.h"
 #include "app/package_texts.h"
@@ -19,6 +20,8 @@
 namespace {
 
 constexpr char kInstallFailedCaption[] = "安装失败";
+constexpr char kSpaceShortText[] = "磁盘空间不足";
+constexpr char kFailedText[] = "下载失败";
 constexpr char kShutdownFailedText[] = "自动关机失败，请手动关机";
 constexpr uint32_t kShutdownDelaySeconds = 60;
 
@@ -131,21 +134,21 @@ TFileView CPackageController::GetFileView(int index)
         return view;
     QAutoLock hold(lock);
     view.name = manifest.name[index];
+    view.size = manifest.size[index];
     view.statusText = GetStatusText(index);
     view.done = IsDone(index);
     TTaskInfo info{};
     view.known = AskTask(index, info);
     if (view.known) {
-        view.progress = info.progress;
         view.speed = info.speed > 0 ? static_cast<uint32_t>(info.speed) : 0;
         view.secondsLeft = info.secondsLeft;
-        view.doneBytes = info.doneBytes;
-        view.httpBytes = info.httpBytes;
-        view.peerBytes = info.peerBytes;
-    } else if (view.done) {
-        view.progress = 10000;
-        view.doneBytes = manifest.size[index];
+        view.httpBytes = lastDetail[index].keptHttpBytes;
+        view.peerBytes = lastDetail[index].keptPeerBytes;
+        view.discardedBytes = lastDetail[index].discardedBytes;
     }
+    // The bytes of the last poll, as the status text counts them.
+    view.progress = FilePercent(index);
+    view.doneBytes = heldBytes[index];
     return view;
 }
 
@@ -160,12 +163,30 @@ TPackageView CPackageController::GetPackageView()
     view.speed = shownSpeed;
     if (view.speed > 0 && view.downloaded < view.packageSize)
         view.secondsLeft = static_cast<int64_t>((view.packageSize - view.downloaded) / view.speed);
-    for (int i = 0; i < kPackageFileCount; ++i) {
-        view.httpBytes += lastHttpBytes[i];
-        view.peerBytes += lastPeerBytes[i];
+    for (const TTaskDetail &detail : lastDetail) {
+        view.httpBytes += detail.keptHttpBytes;
+        view.peerBytes += detail.keptPeerBytes;
+        view.discardedBytes += detail.discardedBytes;
     }
     view.spaceShort = spaceShort;
+    view.stopReason = GetStopReason();
     return view;
+}
+
+std::string CPackageController::GetStopReason()
+{
+    QAutoLock hold(lock);
+    if (spaceShort)
+        return spaceReason.empty() ? std::string(kSpaceShortText) : spaceReason;
+    const uint32_t now = state;
+    const bool stalled = totalSpeed == 0;
+    if (now == PACKAGE_FAILED)
+        return failReason.empty() ? std::string(kFailedText) : failReason;
+    if (!failReason.empty() && stalled)
+        return failReason;
+    if (IsFetchingState(now) && stalled && !latestSourceFailure.empty())
+        return "下载源出错：" + latestSourceFailure;
+    return std::string();
 }
 
 // Verification and repair.
@@ -258,13 +279,10 @@ std::string CPackageController::GetStatusText(int index)
         }
         return now == PACKAGE_CHECK_FINISHED ? "√ 验证通过  " : "√ 下载完成  ";
     }
-    const char *notStarted = now == PACKAGE_DOWNLOADING ? "准备下载    " : "未开始    ";
-    TTaskInfo info{};
-    if (!AskTask(index, info) || info.progress == 0)
-        return notStarted;
-    if (info.progress >= 10000)
-        return "√ 下载完成  ";
-    return FractionText(info.progress) + "    ";
+    // Complete only once the file has its name; until then its bytes count.
+    if (heldBytes[index] == 0)
+        return now == PACKAGE_DOWNLOADING ? "准备下载    " : "未开始    ";
+    return FractionText(FilePercent(index)) + "    ";
 }
 
 int CPackageController::UnfinishedCount()
@@ -314,10 +332,10 @@ std::string CPackageController::GetSpeedText()
         ScheduleResourceList();
         return std::string();
     }
-    const bool flowingState = now == PACKAGE_PREPARING || now == PACKAGE_DOWNLOADING || now == PACKAGE_RESUME ||
-                              now == PACKAGE_RECOVER || now == PACKAGE_RELOAD;
-    if (!flowingState) {
+    if (!IsFetchingState(now)) {
+        // Nothing flows: a later view must not show the last download's speed.
         speedRefreshes = 0;
+        shownSpeed = 0;
         return "0 B/s";
     }
     uint64_t sum = 0;
@@ -417,24 +435,47 @@ void CPackageController::LaunchInstaller(bool verified)
         state = previous;
         return;
     }
-    const int code = services.shell.Open(path, saveFolder);
+    // Only an installer whose MD5 matches is made executable and run; any
+    // other goes to the desktop's opener, which asks before running it.
+    std::string cause, detail;
+    if (InstallerTrusted(path, verified)) {
+        cause = InstallerRunReason(services.shell.RunInstaller(path, saveFolder));
+        detail = cause;
+    } else {
+        const int code = services.shell.Open(path, saveFolder);
+        if (code <= 32) {
+            cause = InstallerOpenReason(code);
+            detail = InstallerOpenFailureText(code);
+        }
+    }
     state = previous;
-    if (code > 32) {
+    if (cause.empty()) {
         EngineLogWrite("开始安装] [用户点击安装按钮", LOG_CHANNEL_CONTROLLER);
         installerLaunched = true;
         services.frontEnd.DestroyMainWindow();
         return;
     }
     const std::string reason = std::string("安装程序无法正常打开，原因：") +
-                               (verified ? "本次安装前通过了校验" : "本次安装前没有校验") +
-                               InstallerOpenFailureText(code);
-    ShowBox("安装程序无法正常打开", kInstallFailedCaption);
+                               (verified ? "本次安装前通过了校验" : "本次安装前没有校验") + detail;
+    ShowBox("安装程序无法正常打开：" + cause, kInstallFailedCaption);
     EngineLogWrite(reason.c_str(), LOG_CHANNEL_CONTROLLER);
     try {
         services.report.FileEvent("11600101", installerName, reason);
     } catch (...) {
         EngineLogWrite("DC failed", LOG_CHANNEL_CONTROLLER);
     }
+}
+
+bool CPackageController::InstallerTrusted(const std::string &path, bool verified)
+{
+    for (int i = 0; i < kPackageFileCount; ++i) {
+        if (manifest.name[i] != installerName)
+            continue;
+        // A check that passed just now vouches for it; otherwise its own MD5.
+        return verified ||
+               FileMd5(services.files, path, [](uint32_t) {}, [] { return false; }).hex == manifest.md5[i];
+    }
+    return false;
 }
 
 void CPackageController::OnExit()

@@ -67,22 +67,26 @@ struct TFileView {
     uint32_t progress = 0; // hundredths of a percent
     uint32_t speed = 0;    // bytes per second
     int32_t secondsLeft = 0;
-    uint64_t doneBytes = 0;
-    uint64_t httpBytes = 0; // from servers
-    uint64_t peerBytes = 0; // from peers
+    uint64_t size = 0;
+    uint64_t doneBytes = 0; // held: received and kept, verified or not yet
+    uint64_t httpBytes = 0; // kept from servers
+    uint64_t peerBytes = 0; // kept from peers
+    uint64_t discardedBytes = 0; // received and thrown away
 };
 
 // The whole package as a front-end shows it.
 struct TPackageView {
     uint32_t state = 0;
-    uint32_t progress = 0; // hundredths of a percent
-    uint64_t downloaded = 0;
+    uint32_t progress = 0; // hundredths of a percent of the bytes held
+    uint64_t downloaded = 0; // bytes held
     uint64_t packageSize = 0;
     uint32_t speed = 0;       // the smoothed speed of the speed text
     int64_t secondsLeft = -1; // -1 while nothing flows
-    uint64_t httpBytes = 0;
-    uint64_t peerBytes = 0;
+    uint64_t httpBytes = 0;   // kept from servers
+    uint64_t peerBytes = 0;   // kept from peers
+    uint64_t discardedBytes = 0;
     bool spaceShort = false;
+    std::string stopReason; // GetStopReason
 };
 
 // Drives the six engine tasks of the package from the first start to the
@@ -142,13 +146,20 @@ public:
     uint32_t GetRepairProgress() const { return verification.repairProgress; }
     // Bytes per second of the repair download.
     uint32_t GetRepairSpeed() const { return verification.repairSpeed; }
+    // Of the bytes held (received and kept), as of the last PollState; the
+    // size text and the files' status texts count the same bytes.
     uint32_t GetOverallProgress() const { return progress; }
+    // Why nothing is downloading, in words: a disk shortage, a failure, or
+    // the last source failure while no byte flows; empty otherwise.
+    std::string GetStopReason();
     bool IsSpaceShort() const { return spaceShort; }
     bool MismatchSeen() const { return verification.mismatchSeen; }
     TFileView GetFileView(int index);
     TPackageView GetPackageView();
 
     void LaunchInstaller(bool verified);
+    // The installer's MD5 matches the package's (checked now unless verified).
+    bool InstallerTrusted(const std::string &path, bool verified);
     // The front-end's window is gone: the reason goes to the log and the
     // report, then the engine, the report and the log stop. Runs once.
     void OnExit();
@@ -202,7 +213,10 @@ private:
     bool AskTask(int index, TTaskInfo &info);
     bool IsDone(int index) const { return param[index].userState != 0; }
     void UpdateProgress();
-    uint64_t CountDownloaded();
+    // Fills heldBytes and returns their sum.
+    uint64_t CountHeld();
+    uint64_t FileHeldBytes(int index);
+    uint32_t FilePercent(int index) const;
     void TestRunningSpace();
     void NoteStateChange();
     void CheckFinished(int index);
@@ -274,8 +288,11 @@ private:
     TTaskParam param[kPackageFileCount] = {};
 
     // Remembered between polls and ticks.
-    uint64_t lastHttpBytes[kPackageFileCount] = {};
-    uint64_t lastPeerBytes[kPackageFileCount] = {};
+    TTaskDetail lastDetail[kPackageFileCount] = {};
+    uint64_t heldBytes[kPackageFileCount] = {};
+    std::string latestSourceFailure;
+    std::string failReason;  // set with an engine failure, cleared by a new start
+    std::string spaceReason; // shown while spaceShort
     int32_t lastTaskCode[kPackageFileCount] = {};
     int32_t lastHandledCode = 0;
     uint64_t lastCountedBytes = 0;

@@ -33,3 +33,47 @@ const char *PackageStateLogName(uint32_t state)
         return nullptr;
     }
 }
+
+const char *PackageStateShownName(uint32_t state)
+{
+    switch (state) {
+    case PACKAGE_BACK:
+        return "空间不足";
+    case PACKAGE_READY:
+        return "未开始";
+    case PACKAGE_PREPARING:
+        return "准备下载";
+    case PACKAGE_DOWNLOADING:
+        return "下载中";
+    case PACKAGE_PAUSE:
+        return "已暂停";
+    case PACKAGE_RESUME:
+        return "继续下载";
+    case PACKAGE_FAILED:
+        return "下载失败";
+    case PACKAGE_FINISHED:
+        return "下载完成";
+    case PACKAGE_MD5_CHECKING:
+        return "文件验证中";
+    case PACKAGE_CHECK_RECOVER:
+        return "修复中";
+    case PACKAGE_CHECK_FINISHED:
+        return "验证通过";
+    case PACKAGE_INSTALLING:
+        return "启动安装";
+    case PACKAGE_RECOVER:
+        return "恢复下载";
+    case PACKAGE_RELOAD:
+        return "续传中";
+    case PACKAGE_EXITED:
+        return "已退出";
+    default:
+        return nullptr;
+    }
+}
+
+bool IsFetchingState(uint32_t state)
+{
+    return state == PACKAGE_PREPARING || state == PACKAGE_DOWNLOADING || state == PACKAGE_RESUME ||
+           state == PACKAGE_RECOVER || state == PACKAGE_RELOAD;
+}

@@ -22,3 +22,7 @@ enum TPackageState : uint32_t {
 
 // The name the log gives a state; null for 13, 17 and unused codes.
 const char *PackageStateLogName(uint32_t state);
+// The states in which the tasks fetch data (3, 4, 6, 15, 16).
+bool IsFetchingState(uint32_t state);
+// The name a user reads beside the files' status texts; null for unused codes.
+const char *PackageStateShownName(uint32_t state);

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <vector>
 
 #include "platform/tick.h"
@@ -96,6 +98,53 @@ int ShellCodeOfErrno(int error)
     default:
         return 0;
     }
+}
+
+namespace {
+
+bool StartsWithHashBang(const std::string &path)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char head[2] = {};
+    const bool script = std::fread(head, 1, 2, file) == 2 && head[0] == '#' && head[1] == '!';
+    std::fclose(file);
+    return script;
+}
+
+} // namespace
+
+TProgramRun RunTrustedProgram(const std::string &path, const std::string &workFolder, uint32_t waitMs)
+{
+    TProgramRun run;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        run.error = errno;
+        return run;
+    }
+    if (chmod(path.c_str(), info.st_mode | S_IXUSR | S_IXGRP | S_IXOTH) != 0) {
+        run.error = errno;
+        return run;
+    }
+    pid_t pid = -1;
+    run.error = StartsWithHashBang(path) ? Spawn({"sh", path}, workFolder, true, pid)
+                                         : Spawn({path}, workFolder, false, pid);
+    if (run.error != 0)
+        return run;
+    for (uint32_t waited = 0; waited < waitMs; waited += kOpenerPollMs) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            run.ended = true;
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return run;
+        }
+        if (done < 0 && errno != EINTR)
+            return run;
+        SleepMs(kOpenerPollMs);
+    }
+    return run;
 }
 
 int ShellOpen(const std::string &path, const std::string &workFolder)

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -13,5 +14,18 @@ int ShellOpen(const std::string &path, const std::string &workFolder);
 
 // The error number a failed start with this errno value stands for.
 int ShellCodeOfErrno(int error);
+
+// How a started program fared: the errno of a failed start (0: it started),
+// and whether it ended within the wait, with its exit status (128+N for
+// signal N).
+struct TProgramRun {
+    int error = 0;
+    bool ended = false;
+    int status = 0;
+};
+
+// Marks a trusted file executable and starts it in workFolder (a "#!"
+// script through sh), then waits up to waitMs for an early end.
+TProgramRun RunTrustedProgram(const std::string &path, const std::string &workFolder, uint32_t waitMs);
 
 } // namespace platform

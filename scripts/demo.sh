@@ -242,15 +242,17 @@ seconds = max(end - start, 1e-3)
 print(f"  package {size / 1048576:.1f} MiB in {seconds:.1f} s (download and check), "
       f"average {size / 1048576 / seconds:.1f} MiB/s")
 EOF
-# The last total line says where the bytes came from (-a: the status texts
-# are not ASCII, and grep would take the log for binary).
-# The window shows them on screen only.
+# The last total line says where the kept bytes came from and how many were
+# thrown away (-a: the lines are not ASCII, and grep would take the log for
+# binary). The window shows them on screen only.
 sources_ok=1
 if [ "$window" = 0 ]; then
-  total=$(grep -a '^total' "$work/cli.log" | tail -n 1 || true)
-  from_servers=$(sed -n 's/.*  servers \(.*\)  peers .*/\1/p' <<<"$total")
-  from_peers=$(sed -n 's/.*  peers \(.*\)$/\1/p' <<<"$total")
-  echo "  bytes from servers: ${from_servers:-unknown}, from peers: ${from_peers:-unknown}"
+  total=$(grep -a '^合计' "$work/cli.log" | tail -n 1 || true)
+  from_servers=$(sed -n 's/.*  服务器 \(.*\)  节点 .*/\1/p' <<<"$total")
+  from_peers=$(sed -n 's/.*  节点 \(.*\)  丢弃 .*/\1/p' <<<"$total")
+  discarded=$(sed -n 's/.*  丢弃 \([^ ]* [^ ]*\).*/\1/p' <<<"$total")
+  echo "  bytes kept from servers: ${from_servers:-unknown}, from peers: ${from_peers:-unknown};" \
+       "discarded (duplicates, failed pieces): ${discarded:-unknown}"
   for amount in "$from_servers" "$from_peers"; do
     if [ -z "$amount" ] || [ "$amount" = "0 B" ]; then
       sources_ok=0

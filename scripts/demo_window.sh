@@ -41,6 +41,12 @@ question_open() {
   [ -n "$(window_id 1)" ]
 }
 
+# The window's log (QUARROWLIGHT_DEBUG_LOG) names each state it enters; the
+# window redraws in the same poll, so a shot a moment later shows it.
+entered() {
+  grep -aq "下载状态改变为$1" "$work/window.log"
+}
+
 run_window() {
   local headless=0
   if [ -z "${DISPLAY:-}" ]; then
@@ -57,7 +63,8 @@ run_window() {
     QUARROWLIGHT_DATA_HOME="$work/data" \
     QUARROWLIGHT_FAKE_SHUTDOWN=1 \
     QUARROWLIGHT_RENDEZVOUS=off QUARROWLIGHT_LAN=off QUARROWLIGHT_UPNP=off \
-      exec ./quarrowlight --save-dir "$work/save"
+    QUARROWLIGHT_DEBUG_LOG=1 \
+      exec ./quarrowlight --save-dir "$work/save" 2>"$work/window.log"
   ) &
   window_pid=$!
   if [ "$headless" = 0 ]; then
@@ -70,10 +77,15 @@ run_window() {
   shoot ready
   # The main button sits at (318, 244)-(403, 276) of the window.
   xdotool mousemove --window "$main_window" 360 260 click 1
-  sleep 1
+  wait_for 60 entered downloading || { echo "demo: the download did not start" >&2; return 1; }
+  # The list unfolds below (the tab at (186, 278)-(218, 308)), so the
+  # files' texts show beside the bar; a few seconds in, all have moved.
+  xdotool mousemove --window "$main_window" 200 292 click 1
+  sleep 3
   shoot downloading
   wait_for 600 package_complete || { echo "demo: the download did not complete" >&2; return 1; }
-  sleep 2
+  wait_for 60 entered finished || { echo "demo: the window did not finish" >&2; return 1; }
+  sleep 0.5
   shoot finished
   xdotool mousemove --window "$main_window" 360 260 click 1
   # The window asks whether to check the files first: Yes.

@@ -12,6 +12,8 @@
 #include <QSystemTrayIcon>
 #include <QUrl>
 
+#include "ui/dialog_skin.h"
+
 namespace {
 
 // Asks the file manager to select the item (the freedesktop FileManager1
@@ -25,14 +27,26 @@ bool SelectInFileManager(const QString &item)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-QMessageBox *Box(QWidget *parent, const QString &text, const QString &caption)
+} // namespace
+
+QMessageBox *SkinnedMessageBox(QWidget *parent, const QString &text, const QString &caption)
 {
     auto *box = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::NoButton, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    ApplyDialogSkin(*box);
     return box;
 }
 
-} // namespace
+QMessageBox *QuestionBox(QWidget *parent, const QString &text, const QString &caption, QAbstractButton *&yes)
+{
+    QMessageBox *box = SkinnedMessageBox(parent, text, caption);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    QPushButton *yesButton = box->addButton("是", QMessageBox::YesRole);
+    box->addButton("否", QMessageBox::NoRole);
+    box->setDefaultButton(yesButton);
+    yes = yesButton;
+    return box;
+}
 
 TDesktopHooks SystemDesktopHooks()
 {
@@ -54,18 +68,15 @@ TDesktopHooks SystemDesktopHooks()
     };
     hooks.runDialog = [](QDialog &dialog) { return dialog.exec(); };
     hooks.askYesNo = [](QWidget *parent, const QString &text, const QString &caption) {
-        QMessageBox *box = Box(parent, text, caption);
-        box->setAttribute(Qt::WA_DeleteOnClose, false);
-        QPushButton *yes = box->addButton("是", QMessageBox::YesRole);
-        box->addButton("否", QMessageBox::NoRole);
-        box->setDefaultButton(yes);
+        QAbstractButton *yes = nullptr;
+        QMessageBox *box = QuestionBox(parent, text, caption, yes);
         box->exec();
         const bool answer = box->clickedButton() == yes;
         delete box;
         return answer;
     };
     hooks.showModal = [](QWidget *parent, const QString &text, const QString &caption) {
-        QMessageBox *box = Box(parent, text, caption);
+        QMessageBox *box = SkinnedMessageBox(parent, text, caption);
         box->setAttribute(Qt::WA_DeleteOnClose, false);
         box->setDefaultButton(box->addButton("确定", QMessageBox::AcceptRole));
         box->exec();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+class QAbstractButton;
 class QDialog;
 class QWidget;
 
@@ -28,3 +29,9 @@ struct TDesktopHooks {
 
 // The hooks of the real desktop.
 TDesktopHooks SystemDesktopHooks();
+
+class QMessageBox;
+// A message box in the window's skin, deleted when closed, without buttons.
+QMessageBox *SkinnedMessageBox(QWidget *parent, const QString &text, const QString &caption);
+// The Yes/No question box of askYesNo; yes is its Yes button.
+QMessageBox *QuestionBox(QWidget *parent, const QString &text, const QString &caption, QAbstractButton *&yes);

@@ -7,6 +7,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/dialog_skin.h"
+
 CExitWndSetDlg::CExitWndSetDlg(std::function<void(int)> remember, QWidget *parent)
     : QDialog(parent), remember(std::move(remember))
 {
@@ -27,6 +29,7 @@ CExitWndSetDlg::CExitWndSetDlg(std::function<void(int)> remember, QWidget *paren
     page->addWidget(group);
     page->addLayout(bottom);
     connect(okButton, &QPushButton::clicked, this, &CExitWndSetDlg::Confirm);
+    ApplyDialogSkin(*this);
     Prepare();
 }
 

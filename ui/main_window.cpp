@@ -7,6 +7,7 @@
 #include <QToolTip>
 
 #include "app/package_state.h"
+#include "ui/dialog_skin.h"
 #include "ui/exit_dialog.h"
 #include "ui/gui_thread.h"
 #include "ui/picture_button.h"
@@ -24,6 +25,8 @@ constexpr int kTickMs = 1000;
 const QColor kWhite(255, 255, 255);
 const QColor kPlainText(214, 187, 170);
 const QColor kPathText(204, 51, 0);
+const QColor kWarningText(255, 196, 120);
+const QColor kStatusShade(0, 0, 0, 150);
 
 QString Q(const std::string &text)
 {
@@ -56,8 +59,7 @@ CpvhQuarrowlightUIDlg::CpvhQuarrowlightUIDlg(const PackageManifest &manifest, co
     frontEnd.Attach(this);
     setFixedSize(layout::kWidth, layout::kFoldedHeight);
     setWindowIcon(CSkinPainter::Emblem());
-    textFont.setFamilies({"微软雅黑", "WenQuanYi Micro Hei"});
-    textFont.setPixelSize(layout::kFontPixels);
+    textFont = WindowFont();
     setFont(textFont);
     CreateButtons();
     CreateList();
@@ -180,17 +182,20 @@ void CpvhQuarrowlightUIDlg::OnPollTimer()
     const uint32_t state = controller->PollState();
     const bool checkBar = IsCheckState(state);
     const uint32_t bar = checkBar ? controller->GetCheckProgress() : controller->GetOverallProgress();
-    if (checkBar != snapshot.checkBar || bar != snapshot.barValue) {
-        snapshot.checkBar = checkBar;
-        snapshot.barValue = bar;
-        update(layout::kProgressBar);
-    }
     const bool spaceShort = controller->IsSpaceShort();
-    if (state != snapshot.state || spaceShort != snapshot.spaceShort) {
+    const bool stateChanged = state != snapshot.state || spaceShort != snapshot.spaceShort;
+    if (stateChanged) {
         snapshot.state = state;
         snapshot.spaceShort = spaceShort;
         ApplyPackageState(panel, state, spaceShort, reopened > 0);
         ApplyPanel();
+    }
+    // The bar never moves without the texts that count the same bytes.
+    if (stateChanged || checkBar != snapshot.checkBar || bar != snapshot.barValue) {
+        snapshot.checkBar = checkBar;
+        snapshot.barValue = bar;
+        RefreshTexts();
+        update();
     }
 }
 
@@ -222,6 +227,7 @@ void CpvhQuarrowlightUIDlg::RefreshTexts()
     in.redraws = redraws;
     snapshot.texts = TextsForState(in);
     snapshot.sizeText = controller->GetSizeText();
+    snapshot.stopReason = controller->GetStopReason();
     for (int i = 0; i < kPackageFileCount && i < list->topLevelItemCount(); ++i)
         list->topLevelItem(i)->setText(1, Q(controller->GetStatusText(i)));
 }
@@ -272,6 +278,10 @@ void CpvhQuarrowlightUIDlg::PaintTexts(QPainter &painter)
     text(layout::kSizeText, snapshot.sizeText, kPlainText, Qt::AlignLeft);
     text(layout::kSavePath, savePathText, kPathText, Qt::AlignLeft);
     text(layout::kSaveLabel, "保存位置:", kPlainText, Qt::AlignLeft);
+    if (!snapshot.stopReason.empty()) {
+        painter.fillRect(layout::kStatusStrip, kStatusShade);
+        text(layout::kStatusText, snapshot.stopReason, kWarningText, Qt::AlignLeft);
+    }
 }
 
 void CpvhQuarrowlightUIDlg::PaintBar(QPainter &painter)
@@ -289,13 +299,16 @@ void CpvhQuarrowlightUIDlg::PaintBar(QPainter &painter)
     }
 }
 
-// The save path is cut short to its area; the whole path shows as a tip.
+// The save path and the stop reason are cut short to their areas; the
+// whole text shows as a tip.
 bool CpvhQuarrowlightUIDlg::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         if (layout::kSavePath.contains(help->pos()))
             QToolTip::showText(help->globalPos(), Q(savePathText), this, layout::kSavePath);
+        else if (!snapshot.stopReason.empty() && layout::kStatusStrip.contains(help->pos()))
+            QToolTip::showText(help->globalPos(), Q(snapshot.stopReason), this, layout::kStatusStrip);
         else
             QToolTip::hideText();
         return true;

@@ -30,6 +30,7 @@ struct TWindowSnapshot {
     uint32_t barValue = 0;  // hundredths of a percent
     TStateTexts texts;
     std::string sizeText;
+    std::string stopReason; // why nothing downloads, shown above the bar
 };
 
 // Whether this build is retired: true with the publisher's message and page.

@@ -229,9 +229,8 @@ void CpvhQuarrowlightUIDlg::OnTrayQuit()
 void CpvhQuarrowlightUIDlg::ShowAsyncMessage(const std::string &text, const std::string &caption)
 {
     AssertGuiThread();
-    auto *box = new QMessageBox(QMessageBox::NoIcon, Q(caption), Q(text), QMessageBox::NoButton, this);
+    QMessageBox *box = SkinnedMessageBox(this, Q(text), Q(caption));
     box->addButton("确定", QMessageBox::AcceptRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     box->show();
 }

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/dialog_skin.h"
+
 namespace {
 constexpr char kNoLimitText[] = "无限制";
 constexpr char kOutOfRange[] = "您设置的速度不在允许范围内[10KB/s - 30000KB/s]，请重新设置限速！";
@@ -27,17 +29,28 @@ CSettingsDlg::CSettingsDlg(const TDownloadSettings &current,
     // Any digits, so a value out of range reaches the warning rather than
     // being silently clamped.
     limitField->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,9}"), limitField));
-    auto *up = new QToolButton(speedGroup);
-    up->setArrowType(Qt::UpArrow);
-    auto *down = new QToolButton(speedGroup);
-    down->setArrowType(Qt::DownArrow);
-    auto *spin = new QVBoxLayout;
+    // The arrows sit against the field's right edge, half its height each,
+    // so field and arrows read as one spin box.
+    upArrow = new QToolButton(speedGroup);
+    upArrow->setArrowType(Qt::UpArrow);
+    downArrow = new QToolButton(speedGroup);
+    downArrow->setArrowType(Qt::DownArrow);
+    const int fieldHeight = limitField->sizeHint().height();
+    for (QToolButton *arrow : {upArrow, downArrow})
+        arrow->setFixedSize(kArrowWidth, fieldHeight / 2);
+    limitField->setFixedHeight(fieldHeight / 2 * 2);
+    auto *arrows = new QVBoxLayout;
+    arrows->setSpacing(0);
+    arrows->setContentsMargins(0, 0, 0, 0);
+    arrows->addWidget(upArrow);
+    arrows->addWidget(downArrow);
+    auto *spin = new QHBoxLayout;
     spin->setSpacing(0);
-    spin->addWidget(up);
-    spin->addWidget(down);
+    spin->setContentsMargins(0, 0, 0, 0);
+    spin->addWidget(limitField);
+    spin->addLayout(arrows);
     auto *speedRow = new QHBoxLayout(speedGroup);
     speedRow->addWidget(limitBox);
-    speedRow->addWidget(limitField);
     speedRow->addLayout(spin);
     speedRow->addWidget(new QLabel("KB/s", speedGroup));
     speedRow->addStretch();
@@ -71,8 +84,9 @@ CSettingsDlg::CSettingsDlg(const TDownloadSettings &current,
     connectionsField->hide();
 
     connect(limitBox, &QCheckBox::toggled, this, &CSettingsDlg::LimitToggled);
-    connect(up, &QToolButton::clicked, this, [this] { Step(1); });
-    connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(upArrow, &QToolButton::clicked, this, [this] { Step(1); });
+    connect(downArrow, &QToolButton::clicked, this, [this] { Step(-1); });
+    ApplyDialogSkin(*this);
     connect(applyButton, &QPushButton::clicked, this, &CSettingsDlg::Apply);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 

@@ -10,6 +10,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
 
 struct TDownloadSettings {
     int32_t limitKBps = 0; // 0: none
@@ -23,6 +24,7 @@ public:
     static constexpr int kLowestLimit = 10;
     static constexpr int kHighestLimit = 30000;
     static constexpr int kSuggestedLimit = 200;
+    static constexpr int kArrowWidth = 16;
 
     // warn shows a message without blocking (text, caption).
     CSettingsDlg(const TDownloadSettings &current, std::function<void(const std::string &, const std::string &)> warn,
@@ -37,6 +39,8 @@ public:
     QCheckBox *P2pBox() const { return p2pBox; }
     QPushButton *ApplyButton() const { return applyButton; }
     QPushButton *CancelButton() const { return cancelButton; }
+    QToolButton *UpArrow() const { return upArrow; }
+    QToolButton *DownArrow() const { return downArrow; }
 
 private:
     void LimitToggled(bool on);
@@ -53,4 +57,6 @@ private:
     QLineEdit *connectionsField;
     QPushButton *applyButton;
     QPushButton *cancelButton;
+    QToolButton *upArrow;
+    QToolButton *downArrow;
 };

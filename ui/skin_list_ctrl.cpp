@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "ui/dialog_skin.h"
 #include "ui/skin_colours.h"
 #include "ui/skin_list_delegate.h"
 #include "ui/skin_verticle_scrollbar.h"
@@ -23,6 +24,7 @@ CSkinListCtrl::CSkinListCtrl(QWidget *parent) : QTreeWidget(parent)
     setFrameShape(QFrame::NoFrame);
     header()->setSectionsMovable(true);
     header()->setStretchLastSection(false);
+    header()->setStyleSheet(HeaderStyleSheet());
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::white);
     setPalette(colours);

@@ -39,8 +39,12 @@ bool CSkinVerticleScrollbar::OnThumb(int y) const
 void CSkinVerticleScrollbar::UpdateThumb()
 {
     if (!dragging) {
-        const int top = static_cast<int>(Ratio() * list->verticalScrollBar()->value());
-        thumbTop = std::clamp(top, 0, LowestThumbTop());
+        // In whole numbers: at the last line the thumb reaches the bottom
+        // exactly, whatever the height and line count.
+        const int largest = list->verticalScrollBar()->maximum();
+        const int64_t top =
+            largest > 0 ? int64_t{LowestThumbTop()} * list->verticalScrollBar()->value() / largest : 0;
+        thumbTop = static_cast<int>(std::clamp<int64_t>(top, 0, LowestThumbTop()));
     }
     update();
 }

@@ -45,6 +45,14 @@ TStateTexts TextsForState(const TStateInputs &in)
         texts.label = "修复进度:";
         texts.percent = in.repairProgress == 0 ? "准备中" : PercentText100(in.repairProgress);
         break;
+    // A stopped download says so where the speed would be, so a failure
+    // never looks like a pause.
+    case PACKAGE_PAUSE:
+    case PACKAGE_FAILED:
+        texts.speed = in.state == PACKAGE_PAUSE ? "已暂停" : "下载失败";
+        texts.label = "当前进度:";
+        texts.percent = PercentText100(in.overallProgress);
+        break;
     default:
         texts.speed = in.speedText;
         texts.label = "当前进度:";

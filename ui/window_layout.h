@@ -35,6 +35,10 @@ inline constexpr QRect kProgressLabel = Edges(203, 260, 256, 280);
 inline constexpr QRect kPercentText = Edges(258, 260, 312, 280);
 inline constexpr QRect kFinishedText = Edges(129, 260, 312, 280);
 
+// Why nothing downloads: a shaded strip at the foot of the banner.
+inline constexpr QRect kStatusStrip = Edges(0, 174, 411, 198);
+inline constexpr QRect kStatusText = Edges(12, 176, 399, 196);
+
 inline constexpr QRect kProgressBar = Edges(11, 244, 297, 256);
 
 // The unfolded list fills the band the window grows by, so its last row

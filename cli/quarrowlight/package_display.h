@@ -1,7 +1,8 @@
 #pragma once
 // The live display of the package: one line per file and one for the total,
-// redrawn in place on a terminal; on a pipe or file the total every few
-// seconds and a file's line whenever its status changes.
+// in the user's language, columns aligned by the width the terminal gives
+// each character; redrawn in place on a terminal; on a pipe or file the
+// total every few seconds and a file's line whenever its status changes.
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -10,12 +11,20 @@
 
 #include "app/package_controller.h"
 
-// "setup.sh  √ 下载完成   100.00%  1.20 MiB/s  ETA 0:07  servers 12.0 MiB  peers 0 B"
-std::string FormatFileLine(const TFileView &file);
-// "total  downloading  45.12%  120 MiB of 266 MiB  3.10 MiB/s  ETA 0:47  servers … peers …"
-std::string FormatPackageLine(const TPackageView &package);
-// The package state as the log names it ("downloading"), or its number.
-std::string PackageStateText(uint32_t state);
+// Columns a UTF-8 text takes on a terminal: two for a wide (CJK) character.
+int DisplayWidth(const std::string &text);
+// The text followed by spaces up to width columns.
+std::string PadToWidth(const std::string &text, int width);
+
+// "setup.sh  45.05%        1.20 MiB/12.0 MiB  1.50 KiB/s  剩余 1:15  服务器 12.0 MiB  节点 0 B"
+// (the name padded to nameWidth columns; discarded bytes only when there
+// are any).
+std::string FormatFileLine(const TFileView &file, int nameWidth);
+// "合计  下载中  45.12%  120 MiB/266 MiB  3.10 MiB/s  剩余 0:47  服务器 …  节点 …  丢弃 …",
+// then why nothing downloads, when something stops it.
+std::string FormatPackageLine(const TPackageView &package, int nameWidth);
+// The widest of the names and the total's label.
+int NameColumnWidth(const std::vector<TFileView> &files);
 
 class CPackageDisplay {
 public:

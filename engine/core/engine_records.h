@@ -90,6 +90,12 @@ struct TTaskDetail {
     char sourceFailure[512];
     uint32_t sourceFailureSerial;
     uint32_t sourcesGivenUp;
+    // Bytes the target holds, verified or not yet (at least doneBytes), and
+    // the delivered bytes kept from servers and from peers and thrown away.
+    uint64_t heldBytes;
+    uint64_t keptHttpBytes;
+    uint64_t keptPeerBytes;
+    uint64_t discardedBytes;
 };
 
 // ReadTaskData: the worker is not running or stopped while the read waited.

@@ -34,6 +34,13 @@ struct TTaskStatus {
     int32_t secondsLeft = 0;
     uint64_t httpBytes = 0;
     uint64_t peerBytes = 0;
+    // Of the bytes above, those the task kept, and those it threw away
+    // (duplicates, unasked blocks, pieces that failed their hash).
+    uint64_t keptHttpBytes = 0;
+    uint64_t keptPeerBytes = 0;
+    uint64_t discardedBytes = 0;
+    // Verified bytes plus kept bytes of pieces not yet verified.
+    uint64_t heldBytes = 0;
     uint32_t pieceCount = 0;
     uint32_t piecesDone = 0;
     int64_t diskBytes = 0;

@@ -55,6 +55,7 @@ void TTransferMeter::Reset()
     uploadsThisRound = 0;
     lastSaveSeconds = lastUpkeepSeconds = lastDataSeconds = 0;
     slowServerTicks = 0;
+    heldBaseTaken = false;
 }
 
 void TTransferMeter::ApplyChangedLimits()
@@ -106,6 +107,44 @@ void TTransferMeter::CountKindBytes(int32_t kind, int64_t bytes)
         task.live.peerBytes += static_cast<uint64_t>(bytes);
     else if (IsServerKind(kind))
         task.live.httpBytes += static_cast<uint64_t>(bytes);
+}
+
+uint64_t &TTransferMeter::KeptOfKind(int32_t kind)
+{
+    return kind == PEER_KIND_BT ? task.live.keptPeerBytes : task.live.keptHttpBytes;
+}
+
+void TTransferMeter::UpdateHeld()
+{
+    const uint64_t kept = task.live.keptHttpBytes + task.live.keptPeerBytes;
+    if (!heldBaseTaken) {
+        heldBaseTaken = true;
+        heldBase = task.live.doneBytes;
+        keptAtBase = kept;
+    }
+    task.live.heldBytes = heldBase + (kept > keptAtBase ? kept - keptAtBase : 0);
+}
+
+void TTransferMeter::CountKeptBytes(int32_t kind, int64_t delivered, int64_t kept)
+{
+    kept = std::clamp<int64_t>(kept, 0, delivered);
+    if (!heldBaseTaken)
+        UpdateHeld();
+    KeptOfKind(kind) += static_cast<uint64_t>(kept);
+    task.live.discardedBytes += static_cast<uint64_t>(delivered - kept);
+    UpdateHeld();
+}
+
+// Which kinds filled the failed piece is not known here: its earlier bytes
+// come off the kind that completed it, as far as that kind has kept any.
+void TTransferMeter::CountFailedPiece(int32_t kind, int64_t pieceBytes, int64_t lastBlock)
+{
+    if (!heldBaseTaken)
+        UpdateHeld();
+    uint64_t &kept = KeptOfKind(kind);
+    kept -= std::min(kept, static_cast<uint64_t>(std::max<int64_t>(pieceBytes - lastBlock, 0)));
+    task.live.discardedBytes += static_cast<uint64_t>(std::max(pieceBytes, lastBlock));
+    UpdateHeld();
 }
 
 int64_t TTransferMeter::TaskClock()

@@ -99,6 +99,8 @@ public:
     void NoteUploading() override { ++uploadsThisRound; }
     int32_t UploadsThisRound() override { return uploadsThisRound; }
     void CountKindBytes(int32_t kind, int64_t bytes) override;
+    void CountKeptBytes(int32_t kind, int64_t delivered, int64_t kept) override;
+    void CountFailedPiece(int32_t kind, int64_t pieceBytes, int64_t lastBlock) override;
     // The clock of the pool and the scheduler: engine time of the last tick.
     int64_t TaskClock() override;
 
@@ -109,6 +111,8 @@ public:
 private:
     void PeriodicSaveAndUpkeep(bool complete);
     void SlowServerCheck();
+    uint64_t &KeptOfKind(int32_t kind);
+    void UpdateHeld();
 
     TBaseWork &task;
     TPeerPool &pool;
@@ -119,4 +123,9 @@ private:
     uint32_t lastUpkeepSeconds = 0;
     uint32_t lastDataSeconds = 0;
     int32_t slowServerTicks = 0;
+    // Held bytes start from the verified bytes when this run's first byte
+    // was kept; kept bytes of earlier runs are in those already.
+    bool heldBaseTaken = false;
+    uint64_t heldBase = 0;
+    uint64_t keptAtBase = 0;
 };

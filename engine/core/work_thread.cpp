@@ -126,6 +126,10 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     std::strncpy(detail->sourceFailure, snapshot.sourceFailure.text.c_str(), sizeof detail->sourceFailure - 1);
     detail->sourceFailureSerial = snapshot.sourceFailure.serial;
     detail->sourcesGivenUp = snapshot.sourceFailure.givenUp;
+    detail->heldBytes = std::clamp(snapshot.heldBytes, snapshot.doneBytes, std::max(snapshot.doneBytes, snapshot.totalSize));
+    detail->keptHttpBytes = snapshot.keptHttpBytes;
+    detail->keptPeerBytes = snapshot.keptPeerBytes;
+    detail->discardedBytes = snapshot.discardedBytes;
 }
 
 void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)

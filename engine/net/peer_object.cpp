@@ -405,6 +405,7 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
             --sentRequests;
         requests.erase(match);
     } else if (!task->Scheduling().TakePending(block, length)) {
+        task->Meters().CountKeptBytes(kind, length, 0);
         return false;
     }
 
@@ -413,8 +414,12 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
     int32_t pieceLength = task->Store().PieceLength();
     auto piece = static_cast<int32_t>(block * kBlockBytes / pieceLength);
     bool needed = false;
+    const int64_t missingBefore = task->Store().MissingInPiece(piece, nullptr);
     int32_t taken = task->Store().WriteBlock(block, length, bytes, this, &needed);
     if (taken == TPieces::kPieceCorrupt) {
+        int64_t pieceStart = static_cast<int64_t>(piece) * pieceLength;
+        task->Meters().CountFailedPiece(
+            kind, std::min<int64_t>(pieceLength, task->Store().FileSize() - pieceStart), length);
         task->Scheduling().ReportNotRequested(piece);
         ++failures;
         // A server's stream goes on with the next pieces: dropping it would
@@ -425,6 +430,7 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
     if (taken != length)
         return false;
     task->Meters().CountKindBytes(kind, length);
+    task->Meters().CountKeptBytes(kind, length, missingBefore - task->Store().MissingInPiece(piece, nullptr));
     totalBytes += length;
     totalKB = totalBytes / 1024;
     period.payload += length;

@@ -17,6 +17,12 @@ public:
     virtual int32_t UploadsThisRound() = 0;
     // Adds delivered bytes to the per-kind totals (HTTP sources, peers).
     virtual void CountKindBytes(int32_t kind, int64_t bytes) = 0;
+    // Of a delivered block, the bytes new to the store are kept; the rest
+    // (a duplicate, a piece already complete) is discarded.
+    virtual void CountKeptBytes(int32_t kind, int64_t delivered, int64_t kept) = 0;
+    // A completed piece failed its hash: all it held is discarded, the
+    // last block included.
+    virtual void CountFailedPiece(int32_t kind, int64_t pieceBytes, int64_t lastBlock) = 0;
 
 protected:
     ~ITaskMeters() = default;

@@ -35,6 +35,7 @@ struct FakeTask {
     bool recovered = false;
     bool force = false;
     TTaskInfo info{};
+    TTaskDetail detail{};
     int32_t complete = 0;
     int32_t running = 1;
     int stops = 0;
@@ -84,12 +85,18 @@ public:
         ++task->resumes;
         return ENGINE_OK;
     }
-    int32_t GetTaskInfo(TTaskHandle handle, TTaskInfo &info) override
+    // As the engine does: done bytes follow the progress, and a task holds
+    // at least what it verified.
+    int32_t GetTaskDetail(TTaskHandle handle, TTaskDetail &detail) override
     {
         FakeTask *task = Find(handle);
         if (task == nullptr)
             return ENGINE_UNKNOWN_TASK;
-        info = task->info;
+        detail = task->detail;
+        detail.info = task->info;
+        if (detail.info.doneBytes == 0)
+            detail.info.doneBytes = (uint64_t{detail.info.totalKB} * 1024 * detail.info.progress + 9999) / 10000;
+        detail.heldBytes = std::max(detail.heldBytes, detail.info.doneBytes);
         return ENGINE_OK;
     }
     int32_t IsTaskComplete(TTaskHandle handle, int32_t &complete) override
@@ -373,8 +380,15 @@ public:
         opened.push_back(path + " in " + workFolder);
         return result;
     }
+    platform::TProgramRun RunInstaller(const std::string &path, const std::string &workFolder) override
+    {
+        ran.push_back(path + " in " + workFolder);
+        return run;
+    }
     std::vector<std::string> opened;
     int result = 42;
+    std::vector<std::string> ran;
+    platform::TProgramRun run;
 };
 
 // Torrents for ids 301 to 306 and a report configuration.

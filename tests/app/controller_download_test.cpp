@@ -1,5 +1,6 @@
 // The package controller while it downloads: polling, ticks, limits,
 // budgets, engine errors, pause and continue.
+#include "app/package_texts.h"
 #include "tests/app/controller_doubles.h"
 
 namespace {
@@ -22,7 +23,7 @@ TEST_F(ControllerTest, PackageMovesToDownloadingOnlyOnceDataReallyFlows)
 TEST_F(ControllerTest, FirstProgressTurnsPreparingIntoReload)
 {
     StartDownload();
-    SetFlowing(2, 0, 1);
+    SetFlowing(2, 0, 100);
     EXPECT_EQ(controller->PollState(), 16u);
     EXPECT_TRUE(Logged("Quarrowlight Utility: 下载状态改变为reload"));
 }
@@ -134,6 +135,12 @@ TEST_F(ControllerTest, ShownSpeedApproachesTheLimitInsteadOfJumpingPastIt)
     controller->ApplySpeedLimit(0);
     SetFlowing(0, 50000000);
     EXPECT_EQ(controller->GetSpeedText(), "47.7 MB/s");
+
+    // Stopped, the views no longer show the last speed.
+    controller->OnMainButton();
+    ASSERT_EQ(controller->State(), 5u);
+    EXPECT_EQ(controller->GetSpeedText(), "0 B/s");
+    EXPECT_EQ(controller->GetPackageView().speed, 0u);
 }
 
 TEST_F(ControllerTest, FileCountsFinishedOnlyOnceItsFinalNameExists)
@@ -401,6 +408,7 @@ TEST_F(ControllerTest, StatusTextsFollowTheVerification)
     Finish(1);
     controller->PollState();
     SetFlowing(2, 10, 1234);
+    controller->PollState();
     controller->SetState(10);
     EXPECT_EQ(controller->GetStatusText(0), "验证中：0.00%  ");
     EXPECT_EQ(controller->GetStatusText(1), "待验证    ");
@@ -414,6 +422,76 @@ TEST_F(ControllerTest, StatusTextsFollowTheVerification)
     EXPECT_EQ(controller->GetStatusText(3), "准备下载    ");
     EXPECT_EQ(controller->GetFileView(2).progress, 1234u);
     EXPECT_EQ(controller->GetFileView(0).done, true);
+}
+
+// One count of bytes feeds the bar, the percentage, the size text and the
+// list: held bytes, not the verified ones a slow piece hash holds back, and
+// never a finished file before it has its name.
+TEST_F(ControllerTest, BarLabelAndListCountTheSameHeldBytes)
+{
+    StartDownload();
+    SetFlowing(0, 500000, 0);
+    Task(0).detail.heldBytes = kMiB; // half of f0, none of it verified yet
+    controller->PollState();
+    const uint64_t package = manifest.PackageSize();
+    EXPECT_EQ(controller->GetOverallProgress(), kMiB * 10000 / package);
+    EXPECT_EQ(controller->GetSizeText(), "1.0 MB/" + SizeText(package));
+    EXPECT_EQ(controller->GetStatusText(0), "50.00%    ");
+    EXPECT_EQ(controller->GetFileView(0).doneBytes, kMiB);
+    EXPECT_EQ(controller->GetPackageView().downloaded, kMiB);
+
+    // The engine calls the data complete before the file is renamed.
+    Task(0).info.progress = 10000;
+    Task(0).complete = 1;
+    controller->PollState();
+    EXPECT_EQ(controller->GetStatusText(0), "100.00%    ");
+    EXPECT_EQ(controller->GetOverallProgress(), 2 * kMiB * 10000 / package);
+    WriteFile(FinalPath(0));
+    controller->PollState();
+    EXPECT_EQ(controller->GetStatusText(0), "√ 下载完成  ");
+}
+
+// The kept bytes split by servers and peers; what was thrown away is its own
+// figure, so the split never adds up to more than the package.
+TEST_F(ControllerTest, ViewsSplitKeptBytesAndCountDiscardedApart)
+{
+    StartDownload();
+    for (int i = 0; i < 2; ++i) {
+        SetFlowing(i, 1000, 5000);
+        Task(i).info.httpBytes = 900;
+        Task(i).info.peerBytes = 900;
+        Task(i).detail.keptHttpBytes = 300;
+        Task(i).detail.keptPeerBytes = 500;
+        Task(i).detail.discardedBytes = 1000;
+    }
+    controller->PollState();
+    const TPackageView view = controller->GetPackageView();
+    EXPECT_EQ(view.httpBytes, 600u);
+    EXPECT_EQ(view.peerBytes, 1000u);
+    EXPECT_EQ(view.discardedBytes, 2000u);
+    EXPECT_EQ(controller->GetFileView(1).peerBytes, 500u);
+}
+
+// A stop says why, in words, where the window and the terminal show it.
+TEST_F(ControllerTest, StopReasonNamesTheCause)
+{
+    StartDownload();
+    EXPECT_EQ(controller->GetStopReason(), "");
+    Task(3).detail.sourceFailureSerial = 1;
+    std::strcpy(Task(3).detail.sourceFailure, "127.0.0.1:8080: connection refused");
+    controller->PollState();
+    EXPECT_EQ(controller->GetStopReason(), "下载源出错：127.0.0.1:8080: connection refused");
+    EXPECT_EQ(controller->GetPackageView().stopReason, controller->GetStopReason());
+
+    // Data flowing again hides it.
+    SetFlowing(3, 500000, 100);
+    controller->GetSpeedText();
+    EXPECT_EQ(controller->GetStopReason(), "");
+
+    Task(3).info.state = TASK_STATE_FILE_OPEN_FAILED;
+    controller->PollState();
+    EXPECT_EQ(controller->State(), 7u);
+    EXPECT_EQ(controller->GetStopReason(), "由于磁盘损坏无法写入，下载失败");
 }
 
 } // namespace

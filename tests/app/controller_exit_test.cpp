@@ -1,6 +1,8 @@
 // Installer launch, exit handling and automatic shutdown of the controller.
 #include "tests/app/controller_doubles.h"
 
+#include <cerrno>
+
 #include "app/shell_launcher.h"
 
 namespace {
@@ -54,24 +56,39 @@ TEST_F(ControllerExitTest, DeclinedCheckLaunchesTheInstallerAndTheExitSaysSo)
     EXPECT_EQ(report.Count("11040000"), 0);
 }
 
-TEST_F(ControllerExitTest, RefusedInstallerGivesTheReasonOfItsCode)
+// A verified installer is run itself, not handed to the desktop; when it
+// cannot start or ends at once, the box says what went wrong.
+TEST_F(ControllerExitTest, RefusedInstallerSaysWhatFailed)
 {
     Finished(true);
-    shell.result = 5;
+    shell.run.error = EACCES;
     controller->SetState(12);
     controller->OnMainButton();
-    EXPECT_EQ(frontEnd.Count("安装程序无法正常打开"), 1);
+    EXPECT_TRUE(shell.opened.empty());
+    ASSERT_EQ(shell.ran.size(), 1u);
+    EXPECT_EQ(frontEnd.Count("安装程序无法正常打开：安装程序不可执行（没有执行权限）"), 1);
     ASSERT_NE(report.Last("11600101"), nullptr);
     EXPECT_EQ(report.Last("11600101")->file, "f0.exe");
     EXPECT_EQ(report.Last("11600101")->text,
-              "安装程序无法正常打开，原因：本次安装前通过了校验The operating system denied access to the specified file.");
+              "安装程序无法正常打开，原因：本次安装前通过了校验安装程序不可执行（没有执行权限）");
     EXPECT_EQ(controller->State(), 12u);
     EXPECT_EQ(frontEnd.destroyed, 0);
 
-    shell.result = 0;
+    shell.run = {0, true, 3};
+    controller->OnMainButton();
+    EXPECT_EQ(frontEnd.Count("安装程序无法正常打开：安装程序启动后立即退出，退出码 3"), 1);
+    shell.run = {0, true, 0};
+    controller->OnMainButton();
+    EXPECT_EQ(frontEnd.destroyed, 1) << "an installer that ends well at once has done its work";
+
+    // Unchecked, and its MD5 not the package's: the desktop opens it.
+    shell.result = 2;
     controller->SetState(8);
     controller->LaunchInstaller(false);
-    EXPECT_EQ(report.Last("11600101")->text, "安装程序无法正常打开，原因：本次安装前没有校验Unknown open failed");
+    EXPECT_EQ(shell.ran.size(), 3u);
+    EXPECT_EQ(frontEnd.Count("安装程序无法正常打开：找不到安装程序"), 1);
+    EXPECT_EQ(report.Last("11600101")->text,
+              "安装程序无法正常打开，原因：本次安装前没有校验The specified file was not found.");
 }
 
 TEST_F(ControllerExitTest, ExitStopsEngineThenReportThenRunsOnlyOnce)

@@ -59,7 +59,7 @@ TEST_F(ControllerVerificationTest, CheckRunsBesideThePollsAndAsksForTheInstall)
 
     // The front-end hands the message back as the Install command.
     controller->OnMainButton();
-    EXPECT_EQ(shell.opened.size(), 1u);
+    EXPECT_EQ(shell.ran.size(), 1u);
     EXPECT_EQ(frontEnd.destroyed, 1);
 }
 

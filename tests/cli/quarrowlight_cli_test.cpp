@@ -285,29 +285,28 @@ TFileView File(const std::string &name, const std::string &status)
     return file;
 }
 
-TEST(PackageDisplay, FormatsLines)
+TEST(PackageDisplay, FormatsLinesInOneLanguage)
 {
-    TFileView running = File("data.7z.002", "下载中");
-    running.progress = 4505;
+    TFileView running = File("data.7z.002", "45.05%    ");
+    running.size = 4 * 1024 * 1024;
+    running.doneBytes = 1536 * 1024;
     running.speed = 1536;
     running.secondsLeft = 75;
     running.httpBytes = 12 * 1024 * 1024;
     running.peerBytes = 512;
-    EXPECT_EQ(FormatFileLine(running),
-              "data.7z.002  下载中   45.05%  1.50 KiB/s  ETA 1:15  servers 12.0 MiB  peers 512 B");
+    EXPECT_EQ(FormatFileLine(running, 11),
+              "data.7z.002  45.05%               1.50 MiB/4.00 MiB  1.50 KiB/s  剩余 1:15  服务器 12.0 MiB  节点 512 B");
     running.speed = 0;
-    EXPECT_NE(FormatFileLine(running).find("0 B/s  ETA --:--"), std::string::npos)
-        << "no estimate while nothing flows: " << FormatFileLine(running);
-    running.speed = 216;
-    running.secondsLeft = 0;
-    EXPECT_NE(FormatFileLine(running).find("216 B/s  ETA --:--"), std::string::npos)
-        << "no estimate from the engine yet: " << FormatFileLine(running);
+    EXPECT_NE(FormatFileLine(running, 11).find("0 B/s  剩余 --:--"), std::string::npos)
+        << "no estimate while nothing flows: " << FormatFileLine(running, 11);
+    running.discardedBytes = 2048;
+    EXPECT_NE(FormatFileLine(running, 11).find("  丢弃 2.00 KiB"), std::string::npos);
 
     TFileView done = File("setup.sh", "√ 下载完成  ");
     done.done = true;
-    done.progress = 10000;
+    done.size = done.doneBytes = 1000;
     done.speed = 1000;
-    EXPECT_EQ(FormatFileLine(done), "setup.sh  √ 下载完成    100.00%  servers 0 B  peers 0 B");
+    EXPECT_EQ(FormatFileLine(done, 11), "setup.sh     √ 下载完成           1000 B/1000 B  服务器 0 B  节点 0 B");
 
     TPackageView package;
     package.state = PACKAGE_DOWNLOADING;
@@ -318,19 +317,55 @@ TEST(PackageDisplay, FormatsLines)
     package.secondsLeft = 3723;
     package.httpBytes = 2000;
     package.peerBytes = 48;
-    EXPECT_EQ(FormatPackageLine(package),
-              "total  downloading    0.07%  2.00 KiB of 3.00 GiB  2.00 KiB/s  ETA 1:02:03  servers 1.95 KiB  peers 48 B");
+    package.discardedBytes = 100;
+    const std::string total = FormatPackageLine(package, 11);
+    EXPECT_EQ(total, "合计         下载中  0.07%        2.00 KiB/3.00 GiB  2.00 KiB/s  剩余 1:02:03  服务器 1.95 KiB  "
+                     "节点 48 B  丢弃 100 B");
+    EXPECT_EQ(total.find("0.07%", total.find("0.07%") + 1), std::string::npos) << "one percentage";
     package.state = PACKAGE_PAUSE;
     package.secondsLeft = -1;
-    package.spaceShort = true;
-    const std::string paused = FormatPackageLine(package);
-    EXPECT_NE(paused.find("total  pause "), std::string::npos) << paused;
-    EXPECT_NE(paused.find("ETA --:--  (the disk is short of space)  servers"), std::string::npos) << paused;
+    package.stopReason = "预留磁盘空间不足，下载暂停。";
+    const std::string paused = FormatPackageLine(package, 11);
+    EXPECT_NE(paused.find("合计         已暂停  "), std::string::npos) << paused;
+    EXPECT_NE(paused.find("丢弃 100 B  （预留磁盘空间不足，下载暂停。）"), std::string::npos) << paused;
 
-    EXPECT_EQ(PackageStateText(PACKAGE_CHECK_FINISHED), "checkfinished");
-    EXPECT_EQ(PackageStateText(PACKAGE_INSTALLING), "installing");
-    EXPECT_EQ(PackageStateText(PACKAGE_EXITED), "state 17");
-    EXPECT_EQ(PackageStateText(2), "state 2");
+    // No internal state code reaches a line beside the Chinese ones.
+    for (uint32_t state : {0u, 1u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 11u, 12u, 13u, 15u, 16u, 17u}) {
+        package.state = state;
+        const std::string line = FormatPackageLine(package, 11);
+        EXPECT_EQ(line.find_first_of("abcdefghijklmnopqrstuvwxyz", 0), line.find("iB")) << line;
+    }
+}
+
+// Wide characters take two columns, so the columns after a Chinese status
+// start where those after a percentage do.
+TEST(PackageDisplay, ColumnsAlignByDisplayWidth)
+{
+    EXPECT_EQ(DisplayWidth("setup.sh"), 8);
+    EXPECT_EQ(DisplayWidth("下载完成"), 8);
+    EXPECT_EQ(DisplayWidth("√ 下载完成"), 10);
+    EXPECT_EQ(DisplayWidth("修复中：100.00%"), 15);
+    EXPECT_EQ(DisplayWidth("文件验证中  100.00%"), 19);
+    EXPECT_EQ(PadToWidth("合计", 5), "合计 ");
+
+    std::vector<TFileView> files{File("setup.sh", "√ 下载完成  "), File("data.7z.001", "15.62%    "),
+                                 File("数据.7z", "未开始    ")};
+    for (TFileView &file : files)
+        file.size = 1024;
+    files[0].done = true;
+    const int width = NameColumnWidth(files);
+    EXPECT_EQ(width, 11);
+    TPackageView package;
+    std::vector<std::string> lines;
+    for (const TFileView &file : files)
+        lines.push_back(FormatFileLine(file, width));
+    lines.push_back(FormatPackageLine(package, width));
+    for (const std::string &line : lines) {
+        const size_t bytes = line.find(" B/");
+        ASSERT_NE(bytes, std::string::npos) << line;
+        EXPECT_EQ(DisplayWidth(line.substr(0, bytes)), DisplayWidth(lines[1].substr(0, lines[1].find(" B/"))))
+            << line;
+    }
 }
 
 // A display writing into memory, with the tick count under the test's control.
@@ -369,7 +404,7 @@ TEST_F(PackageDisplayTest, LogShowsChangedFilesAndAPeriodicTotal)
 {
     CPackageDisplay display(stream.File(), false);
     const std::string first = Show(display);
-    EXPECT_EQ(first, FormatFileLine(files[0]) + "\n" + FormatFileLine(files[1]) + "\n" + FormatPackageLine(package) +
+    EXPECT_EQ(first, FormatFileLine(files[0], NameColumnWidth(files)) + "\n" + FormatFileLine(files[1], NameColumnWidth(files)) + "\n" + FormatPackageLine(package, NameColumnWidth(files)) +
                          "\n");
 
     Advance(1000);
@@ -377,13 +412,13 @@ TEST_F(PackageDisplayTest, LogShowsChangedFilesAndAPeriodicTotal)
 
     files[1].statusText = "下载中";
     Advance(1000);
-    EXPECT_EQ(Show(display), FormatFileLine(files[1]) + "\n");
+    EXPECT_EQ(Show(display), FormatFileLine(files[1], NameColumnWidth(files)) + "\n");
 
     files[0].progress = 5000; // progress alone is not a change of status
     Advance(2999);
     EXPECT_EQ(Show(display), "");
     Advance(1);
-    EXPECT_EQ(Show(display), FormatPackageLine(package) + "\n") << "5 s after the last total";
+    EXPECT_EQ(Show(display), FormatPackageLine(package, NameColumnWidth(files)) + "\n") << "5 s after the last total";
 
     Advance(10);
     const std::string final = Show(display, true);
@@ -399,14 +434,14 @@ TEST_F(PackageDisplayTest, TerminalRedrawsTheBlockInPlace)
     CPackageDisplay display(stream.File(), true);
     const std::string first = Show(display);
     EXPECT_EQ(first.find("\x1b[J"), std::string::npos) << "nothing to erase yet";
-    EXPECT_EQ(Count(first, "\x1b[K\n"), 3u);
+    EXPECT_EQ(Count(first, "\r\x1b[2K"), 3u);
 
     Advance(499);
     EXPECT_EQ(Show(display), "") << "redraws are paced";
     Advance(1);
     const std::string second = Show(display);
     EXPECT_EQ(second.rfind("\x1b[3A\x1b[J", 0), 0u) << second;
-    EXPECT_EQ(Count(second, "\x1b[K\n"), 3u);
+    EXPECT_EQ(Count(second, "\r\x1b[2K"), 3u);
 
     // A message goes above the block, and the block follows it at once.
     display.PrintMessage("[Note] hello");
@@ -414,7 +449,7 @@ TEST_F(PackageDisplayTest, TerminalRedrawsTheBlockInPlace)
     files.pop_back();
     const std::string after = Show(display);
     EXPECT_EQ(after.find("\x1b[J"), std::string::npos) << "nothing left to erase";
-    EXPECT_EQ(Count(after, "\x1b[K\n"), 2u);
+    EXPECT_EQ(Count(after, "\r\x1b[2K"), 2u);
 
     // The erase covers what was drawn, not what is drawn next.
     files.push_back(File("c.bin", "等待"));

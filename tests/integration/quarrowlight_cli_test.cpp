@@ -160,7 +160,7 @@ TEST_F(QuarrowlightCliTest, SecondInstanceIsRefusedAndAnInterruptedRunResumes)
     EXPECT_GT(kept, 0u);
     ASSERT_EQ(Run({"--verify"}, said), 0) << said;
     ExpectPackageSaved();
-    const bool reopened = said.find("total  recover") != std::string::npos || said.find("total  reload") != std::string::npos;
+    const bool reopened = said.find("  恢复下载  ") != std::string::npos || said.find("  续传中  ") != std::string::npos;
     EXPECT_TRUE(reopened) << "the tasks are reopened, not begun again: " << said;
     EXPECT_NE(said.find("every file passed its MD5 check"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(save / "installed.marker")) << "no --install, no installer";
@@ -191,7 +191,7 @@ TEST_F(QuarrowlightCliTest, DamagedVolumesAreRepaired)
     Damage(save / names[3], contents[3].size(), false);
     ASSERT_EQ(Run({"--verify"}, said), 0) << said;
     ExpectPackageSaved();
-    EXPECT_NE(said.find("reload"), std::string::npos) << said;
+    EXPECT_NE(said.find("  续传中  "), std::string::npos) << said;
     EXPECT_EQ(said.find("found damaged files"), std::string::npos) << "the check itself found nothing: " << said;
 
     // One that looks untouched is caught by its MD5 and downloaded again.

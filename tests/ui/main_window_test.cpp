@@ -2,8 +2,10 @@
 // moves, folding, dragging, closing, the tray, worker calls and port-mapping
 // notices, exits that arrive while a box is open.
 #include <QHelpEvent>
+#include <QMessageBox>
 #include <QMenu>
 #include <QToolTip>
+#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
@@ -335,6 +337,24 @@ TEST_F(WindowTest, InstallerLaunchClosesTheWindow)
     EXPECT_TRUE(window->IsDestroyed());
 }
 
+TEST_F(WindowTest, AnInstallerThatCannotStartSaysWhyAndTheWindowStays)
+{
+    Open();
+    DownloadEverything();
+    answerYes = true; // checked: the installer is run itself
+    window->Controller().SetState(PACKAGE_CHECK_FINISHED);
+    shell.run.error = ENOEXEC;
+    ClickButton(window->InstallButton());
+    QApplication::processEvents();
+    ASSERT_EQ(shell.ran.size(), 1u);
+    EXPECT_FALSE(window->IsDestroyed());
+    const QStringList boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.front().startsWith("安装程序无法正常打开：安装程序不是可执行的程序")) << boxes.front().toStdString();
+    for (QMessageBox *box : window->findChildren<QMessageBox *>())
+        KeepArtifact(box->grab().toImage(), "installer-failed");
+}
+
 TEST_F(WindowTest, TheSavePathCutShortInItsAreaShowsWholeAsATip)
 {
     Open(scratch.Path("a-folder-name-long-enough-to-be-cut-short-in-the-window"));
@@ -344,6 +364,17 @@ TEST_F(WindowTest, TheSavePathCutShortInItsAreaShowsWholeAsATip)
     QHelpEvent tip(QEvent::ToolTip, over, window->mapToGlobal(over));
     QApplication::sendEvent(window.get(), &tip);
     EXPECT_EQ(QToolTip::text().toStdString(), window->SavePathText());
+
+    // So is a source's failure too long for the strip above the bar.
+    ClickButton(window->StartButton());
+    const std::string failure = "127.0.0.1:8080: HTTP 503 Service Temporarily Unavailable, again and again";
+    Task(1).detail.sourceFailureSerial = 1;
+    std::strcpy(Task(1).detail.sourceFailure, failure.c_str());
+    Second();
+    const QPoint strip = layout::kStatusStrip.center();
+    QHelpEvent stripTip(QEvent::ToolTip, strip, window->mapToGlobal(strip));
+    QApplication::sendEvent(window.get(), &stripTip);
+    EXPECT_EQ(QToolTip::text().toStdString(), "下载源出错：" + failure);
 }
 
 TEST_F(WindowTest, FolderButtonChoosesOrOpensTheSaveFolder)

@@ -4,6 +4,7 @@
 #include <QScrollBar>
 
 #include "tests/ui/qt_test_support.h"
+#include "ui/dialog_skin.h"
 #include "ui/picture_button.h"
 #include "ui/skin_colours.h"
 #include "ui/skin_ids.h"
@@ -146,4 +147,27 @@ TEST_F(ListFixture, DraggingTheThumbScrollsAndClicksBesideItPage)
     EXPECT_EQ(list->verticalScrollBar()->value(), largest - page);
     Click(bar, QPoint(1, bar->height() - 1));
     EXPECT_EQ(list->verticalScrollBar()->value(), largest);
+}
+
+// The header is the table's head in the list's own dark colours, not a
+// white page; rows the list's height cannot show are reached by the bar.
+TEST_F(ListFixture, HeaderWearsTheListsColoursAndEveryRowCanBeReached)
+{
+    Fill(6, 78); // the unfolded window's list
+    const QImage head = list->header()->grab().toImage();
+    const QColor background = head.pixelColor(150, head.height() / 2);
+    EXPECT_EQ(background, skin::kHeaderBackground);
+    EXPECT_LT(Contrast(background, skin::kRowEven), 1.6) << "the head belongs to the rows";
+    EXPECT_GT(Contrast(background, Qt::white), 5.0);
+    KeepArtifact(list->grab().toImage(), "list-header");
+
+    int whole = 0;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        whole += list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(i))) ? 1 : 0;
+    if (whole < 6) {
+        EXPECT_TRUE(list->Scrollbar()->isVisible());
+        EXPECT_TRUE(list->Scrollbar()->CanScroll()) << whole << " rows show; the bar must reach the rest";
+        list->scrollToItem(list->topLevelItem(5));
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualItemRect(list->topLevelItem(5))));
+    }
 }

@@ -4,11 +4,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QToolButton>
 
 #include "tests/ui/window_fixture.h"
+#include "ui/dialog_skin.h"
 #include "ui/exit_dialog.h"
 #include "ui/picture_button.h"
 #include "ui/settings_dialog.h"
+#include "ui/skin_colours.h"
+#include "ui/skin_ids.h"
+#include "ui/skin_painter.h"
 
 namespace {
 
@@ -130,4 +135,47 @@ TEST_F(WindowTest, CloseDialogAnswersOnceOrForGood)
     ClickButton(window->CloseButton());
     EXPECT_TRUE(window->IsDestroyed());
     EXPECT_EQ(dialogRuns, runs);
+}
+
+namespace {
+
+// Shows a dialog, keeps its picture and checks the skin's background, text
+// font and a button drawn in the main button's colours.
+void ExpectSkinned(QWidget &dialog, QAbstractButton *button, const char *name)
+{
+    dialog.show();
+    QApplication::processEvents();
+    const QImage shot = dialog.grab().toImage();
+    KeepArtifact(shot, QString("dialog-") + name);
+    EXPECT_LT(Contrast(shot.pixelColor(3, 3), skin::kDialogBackground), 1.1) << name << ": not a light-grey page";
+    EXPECT_EQ(dialog.font().pixelSize(), 12) << name;
+    const QImage art = CSkinPainter::Image(skin::kStartFaces.normal);
+    const QColor artMiddle = art.pixelColor(art.width() / 2, art.height() / 2);
+    const QPoint centre = button->mapTo(&dialog, QPoint(4, button->height() / 2));
+    EXPECT_LT(Contrast(shot.pixelColor(centre), artMiddle), 1.6) << name << ": the button takes the art's colours";
+    dialog.hide();
+}
+
+} // namespace
+
+TEST_F(WindowTest, DialogsWearTheWindowsSkin)
+{
+    Open();
+    CSettingsDlg settings({300, false, true}, [](const std::string &, const std::string &) {}, window.get());
+    ExpectSkinned(settings, settings.ApplyButton(), "settings");
+    // The arrows sit against the field, one above the other, its height.
+    const QRect field = settings.LimitField()->geometry();
+    const QRect up = settings.UpArrow()->geometry();
+    const QRect down = settings.DownArrow()->geometry();
+    EXPECT_EQ(up.left(), field.right() + 1);
+    EXPECT_EQ(up.top(), field.top());
+    EXPECT_EQ(down.top(), up.bottom() + 1);
+    EXPECT_EQ(down.bottom(), field.bottom());
+
+    CExitWndSetDlg closing([](int) {}, window.get());
+    ExpectSkinned(closing, closing.findChild<QPushButton *>(), "close");
+
+    QAbstractButton *yes = nullptr;
+    std::unique_ptr<QMessageBox> question(QuestionBox(window.get(), "是否验证安装文件的正确性？", kMessageCaption, yes));
+    ExpectSkinned(*question, yes, "question");
 }

@@ -6,9 +6,12 @@
 #include <QPainter>
 
 #include "app/package_state.h"
+#include "app/package_texts.h"
 #include "tests/ui/window_fixture.h"
+#include "ui/dialog_skin.h"
 #include "ui/picture_button.h"
 #include "ui/skin_ids.h"
+#include "ui/skin_list_ctrl.h"
 #include "ui/skin_painter.h"
 #include "ui/window_background.h"
 #include "ui/window_layout.h"
@@ -140,6 +143,50 @@ TEST_F(WindowScreensTest, EveryMainState)
     EXPECT_TRUE(window->mask().isEmpty());
     // The list's rows are drawn in its own dark colours inside the window.
     EXPECT_NE(unfolded.pixelColor(100, 370), QColor(Qt::white));
+    EXPECT_EQ(unfolded.pixelColor(100, layout::kList.top() + 4), skin::kHeaderBackground) << "a skinned header";
+}
+
+// The size, the percentage, the bar and every row count the same bytes; a
+// pause says it is one, and a failure says what failed above the bar.
+TEST_F(WindowScreensTest, NumbersAgreeAndStopsSayWhy)
+{
+    Open();
+    ClickButton(window->StartButton());
+    for (int i = 0; i < kPackageFileCount; ++i) {
+        SetFlowing(i, 300000, 0);
+        Task(i).detail.heldBytes = manifest.size[i] / 4; // received, not yet verified
+    }
+    Second();
+    const TWindowSnapshot &shown = window->Snapshot();
+    const uint64_t package = manifest.PackageSize();
+    EXPECT_EQ(shown.barValue, 2500u);
+    EXPECT_EQ(shown.texts.percent, "25.00%");
+    EXPECT_EQ(shown.sizeText, SizeText(package / 4) + "/" + SizeText(package));
+    for (int i = 0; i < kPackageFileCount; ++i)
+        EXPECT_EQ(window->List()->topLevelItem(i)->text(1).trimmed(), "25.00%") << i;
+    // Within the second the bar moves, and the texts with it.
+    Task(0).detail.heldBytes = manifest.size[0];
+    window->OnPollTimer();
+    EXPECT_EQ(shown.texts.percent, PercentText100(shown.barValue));
+    EXPECT_EQ(window->List()->topLevelItem(0)->text(1).trimmed(), "100.00%");
+    const QImage background = CSkinPainter::Image(skin::kFoldedBackground).convertToFormat(QImage::Format_RGB32);
+    {
+        const QImage shot = Shot("numbers-agree");
+        ExpectBar(shot, shown.barValue, "numbers-agree");
+        EXPECT_EQ(Ink(shot, background, layout::kStatusStrip), 0) << "nothing to explain";
+    }
+
+    ClickButton(window->PauseButton());
+    Second();
+    EXPECT_EQ(shown.texts.speed, "已暂停");
+    EXPECT_EQ(Ink(Shot("paused-says-so"), background, layout::kStatusStrip), 0);
+
+    Task(2).info.state = TASK_STATE_FILE_OPEN_FAILED;
+    Second();
+    ASSERT_EQ(shown.state, PACKAGE_FAILED);
+    EXPECT_EQ(shown.texts.speed, "下载失败");
+    EXPECT_EQ(shown.stopReason, "由于磁盘损坏无法写入，下载失败");
+    EXPECT_GT(Ink(Shot("failed-says-why"), background, layout::kStatusText), 50);
 }
 
 TEST_F(WindowScreensTest, SpaceShortState)
@@ -148,6 +195,11 @@ TEST_F(WindowScreensTest, SpaceShortState)
     Second();
     ASSERT_TRUE(window->Snapshot().spaceShort);
     const QImage shot = Shot("space-short");
+    EXPECT_FALSE(window->Snapshot().stopReason.empty());
+    EXPECT_GT(Ink(shot, CSkinPainter::Image(skin::kFoldedBackground).convertToFormat(QImage::Format_RGB32),
+                  layout::kStatusText),
+              50)
+        << "a short disk is shown, not only a greyed button";
     EXPECT_FALSE(window->PauseButton()->isEnabled());
     ExpectMainFace(shot, window->PauseButton(), "space-short");
 }

@@ -117,6 +117,31 @@ TEST_F(StatisticsTest, KindTotalsAreKeptApart)
     EXPECT_EQ(task.live.peerBytes, 11u);
 }
 
+TEST_F(StatisticsTest, KeptBytesAreSplitByKindAndWasteIsCountedApart)
+{
+    task.live.doneBytes = 1000; // verified before this run's first byte
+    task.meter.CountKeptBytes(PEER_KIND_HTTP, 100, 100);
+    task.meter.CountKeptBytes(PEER_KIND_BT, 100, 40);
+    task.meter.CountKeptBytes(PEER_KIND_FTP, 50, 80);
+    EXPECT_EQ(task.live.keptHttpBytes, 150u) << "a server never keeps more than it delivered";
+    EXPECT_EQ(task.live.keptPeerBytes, 40u);
+    EXPECT_EQ(task.live.discardedBytes, 60u);
+    EXPECT_EQ(task.live.heldBytes, 1190u);
+
+    // A 120-byte piece completed by a peer's 20-byte block fails its hash.
+    task.meter.CountFailedPiece(PEER_KIND_BT, 120, 20);
+    EXPECT_EQ(task.live.keptPeerBytes, 0u) << "no kind drops below nothing";
+    EXPECT_EQ(task.live.keptHttpBytes, 150u);
+    EXPECT_EQ(task.live.discardedBytes, 180u);
+    EXPECT_EQ(task.live.heldBytes, 1150u);
+
+    // A new run counts from what was verified by then, not twice.
+    task.meter.Reset();
+    task.live.doneBytes = 1150;
+    task.meter.CountKeptBytes(PEER_KIND_HTTP, 10, 10);
+    EXPECT_EQ(task.live.heldBytes, 1160u);
+}
+
 // The worker itself: nine hundred seconds without file data stop it.
 TEST(StatisticsWorkerTest, NoDataForNineHundredSecondsStopsTheWorker)
 {

@@ -95,6 +95,8 @@ public:
         if (kind == PEER_KIND_HTTP)
             httpBytes += bytes;
     }
+    void CountKeptBytes(int32_t, int64_t, int64_t) override {}
+    void CountFailedPiece(int32_t, int64_t, int64_t) override {}
 
     // The piece store, and what the scheduler reads of it.
     bool PieceLayerReady() override { return fileSize > 0; }

@@ -5,6 +5,10 @@
 // display are kept under the build tree's test-artifacts/window/e2e-*.png.
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,39 @@ constexpr uint32_t kDownloadMs = 180000;
 constexpr uint32_t kQuestionMs = 4000;
 // The main button, (318, 244)-(403, 276) of the window.
 const std::vector<std::string> kMainButton{"360", "260"};
+// Window points the shots are judged by: both ends of the bar's middle row,
+// a point of the main button's face, and the strip above the bar that says
+// why nothing downloads.
+const QPoint kBarStart(13, 250);
+const QPoint kBarEnd(294, 250);
+const QPoint kMainFace(330, 250);
+const QRect kStatusStrip(12, 176, 387, 20);
+// Each nginx connection is held to this rate, so the download lasts long
+// enough to be seen under way.
+constexpr char kSlowServing[] = "limit_rate 96k;";
+
+bool Filled(const QColor &bar)
+{
+    return bar.red() > 120 && bar.green() < 160 && bar.blue() < 60;
+}
+
+// The install face is red; pause, start and continue are not.
+bool InstallFace(const QColor &face)
+{
+    return face.red() > 140 && face.green() < 60;
+}
+
+// Warm light text on the strip's shade.
+bool SaysWhy(const QImage &window)
+{
+    int ink = 0;
+    for (int y = kStatusStrip.top(); y <= kStatusStrip.bottom(); ++y)
+        for (int x = kStatusStrip.left(); x <= kStatusStrip.right(); ++x) {
+            const QColor c = window.pixelColor(x, y);
+            ink += c.red() > 200 && c.green() > 130 && c.blue() < 170 ? 1 : 0;
+        }
+    return window.pixelColor(kStatusStrip.left(), kStatusStrip.top() + 1).red() < 40 && ink > 40;
+}
 
 class WindowEndToEndTest : public ::testing::Test {
 protected:
@@ -43,7 +80,9 @@ protected:
         }
         for (int i = 0; i < kStampedFiles; ++i)
             WriteAll(scratch.path / "www" / names[i], contents[i]);
-        ASSERT_TRUE(nginx.Start(scratch.path / "www"));
+        TNginxOptions serving;
+        serving.serverDirectives = kSlowServing;
+        ASSERT_TRUE(nginx.Start(scratch.path / "www", serving));
         WritePackageIni(scratch.path, nginx, names, "");
         ASSERT_NO_FATAL_FAILURE(StampBuiltProgram(scratch.path, QUARROWLIGHT_PROGRAM, window));
         ASSERT_NO_FATAL_FAILURE(StampBuiltProgram(scratch.path, QUARROWLIGHT_CLI_PROGRAM, cli));
@@ -76,7 +115,7 @@ protected:
               "PATH=" + (scratch.path / "desktop").string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
               std::string("QT_QPA_PLATFORM=xcb"), std::string("QUARROWLIGHT_FAKE_SHUTDOWN=1"),
               std::string("QUARROWLIGHT_RENDEZVOUS=off"), std::string("QUARROWLIGHT_LAN=off"),
-              std::string("QUARROWLIGHT_UPNP=off")})
+              std::string("QUARROWLIGHT_UPNP=off"), std::string("QUARROWLIGHT_DEBUG_LOG=1")})
             argv.push_back(variable);
         argv.push_back(program);
         argv.push_back("--save-dir");
@@ -84,16 +123,43 @@ protected:
         return argv;
     }
 
-    void Shoot(const std::string &name) const
+    std::string Shoot(const std::string &name) const
     {
         fs::create_directories(QL_ARTIFACT_DIR);
         std::vector<std::string> argv = display.Environment();
         argv.push_back("QT_QPA_PLATFORM=xcb");
         argv.push_back("XDG_RUNTIME_DIR=" + (scratch.path / "run").string());
         argv.push_back(QLSCREENGRAB_PROGRAM);
-        argv.push_back(std::string(QL_ARTIFACT_DIR) + "/e2e-" + name + ".png");
+        const std::string path = std::string(QL_ARTIFACT_DIR) + "/e2e-" + name + ".png";
+        argv.push_back(path);
         std::string said;
         EXPECT_EQ(platform::RunProgram(argv, &said), 0) << said;
+        return path;
+    }
+
+    // The window's part of the display, as the last shot shows it.
+    QImage WindowIn(const std::string &shot, const std::string &windowId) const
+    {
+        std::string geometry;
+        display.Xdotool({"getwindowgeometry", "--shell", windowId}, &geometry);
+        std::istringstream lines(geometry);
+        int x = 0, y = 0;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("X=", 0) == 0)
+                x = std::stoi(line.substr(2));
+            else if (line.rfind("Y=", 0) == 0)
+                y = std::stoi(line.substr(2));
+        }
+        return QImage(QString::fromStdString(shot)).copy(x, y, 411, 307);
+    }
+
+    // Shoots until the window shows what shows says, so each picture is of
+    // the state it is named after; false when it never did.
+    bool ShootWhen(const std::string &name, const std::string &windowId, const std::function<bool(const QImage &)> &shows)
+    {
+        bool seen = false;
+        WaitUntil([&] { return seen = shows(WindowIn(Shoot(name), windowId)); }, kShortMs);
+        return seen;
     }
 
     void ClickMainButton(const std::string &windowId) const
@@ -170,9 +236,15 @@ TEST_F(WindowEndToEndTest, DownloadsVerifiesAndInstallsByClicksAndStaysTheOnlyIn
     ASSERT_FALSE(platform::ChildHasEnded(firstPid, result)) << Said("first.log");
 
     ClickMainButton(mainWindow);
-    Shoot("downloading");
+    EXPECT_TRUE(ShootWhen("downloading", mainWindow, [](const QImage &shown) {
+        return Filled(shown.pixelColor(kBarStart)) && !Filled(shown.pixelColor(kBarEnd)) && !SaysWhy(shown);
+    })) << "the bar never showed a download under way";
+    EXPECT_NE(Said("first.log").find("下载状态改变为downloading"), std::string::npos) << Said("first.log");
+    EXPECT_FALSE(PackageSaved()) << "the shot is of a download under way";
     ASSERT_TRUE(WaitUntil([&] { return PackageSaved() && MarkedComplete(); }, kDownloadMs)) << Said("first.log");
-    Shoot("finished");
+    EXPECT_TRUE(ShootWhen("finished", mainWindow, [](const QImage &shown) {
+        return Filled(shown.pixelColor(kBarEnd)) && InstallFace(shown.pixelColor(kMainFace));
+    })) << "the window never showed the full bar with Install";
 
     // Install asks whether to check the files first: Yes, the default.
     // The window swaps Pause for Install on its next poll; a click whose
@@ -200,6 +272,24 @@ TEST_F(WindowEndToEndTest, DownloadsVerifiesAndInstallsByClicksAndStaysTheOnlyIn
     EXPECT_TRUE(PackageSaved());
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(scratch.path / "save" / "installed.marker"); }, kShortMs))
         << Said("first.log");
+}
+
+// Every server refusing: the window says so above the bar, rather than
+// sitting at "0 B/s" like a pause.
+TEST_F(WindowEndToEndTest, AStartWithEveryServerRefusingSaysWhy)
+{
+    TNginxOptions refusing;
+    refusing.port = nginx.Port();
+    refusing.serverDirectives = "location / { return 503; }";
+    nginx.Stop();
+    ASSERT_TRUE(nginx.Start(scratch.path / "www", refusing));
+    firstPid = platform::StartChildProcess(Command(window, "first.log"));
+    ASSERT_GT(firstPid, 0);
+    std::vector<std::string> shown;
+    ASSERT_TRUE(WaitUntil([&] { return (shown = display.Windows(kTitle)).size() == 1; }, kShortMs))
+        << Said("first.log") << Said("xvfb.log");
+    ClickMainButton(shown.front());
+    EXPECT_TRUE(ShootWhen("servers-refusing", shown.front(), SaysWhy)) << Said("first.log");
 }
 
 } // namespace
