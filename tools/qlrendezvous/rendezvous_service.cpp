@@ -1,5 +1,7 @@
 #include "tools/qlrendezvous/rendezvous_service.h"
 
+#include <poll.h>
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -14,6 +16,7 @@ constexpr int kBatch = 256;
 // to this length, which no parser accepts.
 constexpr size_t kReceiveBytes = kIntroductionRequestMaxBytes + 1;
 constexpr int kStopCheckMs = 200;
+constexpr uint32_t kLogSeconds = 60;
 // Bursts of registrations must not overflow the socket between two reads.
 constexpr int kSocketBufferBytes = 8 << 20;
 
@@ -34,10 +37,12 @@ private:
     uint64_t elapsedMs = 0;
 };
 
+} // namespace
+
 // Collects the answers to one read batch and sends them in one call.
 class TBatchSender : public IRendezvousSender {
 public:
-    TBatchSender(int fd, uint64_t &dropped) : fd(fd), dropped(dropped) {}
+    TBatchSender(int fd, std::atomic<uint64_t> &dropped) : fd(fd), dropped(dropped) {}
 
     void Send(TRendezvousEndpoint to, const uint8_t *bytes, size_t length) override
     {
@@ -78,7 +83,7 @@ public:
 
 private:
     int fd;
-    uint64_t &dropped;
+    std::atomic<uint64_t> &dropped;
     int count = 0;
     std::array<platform::DatagramSlot, kBatch> slots{};
     std::array<std::array<uint8_t, kIntroductionMaxBytes>, kBatch> buffers{};
@@ -96,9 +101,14 @@ struct TReceiveBatch {
         }
     }
 };
-} // namespace
 
-TRendezvousService::TRendezvousService(const TRendezvousLimits &limits) : server(limits) {}
+TRendezvousService::TRendezvousService(const TRendezvousLimits &limits) : limits(limits), server(limits) {}
+
+void TRendezvousService::JoinGroup(TRedisGroup &joined)
+{
+    group = &joined;
+    server.SetGroup(group);
+}
 
 bool TRendezvousService::Open(TRendezvousEndpoint listen)
 {
@@ -113,9 +123,17 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
 {
     TSecondsClock clock;
     auto received = std::make_unique<TReceiveBatch>();
-    auto sender = std::make_unique<TBatchSender>(socket.Handle(), dropped);
+    auto sender = std::make_unique<TBatchSender>(socket.Handle(), server.Counters().droppedAnswers);
+    lastLog = clock.Now();
     while (!stop()) {
-        if (platform::OsWait(socket.Handle(), platform::WaitFor::Read, kStopCheckMs) <= 0)
+        KeepGroup(clock.Now());
+        LogEveryMinute(clock.Now());
+        pollfd waits[2] = {{socket.Handle(), POLLIN, 0}, {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0}};
+        if (::poll(waits, 2, kStopCheckMs) <= 0)
+            continue;
+        if (waits[1].revents != 0)
+            HandleGroupMessages(clock.Now(), *sender);
+        if (waits[0].revents == 0)
             continue;
         // Drain what waits, but look at stop now and then under a flood.
         for (int round = 0; round < 64; ++round) {
@@ -123,13 +141,56 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
             if (count <= 0)
                 break;
             const uint32_t now = clock.Now();
+            LookUpAsked(*received, count);
             for (int i = 0; i < count; ++i) {
                 const platform::DatagramSlot &slot = received->slots[i];
                 server.Handle(slot.data, slot.length, {slot.peer.ip, slot.peer.port}, now, *sender);
             }
+            if (group != nullptr)
+                group->Flush();
             sender->Flush();
             if (count < kBatch)
                 break;
         }
+        server.Counters().enginesHeld.store(server.HostCount(), std::memory_order_relaxed);
     }
+}
+
+void TRendezvousService::KeepGroup(uint32_t now)
+{
+    if (group == nullptr || !group->Maintain(now))
+        return;
+    if (const auto key = group->TokenKey())
+        server.SetTokens(TRendezvousTokens(limits.tokenPeriodSeconds, key->first, key->second));
+    // A store that restarted lost every entry; one that was only out of
+    // reach holds stale ones. Either way ours are written again.
+    server.RepublishAll();
+    group->Flush();
+}
+
+void TRendezvousService::HandleGroupMessages(uint32_t now, TBatchSender &sender)
+{
+    std::vector<TGroupMessage> messages;
+    group->Receive(messages);
+    for (const TGroupMessage &message : messages)
+        server.OnGroupMessage(message, now, sender);
+    sender.Flush();
+}
+
+void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count)
+{
+    if (group == nullptr || !group->Up())
+        return;
+    std::vector<uint64_t> identities;
+    for (int i = 0; i < count; ++i)
+        server.AskedAbout(batch.slots[i].data, batch.slots[i].length, identities);
+    group->LookUp(identities);
+}
+
+void TRendezvousService::LogEveryMinute(uint32_t now)
+{
+    if (log == nullptr || now - lastLog < kLogSeconds)
+        return;
+    *log << MinuteLogLine(server.Counters(), minute, now - lastLog) << std::endl;
+    lastLog = now;
 }

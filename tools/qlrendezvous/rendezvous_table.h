@@ -64,6 +64,12 @@ public:
     void Expire(uint32_t now, uint32_t silenceSeconds);
 
     size_t Size() const { return byIdentity.size(); }
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        for (const auto &[identity, slot] : byIdentity)
+            visit(slots[slot]);
+    }
     // Hosts held from the /24 of this address.
     uint32_t HostsInSlash24(uint32_t ipv4) const;
 

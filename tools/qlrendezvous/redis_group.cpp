@@ -1,0 +1,246 @@
+#include "tools/qlrendezvous/redis_group.h"
+
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/random_bytes.h"
+
+namespace {
+// A stalled store holds the serving thread at most this long per try.
+constexpr uint32_t kTimeoutMs = 250;
+constexpr uint32_t kRetrySeconds = 1;
+// Entries expire as the table forgets a silent engine.
+constexpr char kEntrySeconds[] = "660";
+// A pipeline is sent once this long, so a republish of the whole table
+// goes in pieces.
+constexpr size_t kMostQueued = 4096;
+constexpr size_t kMostMessagesPerRead = 4096;
+constexpr char kTokenKeyName[] = "qlrendezvous:token-key";
+
+using SteadyClock = std::chrono::steady_clock;
+
+uint64_t MicrosecondsSince(SteadyClock::time_point start)
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count());
+}
+
+// 32 hexadecimal digits: the two 64-bit halves of the token key.
+std::optional<std::pair<uint64_t, uint64_t>> ParseTokenKey(const std::string &text)
+{
+    if (text.size() != 32)
+        return std::nullopt;
+    std::pair<uint64_t, uint64_t> key;
+    const auto first = std::from_chars(text.data(), text.data() + 16, key.first, 16);
+    const auto second = std::from_chars(text.data() + 16, text.data() + 32, key.second, 16);
+    if (first.ec != std::errc() || first.ptr != text.data() + 16 || second.ec != std::errc() ||
+        second.ptr != text.data() + 32)
+        return std::nullopt;
+    return key;
+}
+} // namespace
+
+TRedisGroup::TRedisGroup(TRedisAddress address, std::string instance, TRendezvousCounters &counters,
+                         std::ostream &log, std::function<uint64_t()> unixNow)
+    : address(std::move(address)), instance(std::move(instance)), channel(InstanceChannel(this->instance)),
+      counters(counters), log(log), unixNow(std::move(unixNow))
+{
+    counters.redisConfigured = 1;
+}
+
+bool TRedisGroup::Maintain(uint32_t now)
+{
+    lastNow = now;
+    if (up || now < nextAttempt)
+        return false;
+    nextAttempt = now + kRetrySeconds;
+    if (!Connect()) {
+        commands.Close();
+        subscriber.Close();
+        if (!everUp) {
+            // Said once; the counter and the gauge tell the rest.
+            everUp = true;
+            log << "qlrendezvous: redis at " << address.host << ":" << address.port
+                << " unreachable; serving the engines held here from the local table" << std::endl;
+        }
+        TRendezvousCounters::Add(counters.redisErrors);
+        return false;
+    }
+    up = true;
+    everUp = true;
+    counters.redisUp = 1;
+    log << "qlrendezvous: redis at " << address.host << ":" << address.port
+        << " reachable; publishing the engines held here" << std::endl;
+    return true;
+}
+
+bool TRedisGroup::Connect()
+{
+    const auto start = SteadyClock::now();
+    if (!commands.Connect(address, kTimeoutMs) || !subscriber.Connect(address, kTimeoutMs) || !ShareTokenKey())
+        return false;
+    TRedisReply reply;
+    if (!subscriber.Command({"SUBSCRIBE", channel}, reply) || reply.kind != TRedisReply::Kind::Array)
+        return false;
+    RoundTrip(MicrosecondsSince(start));
+    return true;
+}
+
+// The first instance's random key stays in the store (without expiry), and
+// every instance adopts it, so a token is valid at all of them.
+bool TRedisGroup::ShareTokenKey()
+{
+    uint64_t drawn[2] = {0, 0};
+    if (!platform::RandomBytes(drawn, sizeof drawn))
+        return false;
+    char text[33];
+    std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, drawn[0], drawn[1]);
+    commands.Append({"SET", kTokenKeyName, text, "NX"});
+    commands.Append({"GET", kTokenKeyName});
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies) || replies.size() != 2 || replies[1].kind != TRedisReply::Kind::Text)
+        return false;
+    const auto key = ParseTokenKey(replies[1].text);
+    if (!key)
+        return false;
+    tokenKey = key;
+    return true;
+}
+
+void TRedisGroup::Lost(const std::string &why)
+{
+    TRendezvousCounters::Add(counters.redisErrors);
+    if (up)
+        log << "qlrendezvous: redis at " << address.host << ":" << address.port << " lost (" << why
+            << "); serving the engines held here from the local table" << std::endl;
+    up = false;
+    counters.redisUp = 0;
+    commands.Close();
+    subscriber.Close();
+    queuedPublish.clear();
+    found.clear();
+    nextAttempt = lastNow + kRetrySeconds;
+}
+
+void TRedisGroup::RoundTrip(uint64_t microseconds)
+{
+    TRendezvousCounters::Add(counters.redisRoundTrips);
+    TRendezvousCounters::Add(counters.redisRoundTripMicroseconds, microseconds);
+}
+
+void TRedisGroup::LookUp(const std::vector<uint64_t> &identities)
+{
+    found.clear();
+    if (!up || identities.empty())
+        return;
+    // Queued writes go first: their replies come before the look-up's.
+    Flush();
+    if (!up)
+        return;
+    std::vector<std::string> keys;
+    keys.reserve(identities.size());
+    for (const uint64_t identity : identities)
+        keys.push_back(GroupEntryKey(identity));
+    std::vector<std::string_view> args{"MGET"};
+    for (const std::string &key : keys)
+        args.push_back(key);
+    const auto start = SteadyClock::now();
+    commands.Append(args);
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies) || replies.size() != 1) {
+        Lost("a look-up failed");
+        return;
+    }
+    RoundTrip(MicrosecondsSince(start));
+    const TRedisReply &values = replies.front();
+    if (values.kind != TRedisReply::Kind::Array || values.items.size() != identities.size()) {
+        TRendezvousCounters::Add(counters.redisErrors);
+        return;
+    }
+    for (size_t i = 0; i < identities.size(); ++i) {
+        if (values.items[i].kind != TRedisReply::Kind::Text)
+            continue;
+        auto entry = ParseGroupEntry(values.items[i].text);
+        // An entry under another identity's key, or our own, is not taken.
+        if (!entry || entry->identity != identities[i] || entry->instance == instance)
+            continue;
+        found[identities[i]] = std::move(*entry);
+    }
+}
+
+void TRedisGroup::Flush()
+{
+    if (!up || commands.Queued() == 0)
+        return;
+    const auto start = SteadyClock::now();
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies)) {
+        Lost("a write failed");
+        return;
+    }
+    RoundTrip(MicrosecondsSince(start));
+    for (size_t i = 0; i < replies.size(); ++i) {
+        if (replies[i].kind == TRedisReply::Kind::Error)
+            TRendezvousCounters::Add(counters.redisErrors);
+        else if (i < queuedPublish.size() && queuedPublish[i] && replies[i].kind == TRedisReply::Kind::Integer &&
+                 replies[i].integer == 0)
+            TRendezvousCounters::Add(counters.redisNoticesUndelivered);
+    }
+    queuedPublish.clear();
+}
+
+void TRedisGroup::Receive(std::vector<TGroupMessage> &messages)
+{
+    messages.clear();
+    if (!up)
+        return;
+    std::vector<std::string> payloads;
+    if (!subscriber.ReadMessages(payloads, kMostMessagesPerRead)) {
+        Lost("the channel closed");
+        return;
+    }
+    for (const std::string &payload : payloads) {
+        if (auto message = ParseGroupMessage(payload))
+            messages.push_back(*message);
+        else
+            TRendezvousCounters::Add(counters.redisErrors);
+    }
+}
+
+const TGroupEntry *TRedisGroup::Elsewhere(uint64_t identity) const
+{
+    const auto entry = found.find(identity);
+    return entry != found.end() ? &entry->second : nullptr;
+}
+
+void TRedisGroup::Holds(const TRendezvousHost &host)
+{
+    if (!up)
+        return;
+    TGroupEntry entry;
+    entry.identity = host.identity;
+    entry.publicAddress = host.publicAddress;
+    entry.localIpv4 = host.localIpv4;
+    entry.localPort = host.localPort;
+    entry.proved = host.proved;
+    entry.heard = unixNow();
+    entry.instance = instance;
+    // Now ours: a look-up later in this batch must not name the old holder.
+    found.erase(host.identity);
+    commands.Append({"SET", GroupEntryKey(host.identity), EncodeGroupEntry(entry), "EX", kEntrySeconds});
+    queuedPublish.push_back(false);
+    if (commands.Queued() >= kMostQueued)
+        Flush();
+}
+
+void TRedisGroup::Tell(const std::string &toInstance, const TGroupMessage &message)
+{
+    if (!up)
+        return;
+    commands.Append({"PUBLISH", InstanceChannel(toInstance), EncodeGroupMessage(message)});
+    queuedPublish.push_back(true);
+    if (commands.Queued() >= kMostQueued)
+        Flush();
+}
