@@ -47,11 +47,14 @@ void TRendezvousChoice::Choose(const std::vector<std::vector<uint32_t>> &address
     }
     if (candidates.empty())
         return;
-    // FNV-1a over the identity: engine identities are random, but a hash
-    // keeps any pattern in them from favouring one server.
-    uint64_t hash = 14695981039346656037ull;
+    // Engine identities are random, but a mixed hash keeps any pattern in
+    // them from favouring one server (splitmix64's finaliser).
+    uint64_t hash = 0;
     for (int i = 0; i < 8; ++i)
-        hash = (hash ^ identity[i]) * 1099511628211ull;
+        hash = hash << 8 | identity[i];
+    hash = (hash ^ (hash >> 30)) * 0xBF58476D1CE4E5B9ull;
+    hash = (hash ^ (hash >> 27)) * 0x94D049BB133111EBull;
+    hash ^= hash >> 31;
     current = hash % candidates.size();
 }
 
