@@ -44,6 +44,13 @@ public:
         const auto entry = store.entries.find(identity);
         return entry != store.entries.end() && entry->second.instance != instance ? &entry->second : nullptr;
     }
+    const TGroupEntry *ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const override
+    {
+        for (const auto &[identity, entry] : store.entries)
+            if (entry.instance != instance && entry.publicAddress.ipv4 == publicIpv4 && entry.localPort == localPort)
+                return &entry;
+        return nullptr;
+    }
     void Holds(const TRendezvousHost &host) override
     {
         store.entries[host.identity] = {host.identity, host.publicAddress, host.localIpv4, host.localPort,
@@ -137,11 +144,17 @@ protected:
 
     std::vector<TSent> Ask(const std::string &at, TRendezvousEndpoint from, TRendezvousToken token, uint8_t target)
     {
+        return Ask(at, from, token, UdpIdentityTag(IdentityOf(target)));
+    }
+
+    std::vector<TSent> Ask(const std::string &at, TRendezvousEndpoint from, TRendezvousToken token,
+                           const TUdpTag &tag)
+    {
         TIntroduction request;
         request.identity = IdentityOf(1);
         request.requestId = 99;
         request.token = token;
-        request.Add({0, 0, UdpIdentityTag(IdentityOf(target))});
+        request.Add({0, 0, tag});
         const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
         return Feed(at, bytes.data.data(), bytes.size, from);
     }
@@ -191,6 +204,21 @@ TEST_F(RendezvousGroupTest, AnEngineHeldElsewhereIsAnsweredHereAndNoticedByItsHo
     EXPECT_EQ(notice->ipv4, kRequester.ipv4);
     EXPECT_EQ(notice->port, kRequester.port);
     EXPECT_EQ(notice->token, targetToken);
+}
+
+TEST_F(RendezvousGroupTest, AnAddressFormQueryFindsAnEngineHeldElsewhere)
+{
+    const TRendezvousToken requesterToken = RegisterProved("a", 1, kRequester);
+    RegisterProved("b", 2, kTarget);
+    const std::vector<TSent> answered = Ask("a", kRequester, requesterToken, UdpAddressTag(kTarget.ipv4, 8080));
+    ASSERT_EQ(answered.size(), 1u);
+    const auto answer = ParseIntroductionAnswer(answered[0].bytes.data(), answered[0].bytes.size());
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->entryCount, 2u) << "the address asked for, then who is there";
+    EXPECT_EQ(answer->entries[1].tag, UdpIdentityTag(IdentityOf(2)));
+    EXPECT_EQ(answer->entries[1].port, kTarget.port);
+    ASSERT_EQ(store.messages.size(), 1u);
+    EXPECT_EQ(store.messages[0].first, "b");
 }
 
 TEST_F(RendezvousGroupTest, AnUnprovedRequestEarnsNoNoticeFromAnyInstance)

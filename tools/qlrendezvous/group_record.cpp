@@ -108,6 +108,11 @@ std::string GroupEntryKey(uint64_t identity)
     return "qlrendezvous:engine:" + IdentityText(identity);
 }
 
+std::string GroupAddressKey(uint32_t publicIpv4, uint32_t localPort)
+{
+    return "qlrendezvous:address:" + std::to_string(publicIpv4) + ":" + std::to_string(localPort);
+}
+
 std::string InstanceChannel(std::string_view instance)
 {
     return "qlrendezvous:instance:" + std::string(instance);

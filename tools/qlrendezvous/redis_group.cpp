@@ -21,6 +21,11 @@ constexpr char kTokenKeyName[] = "qlrendezvous:token-key";
 
 using SteadyClock = std::chrono::steady_clock;
 
+uint64_t AddressKey(uint32_t ipv4, uint32_t port)
+{
+    return uint64_t{ipv4} << 32 | port;
+}
+
 uint64_t MicrosecondsSince(SteadyClock::time_point start)
 {
     return static_cast<uint64_t>(
@@ -121,6 +126,7 @@ void TRedisGroup::Lost(const std::string &why)
     subscriber.Close();
     queuedPublish.clear();
     found.clear();
+    foundAt.clear();
     nextAttempt = lastNow + kRetrySeconds;
 }
 
@@ -130,19 +136,22 @@ void TRedisGroup::RoundTrip(uint64_t microseconds)
     TRendezvousCounters::Add(counters.redisRoundTripMicroseconds, microseconds);
 }
 
-void TRedisGroup::LookUp(const std::vector<uint64_t> &identities)
+void TRedisGroup::LookUp(const TAskedAbout &asked)
 {
     found.clear();
-    if (!up || identities.empty())
+    foundAt.clear();
+    if (!up || asked.Empty())
         return;
     // Queued writes go first: their replies come before the look-up's.
     Flush();
     if (!up)
         return;
     std::vector<std::string> keys;
-    keys.reserve(identities.size());
-    for (const uint64_t identity : identities)
+    keys.reserve(asked.identities.size() + asked.addresses.size());
+    for (const uint64_t identity : asked.identities)
         keys.push_back(GroupEntryKey(identity));
+    for (const auto &[ipv4, port] : asked.addresses)
+        keys.push_back(GroupAddressKey(ipv4, port));
     std::vector<std::string_view> args{"MGET"};
     for (const std::string &key : keys)
         args.push_back(key);
@@ -155,18 +164,26 @@ void TRedisGroup::LookUp(const std::vector<uint64_t> &identities)
     }
     RoundTrip(MicrosecondsSince(start));
     const TRedisReply &values = replies.front();
-    if (values.kind != TRedisReply::Kind::Array || values.items.size() != identities.size()) {
+    if (values.kind != TRedisReply::Kind::Array || values.items.size() != keys.size()) {
         TRendezvousCounters::Add(counters.redisErrors);
         return;
     }
-    for (size_t i = 0; i < identities.size(); ++i) {
+    for (size_t i = 0; i < keys.size(); ++i) {
         if (values.items[i].kind != TRedisReply::Kind::Text)
             continue;
         auto entry = ParseGroupEntry(values.items[i].text);
-        // An entry under another identity's key, or our own, is not taken.
-        if (!entry || entry->identity != identities[i] || entry->instance == instance)
+        // Our own entries are stale (what we hold is in our table), and an
+        // entry under a key that is not its own is not taken.
+        if (!entry || entry->instance == instance)
             continue;
-        found[identities[i]] = std::move(*entry);
+        if (i < asked.identities.size()) {
+            if (entry->identity == asked.identities[i])
+                found[entry->identity] = std::move(*entry);
+            continue;
+        }
+        const auto &[ipv4, port] = asked.addresses[i - asked.identities.size()];
+        if (entry->publicAddress.ipv4 == ipv4 && entry->localPort == port)
+            foundAt[AddressKey(ipv4, port)] = std::move(*entry);
     }
 }
 
@@ -215,6 +232,12 @@ const TGroupEntry *TRedisGroup::Elsewhere(uint64_t identity) const
     return entry != found.end() ? &entry->second : nullptr;
 }
 
+const TGroupEntry *TRedisGroup::ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const
+{
+    const auto entry = foundAt.find(AddressKey(publicIpv4, localPort));
+    return entry != foundAt.end() ? &entry->second : nullptr;
+}
+
 void TRedisGroup::Holds(const TRendezvousHost &host)
 {
     if (!up)
@@ -229,8 +252,11 @@ void TRedisGroup::Holds(const TRendezvousHost &host)
     entry.instance = instance;
     // Now ours: a look-up later in this batch must not name the old holder.
     found.erase(host.identity);
-    commands.Append({"SET", GroupEntryKey(host.identity), EncodeGroupEntry(entry), "EX", kEntrySeconds});
-    queuedPublish.push_back(false);
+    foundAt.erase(AddressKey(host.publicAddress.ipv4, host.localPort));
+    const std::string text = EncodeGroupEntry(entry);
+    commands.Append({"SET", GroupEntryKey(host.identity), text, "EX", kEntrySeconds});
+    commands.Append({"SET", GroupAddressKey(host.publicAddress.ipv4, host.localPort), text, "EX", kEntrySeconds});
+    queuedPublish.insert(queuedPublish.end(), 2, false);
     if (commands.Queued() >= kMostQueued)
         Flush();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The group of instances over one Redis: the shared table as one key per
 // engine (its entry as text, expiring 660 s after the engine was last heard,
-// as the table's silence rule), a channel per instance for notices and
+// as the table's silence rule) and the same entry under its public IPv4 and
+// local port for address-form queries, a channel per instance for notices and
 // releases, and the token key all instances share.
 //
 // The store is reached between batches: the identities a batch asks about
@@ -37,8 +38,8 @@ public:
     // The token key the group shares, once the store gave one.
     std::optional<std::pair<uint64_t, uint64_t>> TokenKey() const { return tokenKey; }
 
-    // Looks up the entries of these identities for the batch to come.
-    void LookUp(const std::vector<uint64_t> &identities);
+    // Looks up the entries asked about for the batch to come.
+    void LookUp(const TAskedAbout &asked);
     // Sends what the batch queued and reads the replies.
     void Flush();
 
@@ -47,6 +48,7 @@ public:
     void Receive(std::vector<TGroupMessage> &messages);
 
     const TGroupEntry *Elsewhere(uint64_t identity) const override;
+    const TGroupEntry *ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const override;
     void Holds(const TRendezvousHost &host) override;
     void Tell(const std::string &toInstance, const TGroupMessage &message) override;
 
@@ -70,6 +72,7 @@ private:
     uint32_t lastNow = 0;
     std::optional<std::pair<uint64_t, uint64_t>> tokenKey;
     std::unordered_map<uint64_t, TGroupEntry> found;
+    std::unordered_map<uint64_t, TGroupEntry> foundAt;
     // Whether each queued command is a PUBLISH, whose reply counts takers.
     std::vector<bool> queuedPublish;
 };

@@ -73,17 +73,21 @@ void TRendezvousServer::Handle(const uint8_t *bytes, size_t length, TRendezvousE
     }
 }
 
-void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, std::vector<uint64_t> &identities)
+void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked)
 {
     if (auto registration = ParseRegistration(bytes, length)) {
         const uint64_t identity = IdentityKey(UdpIdentityTag(registration->identity));
         if (table.ByIdentity(identity) == nullptr)
-            identities.push_back(identity);
+            asked.identities.push_back(identity);
     } else if (auto request = ParseIntroductionRequest(bytes, length)) {
         for (size_t i = 0; i < request->entryCount; ++i) {
             const TUdpTag &tag = request->entries[i].tag;
-            if (!IsUdpAddressTag(tag) && table.ByIdentity(IdentityKey(tag)) == nullptr)
-                identities.push_back(IdentityKey(tag));
+            if (!IsUdpAddressTag(tag)) {
+                if (table.ByIdentity(IdentityKey(tag)) == nullptr)
+                    asked.identities.push_back(IdentityKey(tag));
+            } else if (table.ByPublicIpv4AndLocalPort(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag)) == nullptr) {
+                asked.addresses.emplace_back(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag));
+            }
         }
     }
 }
@@ -286,8 +290,10 @@ void TRendezvousServer::Introduce(const TIntroduction &request, TRendezvousHost 
         }
         // Held by another instance: answered from the shared table, the
         // notice handed to that instance.
-        const TGroupEntry *elsewhere =
-            target == nullptr && !addressForm && group != nullptr ? group->Elsewhere(IdentityKey(query.tag)) : nullptr;
+        const TGroupEntry *elsewhere = nullptr;
+        if (target == nullptr && group != nullptr)
+            elsewhere = addressForm ? group->ElsewhereAt(UdpAddressTagIpv4(query.tag), UdpAddressTagPort(query.tag))
+                                    : group->Elsewhere(IdentityKey(query.tag));
         const TRendezvousHost remote = elsewhere != nullptr ? HostOf(*elsewhere) : TRendezvousHost();
         if (elsewhere != nullptr)
             target = &remote;

@@ -58,9 +58,9 @@ public:
     void SetGroup(IRendezvousGroup *joined) { group = joined; }
     // The group's token key, so a token from one instance holds at all.
     void SetTokens(const TRendezvousTokens &shared) { tokens = shared; }
-    // Appends the identities this datagram asks about that are not held
-    // here: the group looks them up before the datagram is handled.
-    void AskedAbout(const uint8_t *bytes, size_t length, std::vector<uint64_t> &identities);
+    // Adds what this datagram asks about that is not held here: the group
+    // looks it up before the datagram is handled.
+    void AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked);
     // Tells the group of every engine held here (after the store came back).
     void RepublishAll();
 

@@ -181,10 +181,10 @@ void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count)
 {
     if (group == nullptr || !group->Up())
         return;
-    std::vector<uint64_t> identities;
+    TAskedAbout asked;
     for (int i = 0; i < count; ++i)
-        server.AskedAbout(batch.slots[i].data, batch.slots[i].length, identities);
-    group->LookUp(identities);
+        server.AskedAbout(batch.slots[i].data, batch.slots[i].length, asked);
+    group->LookUp(asked);
 }
 
 void TRendezvousService::LogEveryMinute(uint32_t now)
