@@ -32,6 +32,7 @@ public:
 
 struct TStore {
     std::map<uint64_t, TGroupEntry> entries;
+    int writes = 0;
     std::vector<std::pair<std::string, TGroupMessage>> messages;
 };
 
@@ -53,6 +54,7 @@ public:
     }
     void Holds(const TRendezvousHost &host) override
     {
+        ++store.writes;
         store.entries[host.identity] = {host.identity, host.publicAddress, host.localIpv4, host.localPort,
                                         host.proved, 0, instance};
     }
@@ -274,6 +276,26 @@ TEST_F(RendezvousGroupTest, TheTargetsBudgetHoldsWhicheverInstanceAsks)
         Ask("c", second, atC, 2);
     }
     EXPECT_EQ(Deliver().size(), TRendezvousLimits().noticesPerTargetPerSecond);
+}
+
+TEST_F(RendezvousGroupTest, TheSharedTableHearsOfChangesAtOnceAndOfAQuietEngineOnlyNowAndThen)
+{
+    RegisterProved("b", 2, kTarget);
+    const auto keepAlive = EncodeKeepAlive();
+    const int afterRegistration = store.writes;
+    for (int second = 0; second < 29; ++second, ++now)
+        Feed("b", keepAlive.data(), keepAlive.size(), kTarget);
+    EXPECT_EQ(store.writes, afterRegistration) << "nothing new within the refresh period";
+    now += 1;
+    Feed("b", keepAlive.data(), keepAlive.size(), kTarget);
+    EXPECT_EQ(store.writes, afterRegistration + 1) << "its entry must not lapse while it is heard";
+
+    // A registration from a new local address is news at once.
+    TRegistration moved{IdentityOf(2), 8, Ip(192, 168, 1, 11), 8080};
+    const auto bytes = EncodeRegistration(moved);
+    Feed("b", bytes.data(), bytes.size(), kTarget);
+    EXPECT_EQ(store.writes, afterRegistration + 2);
+    EXPECT_EQ(store.entries.at(KeyOf(2)).localIpv4, Ip(192, 168, 1, 11));
 }
 
 TEST_F(RendezvousGroupTest, AMessageForAnEngineNotHeldIsDropped)

@@ -125,6 +125,7 @@ void TRedisGroup::Lost(const std::string &why)
     commands.Close();
     subscriber.Close();
     queuedPublish.clear();
+    sent = 0;
     found.clear();
     foundAt.clear();
     nextAttempt = lastNow + kRetrySeconds;
@@ -144,6 +145,7 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
         return;
     // Queued writes go first: their replies come before the look-up's.
     Flush();
+    Collect();
     if (!up)
         return;
     std::vector<std::string> keys;
@@ -189,23 +191,38 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
 
 void TRedisGroup::Flush()
 {
+    if (!up)
+        return;
+    // The last batch's replies have had this batch's time to come.
+    Collect();
     if (!up || commands.Queued() == 0)
         return;
-    const auto start = SteadyClock::now();
-    std::vector<TRedisReply> replies;
-    if (!commands.Replies(replies)) {
+    if (!commands.Send()) {
         Lost("a write failed");
         return;
     }
-    RoundTrip(MicrosecondsSince(start));
-    for (size_t i = 0; i < replies.size(); ++i) {
-        if (replies[i].kind == TRedisReply::Kind::Error)
+    sent = commands.Queued();
+}
+
+void TRedisGroup::Collect()
+{
+    if (sent == 0)
+        return;
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies, sent)) {
+        Lost("a write failed");
+        return;
+    }
+    sent = 0;
+    for (const TRedisReply &reply : replies) {
+        const bool publish = !queuedPublish.empty() && queuedPublish.front();
+        if (!queuedPublish.empty())
+            queuedPublish.pop_front();
+        if (reply.kind == TRedisReply::Kind::Error)
             TRendezvousCounters::Add(counters.redisErrors);
-        else if (i < queuedPublish.size() && queuedPublish[i] && replies[i].kind == TRedisReply::Kind::Integer &&
-                 replies[i].integer == 0)
+        else if (publish && reply.kind == TRedisReply::Kind::Integer && reply.integer == 0)
             TRendezvousCounters::Add(counters.redisNoticesUndelivered);
     }
-    queuedPublish.clear();
 }
 
 void TRedisGroup::Receive(std::vector<TGroupMessage> &messages)

@@ -12,6 +12,7 @@
 // tries again every second, and republishes every engine it holds when the
 // store is back, since a restarted store has lost them.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -40,7 +41,8 @@ public:
 
     // Looks up the entries asked about for the batch to come.
     void LookUp(const TAskedAbout &asked);
-    // Sends what the batch queued and reads the replies.
+    // Sends what the batch queued; its replies are read at the next Flush
+    // or look-up, by when they have come, so writing never waits.
     void Flush();
 
     // The channel's socket (-1 while down), and what arrived on it.
@@ -56,6 +58,8 @@ private:
     bool Connect();
     bool ShareTokenKey();
     void Lost(const std::string &why);
+    // Reads the replies of the commands already sent.
+    void Collect();
     void RoundTrip(uint64_t microseconds);
 
     TRedisAddress address;
@@ -74,5 +78,7 @@ private:
     std::unordered_map<uint64_t, TGroupEntry> found;
     std::unordered_map<uint64_t, TGroupEntry> foundAt;
     // Whether each queued command is a PUBLISH, whose reply counts takers.
-    std::vector<bool> queuedPublish;
+    std::deque<bool> queuedPublish;
+    // Commands sent whose replies are not read yet.
+    size_t sent = 0;
 };

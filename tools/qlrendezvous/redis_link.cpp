@@ -96,10 +96,22 @@ void TRedisLink::Append(const std::vector<std::string_view> &args)
         ++queued;
 }
 
-bool TRedisLink::Replies(std::vector<TRedisReply> &replies)
+bool TRedisLink::Send()
+{
+    int done = 0;
+    while (context != nullptr && !done) {
+        if (redisBufferWrite(context, &done) != REDIS_OK) {
+            Close();
+            return false;
+        }
+    }
+    return context != nullptr;
+}
+
+bool TRedisLink::Replies(std::vector<TRedisReply> &replies, size_t most)
 {
     replies.clear();
-    while (queued > 0) {
+    while (queued > 0 && replies.size() < most) {
         if (context == nullptr)
             return false;
         void *reply = nullptr;

@@ -4,6 +4,7 @@
 // trip for a whole batch. Replies are untrusted: each is copied out only when
 // its text and its item count are within bounds, else it is Unusable.
 #include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,10 +39,13 @@ public:
     void Close();
 
     void Append(const std::vector<std::string_view> &args);
+    // Commands whose replies have not been read.
     size_t Queued() const { return queued; }
-    // The replies to every queued command, in order. False when the
-    // connection failed on the way (it is closed then).
-    bool Replies(std::vector<TRedisReply> &replies);
+    // Writes out what was queued without waiting for replies.
+    bool Send();
+    // The replies to the first `most` queued commands (all by default), in
+    // order. False when the connection failed on the way (it is closed then).
+    bool Replies(std::vector<TRedisReply> &replies, size_t most = SIZE_MAX);
     // Queues one command and reads its reply.
     bool Command(const std::vector<std::string_view> &args, TRedisReply &reply);
 

@@ -92,11 +92,13 @@ void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TAskedAb
     }
 }
 
-void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now)
+void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed)
 {
     table.Touch(host, now);
-    if (group != nullptr)
-        group->Holds(host);
+    if (group == nullptr || (!changed && now - host.published < limits.groupRefreshSeconds))
+        return;
+    group->Holds(host);
+    host.published = now;
 }
 
 void TRendezvousServer::RepublishAll()
@@ -176,6 +178,8 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     }
     if (TRendezvousHost *atSource = table.FromSource(source); atSource != nullptr && atSource != known)
         table.Remove(*atSource);
+    const bool changed = known == nullptr || !(known->publicAddress == source) || known->localIpv4 != registration.localIpv4 ||
+                   known->localPort != registration.localPort || known->proved != provesSource;
     if (known == nullptr)
         known = table.Add(IdentityKey(tag), source, now);
     else if (!(known->publicAddress == source))
@@ -191,7 +195,7 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     // Before Heard: the group forgets the old holder once told we hold it.
     if (elsewhere != nullptr)
         group->Tell(elsewhere->instance, {TGroupMessage::Kind::Release, known->identity, 0, {}});
-    Heard(*known, now);
+    Heard(*known, now, changed);
     AnswerRegistration(registration, known, source, now, sender);
 }
 

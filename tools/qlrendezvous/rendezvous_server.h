@@ -76,7 +76,9 @@ private:
     // knownAt: where the identity is held now (here or elsewhere), if it is.
     bool MayRegister(const TRegistration &registration, const TRendezvousEndpoint *knownAt,
                      TRendezvousEndpoint source, bool provesSource, uint32_t now);
-    void Heard(TRendezvousHost &host, uint32_t now);
+    // changed: where it is or what it proved is new, so the group learns it
+    // at once.
+    void Heard(TRendezvousHost &host, uint32_t now, bool changed = false);
     void AnswerRegistration(const TRegistration &registration, TRendezvousHost *host, TRendezvousEndpoint source,
                             uint32_t now, IRendezvousSender &sender);
     void Introduce(const TIntroduction &request, TRendezvousHost &requester, uint32_t now, IRendezvousSender &sender);

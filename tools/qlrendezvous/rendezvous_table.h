@@ -24,6 +24,8 @@ struct TRendezvousHost {
     uint32_t localPort = 0;
     uint32_t lastHeard = 0;
     uint32_t lastRegistered = 0;
+    // When the group's shared table was last told of it.
+    uint32_t published = 0;
     uint64_t token = 0;
     // Its last registration echoed the token of its source.
     bool proved = false;
