@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/qlrendezvous/group_record.h"
 #include "tools/qlrendezvous/redis_address.h"
+#include "tools/qlrendezvous/rendezvous_command.h"
 #include "tools/qlrendezvous/rendezvous_metrics.h"
 
 namespace {
@@ -139,6 +142,32 @@ TEST(RendezvousMetricsTest, TheMinuteLineGivesRatesSinceTheLastLine)
     const std::string line = MinuteLogLine(counters, previous, 60);
     EXPECT_NE(line.find("1.0 registrations"), std::string::npos) << line;
     EXPECT_NE(line.find("redis UNREACHABLE"), std::string::npos) << line;
+}
+
+} // namespace
+
+namespace {
+
+// Every refusal is bad usage: exit 2, one line naming the fault, nothing run.
+TEST(RendezvousCommandTest, GroupOptionsAreCheckedBeforeAnythingStarts)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused{
+        {{"--redis", "redis://127.0.0.1:6379"}, "--redis and --instance go together"},
+        {{"--instance", "a"}, "--redis and --instance go together"},
+        {{"--redis", "127.0.0.1:6379", "--instance", "a"}, "not a Redis address"},
+        {{"--redis", "redis://127.0.0.1:6379", "--instance", "a b"}, "not an instance name"},
+        {{"--metrics", "localhost:9182"}, "not an address to serve metrics on"},
+    };
+    for (const auto &[args, said] : refused) {
+        std::ostringstream out, err;
+        EXPECT_EQ(RunQlrendezvous(args, out, err), 2) << said;
+        EXPECT_NE(err.str().find(said), std::string::npos) << err.str();
+        EXPECT_TRUE(out.str().empty());
+    }
+    std::ostringstream out, err;
+    EXPECT_EQ(RunQlrendezvous({"--help"}, out, err), 0);
+    EXPECT_NE(out.str().find("--redis URL"), std::string::npos);
+    EXPECT_NE(out.str().find("--metrics ADDR:PORT"), std::string::npos);
 }
 
 } // namespace
