@@ -10,7 +10,6 @@
 
 namespace {
 constexpr int kStopCheckMs = 200;
-constexpr int kClientDeadlineMs = 2000;
 constexpr size_t kMostRequestBytes = 4096;
 
 using SteadyClock = std::chrono::steady_clock;
@@ -28,7 +27,10 @@ bool WaitFor(int fd, short events, SteadyClock::time_point deadline)
 }
 } // namespace
 
-TMetricsListener::TMetricsListener(std::function<std::string()> text) : text(std::move(text)) {}
+TMetricsListener::TMetricsListener(std::function<std::string()> text, int clientDeadlineMs)
+    : text(std::move(text)), clientDeadlineMs(clientDeadlineMs)
+{
+}
 
 TMetricsListener::~TMetricsListener()
 {
@@ -80,7 +82,7 @@ void TMetricsListener::Serve()
 // figures, anything else with 405.
 void TMetricsListener::Answer(int client)
 {
-    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kClientDeadlineMs);
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(clientDeadlineMs);
     std::string request;
     char buffer[1024];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < kMostRequestBytes) {

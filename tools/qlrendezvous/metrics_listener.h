@@ -12,7 +12,9 @@
 
 class TMetricsListener {
 public:
-    explicit TMetricsListener(std::function<std::string()> text);
+    // clientDeadlineMs: how long one client may take over its request and
+    // the answer.
+    explicit TMetricsListener(std::function<std::string()> text, int clientDeadlineMs = 2000);
     TMetricsListener(const TMetricsListener &) = delete;
     TMetricsListener &operator=(const TMetricsListener &) = delete;
     ~TMetricsListener();
@@ -26,6 +28,7 @@ private:
     void Answer(int client);
 
     std::function<std::string()> text;
+    int clientDeadlineMs;
     int listener = -1;
     uint16_t boundPort = 0;
     std::atomic<bool> stopping{false};
