@@ -11,24 +11,11 @@
 #include <vector>
 
 #include "engine/net/rendezvous_packet.h"
+#include "tests/tools/recording_sender.h"
 #include "tools/qlrendezvous/rendezvous_group.h"
 #include "tools/qlrendezvous/rendezvous_server.h"
 
 namespace {
-
-struct TSent {
-    TRendezvousEndpoint to;
-    std::vector<uint8_t> bytes;
-};
-
-class TRecordingSender : public IRendezvousSender {
-public:
-    void Send(TRendezvousEndpoint to, const uint8_t *bytes, size_t length) override
-    {
-        sent.push_back({to, std::vector<uint8_t>(bytes, bytes + length)});
-    }
-    std::vector<TSent> sent;
-};
 
 struct TStore {
     std::map<uint64_t, TGroupEntry> entries;
@@ -119,9 +106,7 @@ protected:
     {
         TInstance &instance = *instances[at];
         instance.server.Handle(bytes, length, from, now, instance.sender);
-        std::vector<TSent> sent;
-        sent.swap(instance.sender.sent);
-        return sent;
+        return instance.sender.Take();
     }
 
     // Registers n at an instance with token (0: none); the token answered.
@@ -170,8 +155,8 @@ protected:
         for (const auto &[to, message] : messages) {
             TInstance &instance = *instances.at(to);
             instance.server.OnGroupMessage(message, now, instance.sender);
-            sent.insert(sent.end(), instance.sender.sent.begin(), instance.sender.sent.end());
-            instance.sender.sent.clear();
+            const std::vector<TSent> more = instance.sender.Take();
+            sent.insert(sent.end(), more.begin(), more.end());
         }
         return sent;
     }
