@@ -192,7 +192,8 @@ TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEn
 
     // A store that restarted knows nothing: the instance writes both again.
     ASSERT_TRUE(redis.Start(scratch.path, redis.port));
-    EXPECT_TRUE(WaitUntil(5000, [&] {
+    // Tries back off to 8 s apart.
+    EXPECT_TRUE(WaitUntil(10000, [&] {
         return redis.EntryOf(identityText(before)).has_value() && redis.EntryOf(identityText(during)).has_value();
     })) << ReadLog(instance.log);
     EXPECT_NE(instance.Scrape().find("qlrendezvous_redis_up{rendezvous_instance=\"solo\"} 1"), std::string::npos);

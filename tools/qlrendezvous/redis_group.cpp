@@ -1,5 +1,6 @@
 #include "tools/qlrendezvous/redis_group.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cinttypes>
@@ -10,7 +11,11 @@
 namespace {
 // A stalled store holds the serving thread at most this long per try.
 constexpr uint32_t kTimeoutMs = 250;
-constexpr uint32_t kRetrySeconds = 1;
+// Tries after a failure come after 1 s, then twice as long each time up to
+// 8 s: a store that black-holes connections costs the serving thread at
+// most a few per cent, and one that restarted is found again within seconds.
+constexpr uint32_t kFirstRetrySeconds = 1;
+constexpr uint32_t kLastRetrySeconds = 8;
 // Entries expire as the table forgets a silent engine.
 constexpr char kEntrySeconds[] = "660";
 // A pipeline is sent once this long, so a republish of the whole table
@@ -60,8 +65,9 @@ bool TRedisGroup::Maintain(uint32_t now)
     lastNow = now;
     if (up || now < nextAttempt)
         return false;
-    nextAttempt = now + kRetrySeconds;
     if (!Connect()) {
+        nextAttempt = now + retrySeconds;
+        retrySeconds = std::min(retrySeconds * 2, kLastRetrySeconds);
         commands.Close();
         subscriber.Close();
         if (!everUp) {
@@ -75,6 +81,7 @@ bool TRedisGroup::Maintain(uint32_t now)
     }
     up = true;
     everUp = true;
+    retrySeconds = kFirstRetrySeconds;
     counters.redisUp = 1;
     log << "qlrendezvous: redis at " << address.host << ":" << address.port
         << " reachable; publishing the engines held here" << std::endl;
@@ -128,7 +135,7 @@ void TRedisGroup::Lost(const std::string &why)
     sent = 0;
     found.clear();
     foundAt.clear();
-    nextAttempt = lastNow + kRetrySeconds;
+    nextAttempt = lastNow + kFirstRetrySeconds;
 }
 
 void TRedisGroup::RoundTrip(uint64_t microseconds)

@@ -9,7 +9,7 @@
 // are looked up in one round trip before it is handled, what it changed goes
 // in one pipeline after. When the store cannot be reached the instance keeps
 // serving from its own table (engines held elsewhere are unknown meanwhile),
-// tries again every second, and republishes every engine it holds when the
+// tries again after 1 s and then less often (at most 8 s apart), and republishes every engine it holds when the
 // store is back, since a restarted store has lost them.
 #include <cstdint>
 #include <deque>
@@ -31,8 +31,8 @@ public:
     TRedisGroup(TRedisAddress address, std::string instance, TRendezvousCounters &counters, std::ostream &log,
                 std::function<uint64_t()> unixNow);
 
-    // Connects when the store is down and a second has passed since the
-    // last try (now: monotonic seconds). True when it has just come (back):
+    // Connects when the store is down and the wait since the last try has
+    // passed (now: monotonic seconds). True when it has just come (back):
     // the caller republishes the engines it holds.
     bool Maintain(uint32_t now);
     bool Up() const { return up; }
@@ -73,6 +73,7 @@ private:
     bool up = false;
     bool everUp = false;
     uint32_t nextAttempt = 0;
+    uint32_t retrySeconds = 1;
     uint32_t lastNow = 0;
     std::optional<std::pair<uint64_t, uint64_t>> tokenKey;
     std::unordered_map<uint64_t, TGroupEntry> found;
