@@ -619,7 +619,8 @@ void PrintComparison(const TGroupFigures &inProcess, const std::vector<TGroupFig
     std::printf("  in process, 1 instance   %9.0f /s %9.0f /s  lost %llu\n", inProcess.registeredFlatOut.rate,
                 inProcess.introducedFlatOut.rate, static_cast<unsigned long long>(Lost(inProcess)));
     for (size_t i = 0; i < groups.size(); ++i)
-        std::printf("  redis, %zu instance%s       %9.0f /s %9.0f /s  lost %llu  (%.2fx one instance's registrations)\n",
+        std::printf("  redis, %zu instance%s       %9.0f /s %9.0f /s  lost %llu  "
+                    "(%.2fx one instance's registrations)\n",
                     i + 1, i == 0 ? " " : "s", groups[i].registeredFlatOut.rate, groups[i].introducedFlatOut.rate,
                     static_cast<unsigned long long>(Lost(groups[i])),
                     groups[i].registeredFlatOut.rate / std::max(groups[0].registeredFlatOut.rate, 1e-6));

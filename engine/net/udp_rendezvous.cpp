@@ -50,8 +50,9 @@ void QUInternalServer::RendezvousRound(uint32_t now)
     }
     // Silence is only noticed when something was sent: at least two
     // keep-alives go within the fail-over bound.
-    const uint32_t keepAliveMs = std::max<uint32_t>(
-        1000, std::min(std::min(settings.keepAliveSeconds, kKeepAliveMostSeconds) * 1000, rendezvousChoice.BoundMs() / 2));
+    const uint32_t keepAliveMs =
+        std::max<uint32_t>(1000, std::min(std::min(settings.keepAliveSeconds, kKeepAliveMostSeconds) * 1000,
+                                          rendezvousChoice.BoundMs() / 2));
     if (now - lastKeepAliveTick >= keepAliveMs) {
         lastKeepAliveTick = now;
         // Behind a NAT to keep its mapping open; in a group also to notice

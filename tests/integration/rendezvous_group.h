@@ -28,7 +28,8 @@ public:
     bool Start(const std::filesystem::path &folder, int wantedPort = 0, const std::string &space = "")
     {
         port = wantedPort != 0 ? wantedPort : platform::FreeLoopbackPort();
-        const std::filesystem::path log = folder / ("redis_" + std::to_string(port) + "_" + std::to_string(++runs) + ".log");
+        const std::filesystem::path log =
+            folder / ("redis_" + std::to_string(port) + "_" + std::to_string(++runs) + ".log");
         pid = StartLogged(space, log,
                           {"/usr/bin/redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
                            "--appendonly", "no", "--dir", folder.string()});
@@ -48,8 +49,7 @@ public:
         TRedisLink link;
         TRedisReply reply;
         if (!link.Connect({"127.0.0.1", static_cast<uint16_t>(port), 1}, 1000) ||
-            !link.Command({"GET", "qlrendezvous:engine:" + identity}, reply) ||
-            reply.kind != TRedisReply::Kind::Text)
+            !link.Command({"GET", "qlrendezvous:engine:" + identity}, reply) || reply.kind != TRedisReply::Kind::Text)
             return std::nullopt;
         return ParseGroupEntry(reply.text);
     }

@@ -34,8 +34,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(BuildNatHomes(spaces, kNat2PortRange, homes));
         ASSERT_TRUE(spaces.In(homes.pub, "ip addr add " + kSecondServerAddress + "/32 dev lo"));
         ASSERT_TRUE(redis.Start(scratch.path, kStorePort, homes.pub));
-        ASSERT_TRUE(first.Start(scratch.path, "first", FirstServer(), redis.Url(), homes.pub))
-            << ReadLog(first.log);
+        ASSERT_TRUE(first.Start(scratch.path, "first", FirstServer(), redis.Url(), homes.pub)) << ReadLog(first.log);
         ASSERT_TRUE(second.Start(scratch.path, "second", SecondServer(), redis.Url(), homes.pub))
             << ReadLog(second.log);
     }
@@ -47,9 +46,9 @@ protected:
     std::string ListenInHomeC(const std::string &name)
     {
         listenLog = scratch.path / (name + ".log");
-        listener = spaces.Start(homes.c, FirstServer(), listenLog,
-                                {QLSTREAM_PROGRAM, "listen", "--port", kServicePort, "--local", kHomeCAddress,
-                                 "--bytes", kBytes});
+        listener = spaces.Start(
+            homes.c, FirstServer(), listenLog,
+            {QLSTREAM_PROGRAM, "listen", "--port", kServicePort, "--local", kHomeCAddress, "--bytes", kBytes});
         if (!WaitForText(listenLog, "listening on"))
             return std::string();
         const std::string text = ReadLog(listenLog);
@@ -63,9 +62,10 @@ protected:
     void ConnectFromHomeA(const std::string &tag, const std::string &name)
     {
         const auto log = scratch.path / (name + ".log");
-        const int connector = spaces.Start(homes.a, SecondServer(), log,
-                                           {QLSTREAM_PROGRAM, "connect", tag + "@" + kRouter2Outside + ":" + kServicePort,
-                                            "--port", kClientPort, "--local", kHomeAAddress, "--bytes", kBytes});
+        const int connector =
+            spaces.Start(homes.a, SecondServer(), log,
+                         {QLSTREAM_PROGRAM, "connect", tag + "@" + kRouter2Outside + ":" + kServicePort, "--port",
+                          kClientPort, "--local", kHomeAAddress, "--bytes", kBytes});
         EXPECT_EQ(WaitExitWithin(connector, kTransferLimitMs), 0) << ReadLog(log) << ReadLog(listenLog);
         EXPECT_EQ(WaitExitWithin(listener, kTransferLimitMs), 0) << ReadLog(listenLog);
         EXPECT_NE(ReadLog(log).find("verified 4194304 bytes each way"), std::string::npos) << ReadLog(log);

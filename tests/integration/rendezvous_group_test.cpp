@@ -48,11 +48,11 @@ protected:
     std::string StartListener(const std::string &servicePort, const std::string &name)
     {
         listenLog = scratch.path / (name + ".log");
-        listener = StartLogged("", listenLog,
-                               {QLSTREAM_PROGRAM, "listen", "--port", servicePort, "--local", "127.0.0.1", "--bytes",
-                                kBytes},
-                               {"QUARROWLIGHT_RENDEZVOUS=" + Address(0) + "," + Address(1) + "," + Address(2),
-                                "QUARROWLIGHT_RENDEZVOUS_FAILOVER=" + std::to_string(kFailoverSeconds)});
+        listener =
+            StartLogged("", listenLog,
+                        {QLSTREAM_PROGRAM, "listen", "--port", servicePort, "--local", "127.0.0.1", "--bytes", kBytes},
+                        {"QUARROWLIGHT_RENDEZVOUS=" + Address(0) + "," + Address(1) + "," + Address(2),
+                         "QUARROWLIGHT_RENDEZVOUS_FAILOVER=" + std::to_string(kFailoverSeconds)});
         if (listener <= 0 || !WaitForText(listenLog, "listening on"))
             return std::string();
         const std::string text = ReadLog(listenLog);
@@ -72,11 +72,11 @@ protected:
     std::string ConnectVia(size_t at, const std::string &tag, const std::string &servicePort, const std::string &name)
     {
         const auto log = scratch.path / (name + ".log");
-        const int connector = StartLogged("", log,
-                                          {QLSTREAM_PROGRAM, "connect", tag + "@127.0.0.1:" + servicePort, "--port",
-                                           std::to_string(platform::FreeLoopbackPort()), "--local", "127.0.0.1",
-                                           "--bytes", kBytes},
-                                          {"QUARROWLIGHT_RENDEZVOUS=" + Address(at)});
+        const int connector =
+            StartLogged("", log,
+                        {QLSTREAM_PROGRAM, "connect", tag + "@127.0.0.1:" + servicePort, "--port",
+                         std::to_string(platform::FreeLoopbackPort()), "--local", "127.0.0.1", "--bytes", kBytes},
+                        {"QUARROWLIGHT_RENDEZVOUS=" + Address(at)});
         const int connected = WaitExitWithin(connector, kTransferLimitMs);
         const int listened = WaitExitWithin(listener, connected == 0 ? kTransferLimitMs : 2000);
         listener = -1;

@@ -36,19 +36,19 @@ TEST(GroupRecordTest, ADamagedEntryIsRefused)
 {
     const std::string good = EncodeGroupEntry(Sample());
     const std::vector<std::string> damaged{
-             std::string(),
-             good + " extra",
-             "e2" + good.substr(2),
-             good.substr(0, good.rfind(' ')),                        // no instance
-             good + std::string(kMostRecordBytes, 'x'),              // too long
-             "e1 efcdab896745230 16777343 23011 1 1 1 1 a",          // 15 digits
-             "e1 efcdab8967452301 4294967296 23011 1 1 1 1 a",       // address past 32 bits
-             "e1 efcdab8967452301 16777343 0 1 1 1 1 a",             // port 0
-             "e1 efcdab8967452301 16777343 65536 1 1 1 1 a",         // port past 16 bits
-             "e1 efcdab8967452301 16777343 23011 1 1 2 1 a",         // proved neither 0 nor 1
-             "e1 efcdab8967452301 16777343 -1 1 1 1 1 a",            // signed
-             "e1 efcdab8967452301 16777343 23011 1 1 1 1 a/b",       // not an instance name
-             "e1  efcdab8967452301 16777343 23011 1 1 1 1 a",        // empty field
+        std::string(),
+        good + " extra",
+        "e2" + good.substr(2),
+        good.substr(0, good.rfind(' ')),                  // no instance
+        good + std::string(kMostRecordBytes, 'x'),        // too long
+        "e1 efcdab896745230 16777343 23011 1 1 1 1 a",    // 15 digits
+        "e1 efcdab8967452301 4294967296 23011 1 1 1 1 a", // address past 32 bits
+        "e1 efcdab8967452301 16777343 0 1 1 1 1 a",       // port 0
+        "e1 efcdab8967452301 16777343 65536 1 1 1 1 a",   // port past 16 bits
+        "e1 efcdab8967452301 16777343 23011 1 1 2 1 a",   // proved neither 0 nor 1
+        "e1 efcdab8967452301 16777343 -1 1 1 1 1 a",      // signed
+        "e1 efcdab8967452301 16777343 23011 1 1 1 1 a/b", // not an instance name
+        "e1  efcdab8967452301 16777343 23011 1 1 1 1 a",  // empty field
     };
     for (const std::string &bad : damaged)
         EXPECT_FALSE(ParseGroupEntry(bad)) << bad;
@@ -85,9 +85,9 @@ TEST(RedisAddressTest, TakesHostPortAndAnOptionalDatabase)
     ASSERT_TRUE(named);
     EXPECT_EQ(named->host, "store.example");
     EXPECT_EQ(named->database, 3u);
-    for (const char *bad : {"127.0.0.1:6379", "redis://127.0.0.1", "redis://:6379", "redis://h:0", "redis://h:65536",
-                            "redis://h:6379/16", "redis://h:6379/", "redis://h:6379/x", "rediss://h:6379",
-                            "redis://user@h:6379"})
+    for (const char *bad :
+         {"127.0.0.1:6379", "redis://127.0.0.1", "redis://:6379", "redis://h:0", "redis://h:65536", "redis://h:6379/16",
+          "redis://h:6379/", "redis://h:6379/x", "rediss://h:6379", "redis://user@h:6379"})
         EXPECT_FALSE(ParseRedisAddress(bad)) << bad;
 }
 

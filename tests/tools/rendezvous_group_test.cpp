@@ -42,8 +42,8 @@ public:
     void Holds(const TRendezvousHost &host) override
     {
         ++store.writes;
-        store.entries[host.identity] = {host.identity, host.publicAddress, host.localIpv4, host.localPort,
-                                        host.proved, 0, instance};
+        store.entries[host.identity] = {
+            host.identity, host.publicAddress, host.localIpv4, host.localPort, host.proved, 0, instance};
     }
     void Tell(const std::string &to, const TGroupMessage &message) override
     {
@@ -117,8 +117,8 @@ protected:
         registration.token = token;
         const auto bytes = EncodeRegistration(registration);
         const std::vector<TSent> sent = Feed(at, bytes.data(), bytes.size(), from);
-        const auto answer = sent.size() == 1 ? ParseRegistrationAnswer(sent[0].bytes.data(), sent[0].bytes.size())
-                                             : std::nullopt;
+        const auto answer =
+            sent.size() == 1 ? ParseRegistrationAnswer(sent[0].bytes.data(), sent[0].bytes.size()) : std::nullopt;
         return answer ? answer->token : 0;
     }
 
@@ -134,8 +134,7 @@ protected:
         return Ask(at, from, token, UdpIdentityTag(IdentityOf(target)));
     }
 
-    std::vector<TSent> Ask(const std::string &at, TRendezvousEndpoint from, TRendezvousToken token,
-                           const TUdpTag &tag)
+    std::vector<TSent> Ask(const std::string &at, TRendezvousEndpoint from, TRendezvousToken token, const TUdpTag &tag)
     {
         TIntroduction request;
         request.identity = IdentityOf(1);

@@ -139,9 +139,8 @@ std::optional<TGroupMessage> ParseGroupMessage(std::string_view text)
         return message;
     }
     uint64_t ipv4 = 0, port = 0;
-    if (f[0] != "n" || f.size() != 5 || !ReadIdentity(f[1], message.target) ||
-        !ReadIdentity(f[2], message.requester) || !ReadBounded(f[3], UINT32_MAX, ipv4) ||
-        !ReadBounded(f[4], 65535, port) || port == 0)
+    if (f[0] != "n" || f.size() != 5 || !ReadIdentity(f[1], message.target) || !ReadIdentity(f[2], message.requester) ||
+        !ReadBounded(f[3], UINT32_MAX, ipv4) || !ReadBounded(f[4], 65535, port) || port == 0)
         return std::nullopt;
     message.punchTo = {static_cast<uint32_t>(ipv4), static_cast<uint16_t>(port)};
     return message;

@@ -95,9 +95,10 @@ void TMetricsListener::Answer(int client)
     }
     const bool get = request.compare(0, 4, "GET ") == 0;
     const std::string body = get ? text() : "only GET\n";
-    const std::string response = std::string(get ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 405 Method Not Allowed\r\n") +
-                                 "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
-                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string response =
+        std::string(get ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 405 Method Not Allowed\r\n") +
+        "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body;
     size_t sent = 0;
     while (sent < response.size()) {
         if (!WaitFor(client, POLLOUT, deadline))

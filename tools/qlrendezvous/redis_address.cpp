@@ -22,8 +22,7 @@ bool IsHost(std::string_view host)
 bool ReadNumber(std::string_view text, uint32_t least, uint32_t most, uint32_t &value)
 {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= least &&
-           value <= most;
+    return !text.empty() && error == std::errc() && end == text.data() + text.size() && value >= least && value <= most;
 }
 } // namespace
 

@@ -52,8 +52,8 @@ std::optional<std::pair<uint64_t, uint64_t>> ParseTokenKey(const std::string &te
 }
 } // namespace
 
-TRedisGroup::TRedisGroup(TRedisAddress address, std::string instance, TRendezvousCounters &counters,
-                         std::ostream &log, std::function<uint64_t()> unixNow)
+TRedisGroup::TRedisGroup(TRedisAddress address, std::string instance, TRendezvousCounters &counters, std::ostream &log,
+                         std::function<uint64_t()> unixNow)
     : address(std::move(address)), instance(std::move(instance)), channel(InstanceChannel(this->instance)),
       counters(counters), log(log), unixNow(std::move(unixNow))
 {

@@ -3,8 +3,8 @@
 // time-outs): commands are queued and their replies read together, one round
 // trip for a whole batch. Replies are untrusted: each is copied out only when
 // its text and its item count are within bounds, else it is Unusable.
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -59,8 +59,7 @@ std::string PrometheusText(const TRendezvousCounters &c, const std::string &inst
     out.Sample(Read(c.introductions));
     out.Metric("qlrendezvous_notices_total", "counter", "Notices sent to engines held here.");
     out.Sample(Read(c.notices));
-    out.Metric("qlrendezvous_notices_forwarded_total", "counter",
-               "Notices handed to the instance holding the target.");
+    out.Metric("qlrendezvous_notices_forwarded_total", "counter", "Notices handed to the instance holding the target.");
     out.Sample(Read(c.noticesForwarded));
     out.Metric("qlrendezvous_dropped_total", "counter", "Datagrams dropped or left without effect, by rule.");
     out.Sample(Read(c.droppedMalformed), "rule", "malformed");
@@ -75,8 +74,7 @@ std::string PrometheusText(const TRendezvousCounters &c, const std::string &inst
     out.Sample(Read(c.redisUp));
     out.Metric("qlrendezvous_redis_errors_total", "counter", "Store commands or connections that failed.");
     out.Sample(Read(c.redisErrors));
-    out.Metric("qlrendezvous_redis_notices_undelivered_total", "counter",
-               "Notices handed on that no instance took.");
+    out.Metric("qlrendezvous_redis_notices_undelivered_total", "counter", "Notices handed on that no instance took.");
     out.Sample(Read(c.redisNoticesUndelivered));
     out.Metric("qlrendezvous_redis_round_trip_seconds", "summary", "Round trips to the store.");
     char sum[32];
@@ -109,7 +107,9 @@ std::string MinuteLogLine(const TRendezvousCounters &c, TMinuteFigures &previous
                   static_cast<unsigned long long>(Read(c.enginesHeld)), rate(now.registrations, previous.registrations),
                   rate(now.keepAlives, previous.keepAlives), rate(now.introductions, previous.introductions),
                   rate(now.notices, previous.notices), rate(now.dropped, previous.dropped),
-                  Read(c.redisConfigured) == 0 ? "not used" : Read(c.redisUp) != 0 ? "up" : "UNREACHABLE",
+                  Read(c.redisConfigured) == 0 ? "not used"
+                  : Read(c.redisUp) != 0       ? "up"
+                                               : "UNREACHABLE",
                   roundTripMs, static_cast<unsigned long long>(now.redisErrors - previous.redisErrors));
     previous = now;
     return line;

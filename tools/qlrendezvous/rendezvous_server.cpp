@@ -178,8 +178,9 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     }
     if (TRendezvousHost *atSource = table.FromSource(source); atSource != nullptr && atSource != known)
         table.Remove(*atSource);
-    const bool changed = known == nullptr || !(known->publicAddress == source) || known->localIpv4 != registration.localIpv4 ||
-                   known->localPort != registration.localPort || known->proved != provesSource;
+    const bool changed = known == nullptr || !(known->publicAddress == source) ||
+                         known->localIpv4 != registration.localIpv4 || known->localPort != registration.localPort ||
+                         known->proved != provesSource;
     if (known == nullptr)
         known = table.Add(IdentityKey(tag), source, now);
     else if (!(known->publicAddress == source))
