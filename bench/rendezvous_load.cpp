@@ -575,7 +575,11 @@ public:
             std::fprintf(stderr, "could not open the load's sockets\n");
             return figures;
         }
-        figures.registered = load->Phase("register (paced)", TKind::Registration, args.rate, pids);
+        // Groups are compared on new engines too, whose registrations are
+        // looked up in and written to the store; re-registrations that
+        // change nothing are not written.
+        figures.registered = args.redis ? load->Phase("register new (flat out)", TKind::Registration, 0, pids)
+                                        : load->Phase("register (paced)", TKind::Registration, args.rate, pids);
         figures.registeredFlatOut = load->Phase("register again (flat out)", TKind::Registration, 0, pids);
         const double keepAliveCpu = load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pids).cpu;
         // Engines keep alive every 25 s: the steady load of that alone.
@@ -615,19 +619,25 @@ uint64_t Lost(const TGroupFigures &figures)
 // against the table kept in process.
 void PrintComparison(const TGroupFigures &inProcess, const std::vector<TGroupFigures> &groups)
 {
-    std::printf("rendezvous group: flat-out rates (registrations, introductions), answers lost\n");
-    std::printf("  in process, 1 instance   %9.0f /s %9.0f /s  lost %llu\n", inProcess.registeredFlatOut.rate,
-                inProcess.introducedFlatOut.rate, static_cast<unsigned long long>(Lost(inProcess)));
+    std::printf("rendezvous group: flat-out rates (new registrations, registrations again, introductions)\n");
+    const auto line = [](const char *what, const TGroupFigures &figures, double newAgainstOne) {
+        std::printf("  %-22s %9.0f /s %9.0f /s %9.0f /s  lost %llu", what, figures.registered.rate,
+                    figures.registeredFlatOut.rate, figures.introducedFlatOut.rate,
+                    static_cast<unsigned long long>(Lost(figures)));
+        if (newAgainstOne > 0)
+            std::printf("  (%.2fx one instance's new registrations)", newAgainstOne);
+        std::printf("\n");
+    };
+    line("in process, 1 instance", inProcess, 0);
     for (size_t i = 0; i < groups.size(); ++i)
-        std::printf("  redis, %zu instance%s       %9.0f /s %9.0f /s  lost %llu  "
-                    "(%.2fx one instance's registrations)\n",
-                    i + 1, i == 0 ? " " : "s", groups[i].registeredFlatOut.rate, groups[i].introducedFlatOut.rate,
-                    static_cast<unsigned long long>(Lost(groups[i])),
-                    groups[i].registeredFlatOut.rate / std::max(groups[0].registeredFlatOut.rate, 1e-6));
-    std::printf("  one instance with redis against the table in process: registrations %.0f %%, "
-                "introductions %.0f %%\n",
-                100.0 * groups[0].registeredFlatOut.rate / std::max(inProcess.registeredFlatOut.rate, 1e-6),
-                100.0 * groups[0].introducedFlatOut.rate / std::max(inProcess.introducedFlatOut.rate, 1e-6));
+        line(("redis, " + std::to_string(i + 1) + (i == 0 ? " instance" : " instances")).c_str(), groups[i],
+             groups[i].registered.rate / std::max(groups[0].registered.rate, 1e-6));
+    const auto share = [](double part, double whole) { return 100.0 * part / std::max(whole, 1e-6); };
+    std::printf("  one instance with redis against the table in process: new registrations %.0f %%, "
+                "registrations again %.0f %%, introductions %.0f %%\n",
+                share(groups[0].registered.rate, inProcess.registered.rate),
+                share(groups[0].registeredFlatOut.rate, inProcess.registeredFlatOut.rate),
+                share(groups[0].introducedFlatOut.rate, inProcess.introducedFlatOut.rate));
 }
 
 } // namespace

@@ -150,8 +150,7 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
     foundAt.clear();
     if (!up || asked.Empty())
         return;
-    // Queued writes go first: their replies come before the look-up's.
-    Flush();
+    // Replies to earlier writes have most likely come by now.
     Collect();
     if (!up)
         return;
@@ -164,15 +163,20 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
     std::vector<std::string_view> args{"MGET"};
     for (const std::string &key : keys)
         args.push_back(key);
+    // The writes this batch queued so far go in the same round trip, before
+    // the look-up.
     const auto start = SteadyClock::now();
     commands.Append(args);
+    queuedPublish.push_back(false);
     std::vector<TRedisReply> replies;
-    if (!commands.Replies(replies) || replies.size() != 1) {
+    if (!commands.Replies(replies) || replies.empty()) {
         Lost("a look-up failed");
         return;
     }
+    TakeWriteReplies(replies, replies.size() - 1);
     RoundTrip(MicrosecondsSince(start));
-    const TRedisReply &values = replies.front();
+    queuedPublish.clear();
+    const TRedisReply &values = replies.back();
     if (values.kind != TRedisReply::Kind::Array || values.items.size() != keys.size()) {
         TRendezvousCounters::Add(counters.redisErrors);
         return;
@@ -221,13 +225,18 @@ void TRedisGroup::Collect()
         return;
     }
     sent = 0;
-    for (const TRedisReply &reply : replies) {
+    TakeWriteReplies(replies, replies.size());
+}
+
+void TRedisGroup::TakeWriteReplies(const std::vector<TRedisReply> &replies, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
         const bool publish = !queuedPublish.empty() && queuedPublish.front();
         if (!queuedPublish.empty())
             queuedPublish.pop_front();
-        if (reply.kind == TRedisReply::Kind::Error)
+        if (replies[i].kind == TRedisReply::Kind::Error)
             TRendezvousCounters::Add(counters.redisErrors);
-        else if (publish && reply.kind == TRedisReply::Kind::Integer && reply.integer == 0)
+        else if (publish && replies[i].kind == TRedisReply::Kind::Integer && replies[i].integer == 0)
             TRendezvousCounters::Add(counters.redisNoticesUndelivered);
     }
 }

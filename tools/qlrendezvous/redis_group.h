@@ -60,6 +60,8 @@ private:
     void Lost(const std::string &why);
     // Reads the replies of the commands already sent.
     void Collect();
+    // Counts what the first `count` replies (to writes) say went wrong.
+    void TakeWriteReplies(const std::vector<TRedisReply> &replies, size_t count);
     void RoundTrip(uint64_t microseconds);
 
     TRedisAddress address;

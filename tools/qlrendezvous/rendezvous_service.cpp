@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,9 @@
 
 namespace {
 constexpr int kBatch = 256;
+// Datagrams read before they are handled: in a group, one look-up in the
+// store serves them all, so a flood costs a round trip per this many.
+constexpr int kRound = 4 * kBatch;
 // One byte more than the longest datagram taken: anything longer arrives cut
 // to this length, which no parser accepts.
 constexpr size_t kReceiveBytes = kIntroductionRequestMaxBytes + 1;
@@ -90,12 +94,12 @@ private:
 };
 
 struct TReceiveBatch {
-    std::array<platform::DatagramSlot, kBatch> slots{};
-    std::array<std::array<uint8_t, kReceiveBytes>, kBatch> buffers{};
+    std::array<platform::DatagramSlot, kRound> slots{};
+    std::array<std::array<uint8_t, kReceiveBytes>, kRound> buffers{};
 
     TReceiveBatch()
     {
-        for (int i = 0; i < kBatch; ++i) {
+        for (int i = 0; i < kRound; ++i) {
             slots[i].data = buffers[i].data();
             slots[i].capacity = kReceiveBytes;
         }
@@ -136,9 +140,11 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
         if (waits[0].revents == 0)
             continue;
         // Drain what waits, but look at stop now and then under a flood.
-        for (int round = 0; round < 64; ++round) {
-            const int count = platform::OsRecvDatagrams(socket.Handle(), received->slots.data(), kBatch);
-            if (count <= 0)
+        for (int round = 0; round < 16; ++round) {
+            int count = 0;
+            for (int got = kBatch; got == kBatch && count < kRound; count += std::max(got, 0))
+                got = platform::OsRecvDatagrams(socket.Handle(), received->slots.data() + count, kBatch);
+            if (count == 0)
                 break;
             const uint32_t now = clock.Now();
             LookUpAsked(*received, count);
@@ -149,7 +155,7 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
             if (group != nullptr)
                 group->Flush();
             sender->Flush();
-            if (count < kBatch)
+            if (count < kRound)
                 break;
         }
         server.Counters().enginesHeld.store(server.HostCount(), std::memory_order_relaxed);
