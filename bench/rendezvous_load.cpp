@@ -227,15 +227,19 @@ public:
             due = std::min<int>(due, static_cast<int>(answers) + kWindow);
             // A load that fell behind catches up in steps, reading between
             // them, or it would flood both ends at once.
+            const int sentBefore = sent;
             for (int step = 0; sent < due && step < 8; ++step)
                 sent += SendRun(kind, sent, due);
             const uint64_t before = answers + notices;
             Drain();
-            if (answers + notices != before || sent < args.hosts)
+            if (answers + notices != before || sent != sentBefore)
                 lastProgress = Clock::now();
-            // Every kind is answered, keep-alives with "alive".
+            // Every kind is answered, keep-alives with "alive". Quiet for a
+            // while ends the phase even before all went: answers the window
+            // waits for may never come.
             const bool allAnswered = answers == static_cast<uint64_t>(args.hosts);
-            if (sent == args.hosts && (allAnswered || Clock::now() - lastProgress > std::chrono::milliseconds(kQuietMs)))
+            const bool quiet = Clock::now() - lastProgress > std::chrono::milliseconds(kQuietMs);
+            if ((sent == args.hosts && allAnswered) || quiet)
                 break;
             if (sent == due)
                 platform::SleepMs(0);
@@ -524,7 +528,13 @@ struct TGroupFigures {
 
 class TGroupRun {
 public:
-    TGroupRun(const TArgs &args, int instances, bool redis) : args(args), instances(instances), redis(redis) {}
+    // A group holds at most its instances' capacity: the load is cut to that.
+    TGroupRun(const TArgs &wanted, int instances, bool redis) : args(wanted), instances(instances), redis(redis)
+    {
+        args.hosts = static_cast<int>(
+            std::min<int64_t>(args.hosts, static_cast<int64_t>(instances) * TRendezvousLimits().capacity));
+    }
+    int Hosts() const { return args.hosts; }
     ~TGroupRun()
     {
         for (const int pid : pids)
@@ -600,7 +610,7 @@ public:
     }
 
 private:
-    const TArgs &args;
+    TArgs args;
     int instances;
     bool redis;
     int port = 0;
@@ -648,11 +658,11 @@ int main(int argc, char **argv)
     if (!ParseArgs(argc, argv, args))
         return 2;
     std::printf("rendezvous load: %d engines from %d ports, %d /s paced\n", args.hosts, args.ports, args.rate);
-    std::printf("one instance, its table in process:\n");
-    std::fflush(stdout);
     TGroupFigures inProcess;
     {
         TGroupRun alone(args, 1, false);
+        std::printf("one instance, its table in process (%d engines):\n", alone.Hosts());
+        std::fflush(stdout);
         if (!alone.Start()) {
             std::fprintf(stderr, "could not start %s\n", args.server.c_str());
             return 1;
@@ -662,9 +672,10 @@ int main(int argc, char **argv)
     if (args.redis) {
         std::vector<TGroupFigures> groups;
         for (int instances = 1; instances <= args.instances; ++instances) {
-            std::printf("%d instance%s sharing one redis-server:\n", instances, instances == 1 ? "" : "s");
-            std::fflush(stdout);
             TGroupRun group(args, instances, true);
+            std::printf("%d instance%s sharing one redis-server (%d engines):\n", instances, instances == 1 ? "" : "s",
+                        group.Hosts());
+            std::fflush(stdout);
             if (!group.Start()) {
                 std::fprintf(stderr, "could not start the group of %d\n", instances);
                 return 1;
