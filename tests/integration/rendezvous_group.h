@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,6 +43,11 @@ public:
             platform::StopChildProcess(pid);
         pid = -1;
     }
+    // Freezes it (SIGSTOP) and lets it go on (SIGCONT): a store that stalls
+    // with its connections open.
+    bool Freeze() { return pid > 0 && ::kill(pid, SIGSTOP) == 0; }
+    bool Thaw() { return pid > 0 && ::kill(pid, SIGCONT) == 0; }
+
     std::string Url() const { return "redis://127.0.0.1:" + std::to_string(port) + "/1"; }
 
     // The group's entry for identity (16 hex digits), read from the store.

@@ -148,6 +148,27 @@ TEST_F(RendezvousGroupTest, AnEngineWhoseInstanceDiesRegistersWithAnotherWithinT
     EXPECT_NE(output.find("verified 1048576 bytes each way"), std::string::npos) << output;
 }
 
+// The identity as the store's keys spell it.
+std::string IdentityText(const TEngineEnd &end)
+{
+    std::string text;
+    char digit[3];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(digit, sizeof digit, "%02x", end.identity[i]);
+        text += digit;
+    }
+    return text;
+}
+
+// Whether a keep-alive from end is answered "alive" within limitMs.
+bool Alive(TEngineEnd &end, int udpPort, uint32_t limitMs)
+{
+    end.SendTo(udpPort, EncodeKeepAlive(), kKeepAliveBytes);
+    const auto reply = end.Receive(limitMs);
+    const auto report = reply ? ParsePublicAddressReport(reply->data(), reply->size()) : std::nullopt;
+    return report && !(*report == kRegisterAgain);
+}
+
 // An instance of its own, outside the fixture's group.
 TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEnginesWhenTheStoreIsBack)
 {
@@ -160,25 +181,11 @@ TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEn
 
     TEngineEnd before(kLoopback, 1);
     ASSERT_TRUE(before.RegisterWithToken(udpPort));
-    const auto identityText = [](const TEngineEnd &end) {
-        std::string text;
-        char digit[3];
-        for (int i = 0; i < 8; ++i) {
-            std::snprintf(digit, sizeof digit, "%02x", end.identity[i]);
-            text += digit;
-        }
-        return text;
-    };
-    ASSERT_TRUE(WaitUntil(3000, [&] { return redis.EntryOf(identityText(before)).has_value(); }));
+    ASSERT_TRUE(WaitUntil(3000, [&] { return redis.EntryOf(IdentityText(before)).has_value(); }));
 
     redis.Stop();
     // Keep-alives are answered "alive" and newcomers register all the while.
-    const auto alive = [&](TEngineEnd &end) {
-        end.SendTo(udpPort, EncodeKeepAlive(), kKeepAliveBytes);
-        const auto reply = end.Receive(2000);
-        const auto report = reply ? ParsePublicAddressReport(reply->data(), reply->size()) : std::nullopt;
-        return report && !(*report == kRegisterAgain);
-    };
+    const auto alive = [&](TEngineEnd &end) { return Alive(end, udpPort, 2000); };
     EXPECT_TRUE(alive(before));
     TEngineEnd during(kLoopback, 2);
     EXPECT_TRUE(during.RegisterWithToken(udpPort));
@@ -194,10 +201,36 @@ TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEn
     ASSERT_TRUE(redis.Start(scratch.path, redis.port));
     // Tries back off to 8 s apart.
     EXPECT_TRUE(WaitUntil(10000, [&] {
-        return redis.EntryOf(identityText(before)).has_value() && redis.EntryOf(identityText(during)).has_value();
+        return redis.EntryOf(IdentityText(before)).has_value() && redis.EntryOf(IdentityText(during)).has_value();
     })) << ReadLog(instance.log);
     EXPECT_NE(instance.Scrape().find("qlrendezvous_redis_up{rendezvous_instance=\"solo\"} 1"), std::string::npos);
     EXPECT_TRUE(alive(during));
+}
+
+// A store that stops answering with its connections open holds the
+// instance up only for its short time-out, not until it answers again.
+TEST(RendezvousStoreOutageTest, AStalledStoreDelaysAnswersOnlyBriefly)
+{
+    TScratch scratch;
+    TRedisServerProcess redis;
+    ASSERT_TRUE(redis.Start(scratch.path));
+    TGroupInstance instance;
+    const int udpPort = platform::FreeLoopbackPort();
+    ASSERT_TRUE(instance.Start(scratch.path, "stalled", "127.0.0.1:" + std::to_string(udpPort), redis.Url()));
+    TEngineEnd held(kLoopback, 3);
+    ASSERT_TRUE(held.RegisterWithToken(udpPort));
+
+    ASSERT_TRUE(redis.Freeze());
+    // A newcomer's registration needs a look-up, which times out.
+    TEngineEnd newcomer(kLoopback, 4);
+    EXPECT_TRUE(newcomer.RegisterWithToken(udpPort));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(Alive(held, udpPort, 1000)) << "keep-alive " << i;
+    EXPECT_NE(instance.Scrape().find("qlrendezvous_redis_up{rendezvous_instance=\"stalled\"} 0"), std::string::npos);
+
+    ASSERT_TRUE(redis.Thaw());
+    EXPECT_TRUE(WaitUntil(10000, [&] { return redis.EntryOf(IdentityText(newcomer)).has_value(); }))
+        << ReadLog(instance.log);
 }
 
 } // namespace
