@@ -5,6 +5,8 @@
 #include <string>
 
 namespace {
+constexpr size_t kMostPendingBytes = 64 * 1024;
+
 timeval Timeval(uint32_t ms)
 {
     return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
@@ -115,7 +117,7 @@ bool TRedisLink::Replies(std::vector<TRedisReply> &replies, size_t most)
         if (context == nullptr)
             return false;
         void *reply = nullptr;
-        if (redisGetReply(context, &reply) != REDIS_OK || reply == nullptr) {
+        if (!NextReply(&reply)) {
             Close();
             return false;
         }
@@ -124,6 +126,21 @@ bool TRedisLink::Replies(std::vector<TRedisReply> &replies, size_t most)
         --queued;
     }
     return true;
+}
+
+bool TRedisLink::NextReply(void **reply)
+{
+    if (!Send())
+        return false;
+    for (int reads = 0; reads <= kMostReadsPerReply; ++reads) {
+        if (redisGetReplyFromReader(context, reply) != REDIS_OK)
+            return false;
+        if (*reply != nullptr)
+            return true;
+        if (reads == kMostReadsPerReply || redisBufferRead(context) != REDIS_OK)
+            return false;
+    }
+    return false;
 }
 
 bool TRedisLink::Command(const std::vector<std::string_view> &args, TRedisReply &reply)
@@ -165,6 +182,11 @@ bool TRedisLink::ReadMessages(std::vector<std::string> &payloads, size_t most)
         if (payloads.size() < most && reply.kind == TRedisReply::Kind::Array && reply.items.size() == 3 &&
             reply.items[0].text == "message" && reply.items[2].kind == TRedisReply::Kind::Text)
             payloads.push_back(reply.items[2].text);
+    }
+    // What is left is the start of a message; none of ours is this long.
+    if (context->reader->len - context->reader->pos > kMostPendingBytes) {
+        Close();
+        return false;
     }
     return true;
 }

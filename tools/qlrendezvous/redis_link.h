@@ -14,7 +14,11 @@
 struct redisContext;
 
 constexpr size_t kMostReplyBytes = 1024;
-constexpr size_t kMostReplyItems = 4096;
+// A look-up names up to 12 engines for each of 1,024 datagrams.
+constexpr size_t kMostReplyItems = 16384;
+// hiredis reads 16 KiB at a time: one reply may take at most this many reads
+// (4 MiB), so a store that sends without end cannot fill our memory.
+constexpr int kMostReadsPerReply = 256;
 
 struct TRedisReply {
     enum class Kind { Nil, Integer, Text, Error, Array, Unusable };
@@ -56,6 +60,9 @@ public:
     bool ReadMessages(std::vector<std::string> &payloads, size_t most);
 
 private:
+    // The next reply, reading at most kMostReadsPerReply times for it.
+    bool NextReply(void **reply);
+
     redisContext *context = nullptr;
     size_t queued = 0;
 };
