@@ -70,9 +70,9 @@ bool TRedisGroup::Maintain(uint32_t now)
         retrySeconds = std::min(retrySeconds * 2, kLastRetrySeconds);
         commands.Close();
         subscriber.Close();
-        if (!everUp) {
-            // Said once; the counter and the gauge tell the rest.
-            everUp = true;
+        // Said once per outage; the counter and the gauge tell the rest.
+        if (!saidUnreachable) {
+            saidUnreachable = true;
             log << "qlrendezvous: redis at " << address.host << ":" << address.port
                 << " unreachable; serving the engines held here from the local table" << std::endl;
         }
@@ -80,7 +80,7 @@ bool TRedisGroup::Maintain(uint32_t now)
         return false;
     }
     up = true;
-    everUp = true;
+    saidUnreachable = false;
     retrySeconds = kFirstRetrySeconds;
     counters.redisUp = 1;
     log << "qlrendezvous: redis at " << address.host << ":" << address.port
@@ -124,6 +124,8 @@ bool TRedisGroup::ShareTokenKey()
 void TRedisGroup::Lost(const std::string &why)
 {
     TRendezvousCounters::Add(counters.redisErrors);
+    // The loss is the outage's one line.
+    saidUnreachable = up;
     if (up)
         log << "qlrendezvous: redis at " << address.host << ":" << address.port << " lost (" << why
             << "); serving the engines held here from the local table" << std::endl;

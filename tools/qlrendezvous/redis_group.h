@@ -73,7 +73,7 @@ private:
     TRedisLink commands;
     TRedisLink subscriber;
     bool up = false;
-    bool everUp = false;
+    bool saidUnreachable = false;
     uint32_t nextAttempt = 0;
     uint32_t retrySeconds = 1;
     uint32_t lastNow = 0;
