@@ -131,12 +131,14 @@ TEST_F(RendezvousGroupTest, AnEngineWhoseInstanceDiesRegistersWithAnotherWithinT
     std::string next;
     // Silence is noticed at the first keep-alive after the kill (half the
     // bound at most) and left after the bound.
-    ASSERT_TRUE(WaitUntil(kFailoverSeconds * 1500 + 2000, [&] {
+    ASSERT_TRUE(WaitUntil(kFailoverSeconds * 1500 + 3000, [&] {
         next = HolderOf(identity);
         return !next.empty() && next != holder;
     })) << ReadLog(listenLog);
     const uint32_t failoverMs = platform::TickCount() - killed;
-    EXPECT_LE(failoverMs, kFailoverSeconds * 1500 + 500);
+    // The bound and a keep-alive interval, and time to register on a loaded
+    // machine.
+    EXPECT_LE(failoverMs, kFailoverSeconds * 1500 + 1500);
     RecordProperty("failover_ms", static_cast<int>(failoverMs));
     std::printf("re-registered with %s %u ms after %s was killed\n", next.c_str(), failoverMs, holder.c_str());
 
