@@ -6,6 +6,13 @@
 // datagrams), the server's CPU time (so the rate one core sustains), the
 // load of keep-alives every 25 s, and at the end its peak memory.
 //
+// With --redis the same load runs first on one instance with its own table,
+// then on groups of 1, 2, ... --instances instances (on 127.0.0.2, .3, ...)
+// sharing one redis-server of the benchmark's own; the engines are spread
+// over the instances, so most introductions cross instances. Per group it
+// prints the same phases, the memory of each instance and of Redis, and at
+// the end the rates against one instance and against the table in process.
+//
 // Then the server's logic in this process under attack: the worst ratio of
 // bytes (with IP and UDP headers) sent towards an address that never proved
 // it receives there to the bytes an attacker sent, over every kind of
@@ -13,6 +20,7 @@
 // one /24 and from as many /24s as the attacker likes.
 //
 //   bench_rendezvous_load [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH]
+//                         [--instances N --redis]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -25,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/net/ipv4_address.h"
@@ -47,10 +56,14 @@ constexpr int kBatch = 64;
 constexpr int kWindow = 4096;
 constexpr int kQuietMs = 500;
 
+constexpr char kRedisServer[] = "/usr/bin/redis-server";
+
 struct TArgs {
     int hosts = 100000;
     int rate = 50000;
     int ports = 64;
+    int instances = 1;
+    bool redis = false;
     std::string server;
 };
 
@@ -66,10 +79,25 @@ bool ParseArgs(int argc, char **argv, TArgs &args)
             args.ports = std::clamp(std::atoi(argv[++i]), 1, 1024);
         else if (arg == "--server" && i + 1 < argc)
             args.server = argv[++i];
+        else if (arg == "--instances" && i + 1 < argc)
+            args.instances = std::clamp(std::atoi(argv[++i]), 1, 8);
+        else if (arg == "--redis")
+            args.redis = true;
         else {
-            std::fprintf(stderr, "usage: %s [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH]\n", argv[0]);
+            std::fprintf(stderr,
+                         "usage: %s [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH] "
+                         "[--instances N --redis]\n",
+                         argv[0]);
             return false;
         }
+    }
+    if (args.instances > 1 && !args.redis) {
+        std::fprintf(stderr, "several instances share their table only through --redis\n");
+        return false;
+    }
+    if (args.redis && !fs::exists(kRedisServer)) {
+        std::fprintf(stderr, "%s not found (scripts/setup.sh installs it)\n", kRedisServer);
+        return false;
     }
     if (args.server.empty())
         args.server = (fs::weakly_canonical(fs::path(argv[0])).parent_path().parent_path() / "tools" / "qlrendezvous")
@@ -107,6 +135,14 @@ double CpuSeconds(int pid)
     return ticks / 100.0;
 }
 
+double CpuSeconds(const std::vector<int> &pids)
+{
+    double seconds = 0;
+    for (const int pid : pids)
+        seconds += CpuSeconds(pid);
+    return seconds;
+}
+
 // Datagrams the kernel dropped at full receive queues: at the server's
 // socket (port), and at every other loopback socket (the load's own).
 struct TDrops {
@@ -136,9 +172,19 @@ TDrops SocketDrops(int serverPort)
 
 enum class TKind { Registration, KeepAlive, Introduction };
 
+// What one phase achieved.
+struct TPhaseResult {
+    double rate = 0;
+    double cpu = 0;
+    uint64_t lost = 0;
+};
+
 class TLoad {
 public:
-    TLoad(const TArgs &args, int serverPort) : args(args), serverPort(serverPort)
+    // servers: the instances' addresses (network order), all on serverPort;
+    // host h talks to servers[h % servers.size()].
+    TLoad(const TArgs &args, std::vector<uint32_t> servers, int serverPort)
+        : args(args), servers(std::move(servers)), serverPort(serverPort)
     {
         perPort = (args.hosts + args.ports - 1) / args.ports;
         for (int i = 0; i < args.ports; ++i) {
@@ -162,12 +208,12 @@ public:
 
     // Sends one datagram of the kind for each host, rate per second (0: as
     // fast as answers come, kWindow in flight), and waits for the answers.
-    // The server's CPU seconds it took.
-    double Phase(const char *name, TKind kind, int rate, int serverPid)
+    // The servers' CPU seconds it took.
+    TPhaseResult Phase(const char *name, TKind kind, int rate, const std::vector<int> &serverPids)
     {
         answered.assign(static_cast<size_t>(args.hosts), 0);
         answers = notices = 0;
-        const double cpuBefore = CpuSeconds(serverPid);
+        const double cpuBefore = CpuSeconds(serverPids);
         const TDrops dropsBefore = SocketDrops(serverPort);
         const Clock::time_point start = Clock::now();
         Clock::time_point lastProgress = start;
@@ -181,21 +227,25 @@ public:
             due = std::min<int>(due, static_cast<int>(answers) + kWindow);
             // A load that fell behind catches up in steps, reading between
             // them, or it would flood both ends at once.
+            const int sentBefore = sent;
             for (int step = 0; sent < due && step < 8; ++step)
                 sent += SendRun(kind, sent, due);
             const uint64_t before = answers + notices;
             Drain();
-            if (answers + notices != before || sent < args.hosts)
+            if (answers + notices != before || sent != sentBefore)
                 lastProgress = Clock::now();
-            // Every kind is answered, keep-alives with "alive".
+            // Every kind is answered, keep-alives with "alive". Quiet for a
+            // while ends the phase even before all went: answers the window
+            // waits for may never come.
             const bool allAnswered = answers == static_cast<uint64_t>(args.hosts);
-            if (sent == args.hosts && (allAnswered || Clock::now() - lastProgress > std::chrono::milliseconds(kQuietMs)))
+            const bool quiet = Clock::now() - lastProgress > std::chrono::milliseconds(kQuietMs);
+            if ((sent == args.hosts && allAnswered) || quiet)
                 break;
             if (sent == due)
                 platform::SleepMs(0);
         }
         const double seconds = std::chrono::duration<double>(lastProgress - start).count();
-        const double cpu = CpuSeconds(serverPid) - cpuBefore;
+        const double cpu = CpuSeconds(serverPids) - cpuBefore;
         const uint64_t lost = static_cast<uint64_t>(args.hosts) - answers;
         const TDrops drops = SocketDrops(serverPort);
         std::printf("  %-26s %9.0f /s  lost %6llu (dropped in: server %llu, load %llu)  notices %6llu  "
@@ -205,7 +255,7 @@ public:
                     static_cast<unsigned long long>(drops.load - dropsBefore.load),
                     static_cast<unsigned long long>(notices), cpu, cpu > 0 ? args.hosts / cpu : 0.0);
         std::fflush(stdout);
-        return cpu;
+        return {args.hosts / std::max(seconds, 1e-6), cpu, lost};
     }
 
 private:
@@ -265,7 +315,7 @@ private:
         for (int host = first; host < last; ++host, ++count) {
             slots[count].data = outgoing[count];
             slots[count].length = Encode(kind, host, outgoing[count]);
-            slots[count].peer.ip = HostToNetwork32(0x7F000001);
+            slots[count].peer.ip = servers[static_cast<size_t>(host) % servers.size()];
             slots[count].peer.port = static_cast<uint16_t>(serverPort);
             slots[count].from = SourceOf(host);
         }
@@ -307,6 +357,7 @@ private:
     }
 
     TArgs args;
+    std::vector<uint32_t> servers;
     int serverPort;
     int perPort = 1;
     std::vector<std::unique_ptr<QUdpSocket>> sockets;
@@ -469,6 +520,136 @@ uint64_t RegistrationsToEvict(uint64_t most, uint32_t perSecond, SourceOf source
     return most;
 }
 
+// One run of the load on a group: its instances (and their store) started
+// for it and stopped after.
+struct TGroupFigures {
+    TPhaseResult registered, registeredFlatOut, introduced, introducedFlatOut;
+};
+
+class TGroupRun {
+public:
+    // A group holds at most its instances' capacity: the load is cut to that.
+    TGroupRun(const TArgs &wanted, int instances, bool redis) : args(wanted), instances(instances), redis(redis)
+    {
+        args.hosts = static_cast<int>(
+            std::min<int64_t>(args.hosts, static_cast<int64_t>(instances) * TRendezvousLimits().capacity));
+    }
+    int Hosts() const { return args.hosts; }
+    ~TGroupRun()
+    {
+        for (const int pid : pids)
+            platform::StopChildProcess(pid);
+        if (redisPid > 0)
+            platform::StopChildProcess(redisPid);
+    }
+
+    // The children's own lines would mix into the figures.
+    static int StartQuietly(std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null 2>&1"});
+        return platform::StartChildProcess(argv);
+    }
+
+    bool Start()
+    {
+        port = platform::FreeLoopbackPort();
+        std::string url;
+        if (redis) {
+            const int redisPort = platform::FreeLoopbackPort();
+            redisPid = StartQuietly({kRedisServer, "--port", std::to_string(redisPort), "--bind",
+                                                    "127.0.0.1", "--save", "", "--appendonly", "no", "--loglevel",
+                                                    "warning"});
+            url = "redis://127.0.0.1:" + std::to_string(redisPort);
+            platform::SleepMs(300);
+        }
+        for (int i = 0; i < instances; ++i) {
+            // One instance alone keeps the address the load always used.
+            const uint32_t address = redis ? 0x7F000002 + static_cast<uint32_t>(i) : 0x7F000001;
+            addresses.push_back(HostToNetwork32(address));
+            std::vector<std::string> argv{args.server, "--listen",
+                                          DottedText(HostToNetwork32(address)) + ":" + std::to_string(port)};
+            if (redis)
+                argv.insert(argv.end(), {"--redis", url, "--instance", "bench" + std::to_string(i + 1)});
+            pids.push_back(StartQuietly(argv));
+        }
+        platform::SleepMs(500);
+        return port > 0 && std::all_of(pids.begin(), pids.end(), [](int pid) { return pid > 0; }) &&
+               (!redis || redisPid > 0);
+    }
+
+    TGroupFigures Run()
+    {
+        auto load = std::make_unique<TLoad>(args, addresses, port);
+        TGroupFigures figures;
+        if (!load->Ready()) {
+            std::fprintf(stderr, "could not open the load's sockets\n");
+            return figures;
+        }
+        // Groups are compared on new engines too, whose registrations are
+        // looked up in and written to the store; re-registrations that
+        // change nothing are not written.
+        figures.registered = args.redis ? load->Phase("register new (flat out)", TKind::Registration, 0, pids)
+                                        : load->Phase("register (paced)", TKind::Registration, args.rate, pids);
+        figures.registeredFlatOut = load->Phase("register again (flat out)", TKind::Registration, 0, pids);
+        const double keepAliveCpu = load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pids).cpu;
+        // Engines keep alive every 25 s: the steady load of that alone.
+        const double keepAlivesPerSecond = args.hosts / 25.0;
+        std::printf("  keep-alives every 25 s: %.0f /s, %.1f %% of one core\n", keepAlivesPerSecond,
+                    100.0 * keepAlivesPerSecond * keepAliveCpu / args.hosts);
+        figures.introduced = load->Phase("introduce (paced)", TKind::Introduction, args.rate, pids);
+        figures.introducedFlatOut = load->Phase("introduce (flat out)", TKind::Introduction, 0, pids);
+        for (size_t i = 0; i < pids.size(); ++i)
+            std::printf("  instance %zu memory: peak %.1f MiB (VmHWM), now %.1f MiB\n", i + 1,
+                        static_cast<double>(StatusKb(pids[i], "VmHWM")) / 1024.0,
+                        static_cast<double>(StatusKb(pids[i], "VmRSS")) / 1024.0);
+        if (redisPid > 0)
+            std::printf("  redis-server memory: peak %.1f MiB (VmHWM), now %.1f MiB, cpu %.2f s\n",
+                        static_cast<double>(StatusKb(redisPid, "VmHWM")) / 1024.0,
+                        static_cast<double>(StatusKb(redisPid, "VmRSS")) / 1024.0, CpuSeconds(redisPid));
+        return figures;
+    }
+
+private:
+    TArgs args;
+    int instances;
+    bool redis;
+    int port = 0;
+    int redisPid = -1;
+    std::vector<int> pids;
+    std::vector<uint32_t> addresses;
+};
+
+uint64_t Lost(const TGroupFigures &figures)
+{
+    return figures.registered.lost + figures.registeredFlatOut.lost + figures.introduced.lost +
+           figures.introducedFlatOut.lost;
+}
+
+// The group runs side by side: against one instance, and one instance
+// against the table kept in process.
+void PrintComparison(const TGroupFigures &inProcess, const std::vector<TGroupFigures> &groups)
+{
+    std::printf("rendezvous group: flat-out rates (new registrations, registrations again, introductions)\n");
+    const auto line = [](const char *what, const TGroupFigures &figures, double newAgainstOne) {
+        std::printf("  %-22s %9.0f /s %9.0f /s %9.0f /s  lost %llu", what, figures.registered.rate,
+                    figures.registeredFlatOut.rate, figures.introducedFlatOut.rate,
+                    static_cast<unsigned long long>(Lost(figures)));
+        if (newAgainstOne > 0)
+            std::printf("  (%.2fx one instance's new registrations)", newAgainstOne);
+        std::printf("\n");
+    };
+    line("in process, 1 instance", inProcess, 0);
+    for (size_t i = 0; i < groups.size(); ++i)
+        line(("redis, " + std::to_string(i + 1) + (i == 0 ? " instance" : " instances")).c_str(), groups[i],
+             groups[i].registered.rate / std::max(groups[0].registered.rate, 1e-6));
+    const auto share = [](double part, double whole) { return 100.0 * part / std::max(whole, 1e-6); };
+    std::printf("  one instance with redis against the table in process: new registrations %.0f %%, "
+                "registrations again %.0f %%, introductions %.0f %%\n",
+                share(groups[0].registered.rate, inProcess.registered.rate),
+                share(groups[0].registeredFlatOut.rate, inProcess.registeredFlatOut.rate),
+                share(groups[0].introducedFlatOut.rate, inProcess.introducedFlatOut.rate));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -476,34 +657,33 @@ int main(int argc, char **argv)
     TArgs args;
     if (!ParseArgs(argc, argv, args))
         return 2;
-    const int port = platform::FreeLoopbackPort();
-    const int pid = platform::StartChildProcess({args.server, "--listen", "127.0.0.1:" + std::to_string(port)});
-    if (port <= 0 || pid <= 0) {
-        std::fprintf(stderr, "could not start %s\n", args.server.c_str());
-        return 1;
+    std::printf("rendezvous load: %d engines from %d ports, %d /s paced\n", args.hosts, args.ports, args.rate);
+    TGroupFigures inProcess;
+    {
+        TGroupRun alone(args, 1, false);
+        std::printf("one instance, its table in process (%d engines):\n", alone.Hosts());
+        std::fflush(stdout);
+        if (!alone.Start()) {
+            std::fprintf(stderr, "could not start %s\n", args.server.c_str());
+            return 1;
+        }
+        inProcess = alone.Run();
     }
-    platform::SleepMs(300);
-    auto load = std::make_unique<TLoad>(args, port);
-    if (!load->Ready()) {
-        std::fprintf(stderr, "could not open the load's sockets\n");
-        platform::StopChildProcess(pid);
-        return 1;
+    if (args.redis) {
+        std::vector<TGroupFigures> groups;
+        for (int instances = 1; instances <= args.instances; ++instances) {
+            TGroupRun group(args, instances, true);
+            std::printf("%d instance%s sharing one redis-server (%d engines):\n", instances, instances == 1 ? "" : "s",
+                        group.Hosts());
+            std::fflush(stdout);
+            if (!group.Start()) {
+                std::fprintf(stderr, "could not start the group of %d\n", instances);
+                return 1;
+            }
+            groups.push_back(group.Run());
+        }
+        PrintComparison(inProcess, groups);
     }
-    std::printf("rendezvous load: %d engines from %d ports, %d /s paced, server pid %d\n", args.hosts, args.ports,
-                args.rate, pid);
-    load->Phase("register (paced)", TKind::Registration, args.rate, pid);
-    load->Phase("register again (flat out)", TKind::Registration, 0, pid);
-    const double keepAliveCpu = load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pid);
-    // Engines keep alive every 25 s: the steady load of that alone.
-    const double keepAlivesPerSecond = args.hosts / 25.0;
-    std::printf("  keep-alives every 25 s: %.0f /s, %.1f %% of one core\n", keepAlivesPerSecond,
-                100.0 * keepAlivesPerSecond * keepAliveCpu / args.hosts);
-    load->Phase("introduce (paced)", TKind::Introduction, args.rate, pid);
-    load->Phase("introduce (flat out)", TKind::Introduction, 0, pid);
-    std::printf("  server memory: peak %.1f MiB (VmHWM), now %.1f MiB with %d engines held\n",
-                static_cast<double>(StatusKb(pid, "VmHWM")) / 1024.0,
-                static_cast<double>(StatusKb(pid, "VmRSS")) / 1024.0, args.hosts);
-    platform::StopChildProcess(pid);
 
     std::printf("rendezvous attacks (the server's logic in this process):\n");
     std::printf("  worst amplification towards an unproved address: %.2f (with IP and UDP headers)\n",

@@ -14,6 +14,7 @@ packages=(
   iptables
   qt6-base-dev xvfb xdotool fonts-wqy-microhei
   dpkg-dev file man-db desktop-file-utils
+  redis-server libhiredis-dev
 )
 
 missing=()

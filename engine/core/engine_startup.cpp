@@ -1,11 +1,9 @@
 #include "engine/core/engine_startup.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/engine_locks.h"
@@ -21,15 +19,20 @@ namespace {
 constexpr const char *kDefaultRendezvousHost = "rendezvous.quarrowlight.invalid";
 constexpr uint16_t kDefaultRendezvousPort = 82;
 std::atomic<bool> lanDiscoveryChoice{false};
-// The package's servers, "host[:port]" each; guarded by the registry lock.
-std::vector<std::string> packageRendezvous;
+// The package's servers, "host[:port]" entries separated by commas; guarded
+// by the registry lock.
+std::string packageRendezvous;
 
-void ReadHostAndPort(const std::string &text, TUdpServerSettings &settings)
+// The group's first entry also fills the single-server fields, which say
+// whether the UDP side runs at all.
+void ReadServers(const std::string &list, TUdpServerSettings &settings)
 {
-    size_t colon = text.rfind(':');
-    settings.rendezvousHost = text.substr(0, colon);
+    settings.rendezvousServers = list;
+    const std::string first = list.substr(0, list.find(','));
+    const size_t colon = first.rfind(':');
+    settings.rendezvousHost = first.substr(0, colon);
     if (colon != std::string::npos) {
-        long port = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+        long port = std::strtol(first.c_str() + colon + 1, nullptr, 10);
         if (port > 0 && port < 65536)
             settings.rendezvousPort = static_cast<uint16_t>(port);
     }
@@ -42,14 +45,18 @@ bool RendezvousSettings(TUdpServerSettings &settings)
     const char *value = std::getenv("QUARROWLIGHT_RENDEZVOUS");
     if (value != nullptr && std::strcmp(value, "off") == 0)
         return false;
-    if (value != nullptr && *value != '\0') {
-        ReadHostAndPort(value, settings);
-    } else if (!packageRendezvous.empty()) {
-        // Servers of a group share their table; the engine's random id
-        // spreads the engines over them and keeps a process on one.
-        const uint8_t *id = EngineId();
-        ReadHostAndPort(packageRendezvous[(id[0] | id[1] << 8) % packageRendezvous.size()], settings);
-    }
+    // Servers of a group share their table; the engine's identity picks one
+    // of them and it moves on to the next when that one falls silent.
+    if (value != nullptr && *value != '\0')
+        ReadServers(value, settings);
+    else if (!packageRendezvous.empty())
+        ReadServers(packageRendezvous, settings);
+    // How long a silent server is waited for: operators and tests may
+    // shorten the minute.
+    const char *failover = std::getenv("QUARROWLIGHT_RENDEZVOUS_FAILOVER");
+    const long seconds = failover != nullptr ? std::strtol(failover, nullptr, 10) : 0;
+    if (seconds > 0 && seconds <= 3600)
+        settings.rendezvousFailoverSeconds = static_cast<uint32_t>(seconds);
     return true;
 }
 } // namespace
@@ -81,14 +88,7 @@ void EngineTearDown()
 void SetPackageRendezvous(const std::string &list)
 {
     QAutoLock hold(RegistryLock());
-    packageRendezvous.clear();
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = std::min(list.find(',', start), list.size());
-        if (end > start)
-            packageRendezvous.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
+    packageRendezvous = list;
 }
 
 void SetLanDiscoveryChoice(bool on)

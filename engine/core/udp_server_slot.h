@@ -10,6 +10,11 @@
 struct TUdpServerSettings {
     std::string rendezvousHost;
     uint16_t rendezvousPort = 82;
+    // A group of servers sharing one table, "host[:port]" entries separated
+    // by commas (empty: rendezvousHost alone); the engine uses one of them
+    // and moves on when it falls silent for rendezvousFailoverSeconds.
+    std::string rendezvousServers;
+    uint32_t rendezvousFailoverSeconds = 60;
     uint32_t keepAliveSeconds = 52;
     uint32_t timeoutSeconds = 30;
     uint16_t localPort = 8000;

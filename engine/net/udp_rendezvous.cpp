@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/base/log_channels.h"
+#include "engine/base/quarrowlight_log.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
 #include "engine/net/rendezvous_tuning.h"
@@ -38,6 +40,7 @@ uint32_t NewRequestId()
 
 void QUInternalServer::RendezvousRound(uint32_t now)
 {
+    FailOverRendezvous(now);
     if (rendezvousIp == 0)
         return;
     if (registerNextRound || now - lastRegistrationTick >= kRegistrationPeriodMs) {
@@ -45,15 +48,45 @@ void QUInternalServer::RendezvousRound(uint32_t now)
         lastKeepAliveTick = now;
         return;
     }
-    const uint32_t keepAliveMs = std::min(settings.keepAliveSeconds, kKeepAliveMostSeconds) * 1000;
+    // Silence is only noticed when something was sent: at least two
+    // keep-alives go within the fail-over bound.
+    const uint32_t keepAliveMs =
+        std::max<uint32_t>(1000, std::min(std::min(settings.keepAliveSeconds, kKeepAliveMostSeconds) * 1000,
+                                          rendezvousChoice.BoundMs() / 2));
     if (now - lastKeepAliveTick >= keepAliveMs) {
         lastKeepAliveTick = now;
-        if (BehindNat())
+        // Behind a NAT to keep its mapping open; in a group also to notice
+        // a silent server in time.
+        if (BehindNat() || rendezvousChoice.Candidates() > 1)
             KeepAliveOrRegister();
         // No report since the last registration: it or its answer was lost.
         if (!reportReceived)
             registerNextRound = true;
     }
+}
+
+void QUInternalServer::FailOverRendezvous(uint32_t now)
+{
+    if (!rendezvousChoice.FailOver(now))
+        return;
+    // The group shares its token key, so the token stays good at the next
+    // server; only the registration must be made again there.
+    rendezvousIp = 0;
+    rendezvousPort = 0;
+    if (rendezvousChoice.Chosen())
+        UseChosenRendezvous();
+    EngineLogFormat(LOG_CHANNEL_CLOCK, "rendezvous server silent; trying the next of %u",
+                    static_cast<unsigned>(rendezvousChoice.Candidates()));
+}
+
+void QUInternalServer::UseChosenRendezvous()
+{
+    const TRendezvousAddress chosen = rendezvousChoice.Current();
+    rendezvousIp = chosen.ip;
+    rendezvousPort = chosen.port;
+    registerNextRound = true;
+    reportReceived = false;
+    keepAlivesUnanswered = 0;
 }
 
 // The server answers every keep-alive; silence means the mapping or the
@@ -79,7 +112,8 @@ void QUInternalServer::Register()
     registration.knowsTokens = true;
     registration.token = rendezvousToken;
     const auto bytes = EncodeRegistration(registration);
-    SendDatagram(bytes.data(), bytes.size(), rendezvousIp, settings.rendezvousPort);
+    SendDatagram(bytes.data(), bytes.size(), rendezvousIp, rendezvousPort);
+    rendezvousChoice.Sent(platform::TickCount());
     registrationId = registration.requestId;
     reportReceived = false;
     registerNextRound = false;
@@ -90,7 +124,8 @@ void QUInternalServer::Register()
 void QUInternalServer::SendKeepAlive()
 {
     const auto bytes = EncodeKeepAlive();
-    SendDatagram(bytes.data(), bytes.size(), rendezvousIp, settings.rendezvousPort);
+    SendDatagram(bytes.data(), bytes.size(), rendezvousIp, rendezvousPort);
+    rendezvousChoice.Sent(platform::TickCount());
 }
 
 void QUInternalServer::OnAddressReport(const uint8_t *bytes, size_t length)
@@ -102,6 +137,8 @@ void QUInternalServer::OnAddressReport(const uint8_t *bytes, size_t length)
     // make us register more than once a keep-alive.
     const bool answersKeepAlive = keepAlivesUnanswered > 0;
     keepAlivesUnanswered = 0;
+    if (answersKeepAlive || !serverGivesTokens)
+        rendezvousChoice.Answered();
     if (*report == kRegisterAgain) {
         if (answersKeepAlive)
             registerNextRound = true;
@@ -125,6 +162,7 @@ void QUInternalServer::OnRegistrationAnswer(const TRegistrationAnswer &answer)
     serverGivesTokens = true;
     reportReceived = true;
     keepAlivesUnanswered = 0;
+    rendezvousChoice.Answered();
     if (answer.publicIpv4 != 0 && answer.publicIpv4 != kNoAddress)
         publicAddress = answer.publicIpv4;
     publicPort = static_cast<int32_t>(answer.publicPort);
@@ -183,8 +221,8 @@ void QUInternalServer::FlushIntroduction()
         return;
     }
     const TIntroductionBytes bytes = EncodeIntroductionRequest(introduction);
-    if (bytes.size > 0)
-        SendDatagram(bytes.data.data(), bytes.size, rendezvousIp, settings.rendezvousPort);
+    if (bytes.size > 0 && SendDatagram(bytes.data.data(), bytes.size, rendezvousIp, rendezvousPort))
+        rendezvousChoice.Sent(platform::TickCount());
     introduction.entryCount = 0;
 }
 
@@ -203,6 +241,7 @@ void QUInternalServer::OnIntroductionAnswer(const uint8_t *bytes, size_t length)
     if (pending == pendingRequests.end())
         return;
     pendingRequests.erase(pending);
+    rendezvousChoice.Answered();
     for (size_t i = 0; i < answer->entryCount; ++i) {
         const TIntroductionEntry &entry = answer->entries[i];
         if (entry.port != kIntroductionPortUnknown) {

@@ -54,6 +54,8 @@ int32_t QUInternalServer::StartServer(const TUdpServerSettings &wanted)
         if (localPort.load() == 0)
             localPort = wanted.localPort;
         rendezvousIp = 0;
+        rendezvousChoice.Clear();
+        rendezvousChoice.SetBoundMs(std::max<uint32_t>(settings.rendezvousFailoverSeconds, 1) * 1000);
         resolveBackoffMs = 0;
         nextResolveTick = platform::TickCount();
     }
@@ -357,14 +359,19 @@ bool QUInternalServer::EnsureSocket()
 // refuses at once must not make the thread spin, so failures back off.
 void QUInternalServer::ResolveRendezvous()
 {
-    if (rendezvousIp != 0 || static_cast<int32_t>(platform::TickCount() - nextResolveTick) < 0)
+    if (rendezvousChoice.Chosen() || static_cast<int32_t>(platform::TickCount() - nextResolveTick) < 0)
         return;
-    const std::string host = settings.rendezvousHost;
+    const std::vector<TRendezvousEntryName> entries = ReadRendezvousEntries(
+        settings.rendezvousServers.empty() ? settings.rendezvousHost : settings.rendezvousServers,
+        settings.rendezvousPort);
     serverLock.Unlock();
-    const uint32_t resolved = Resolve(host);
+    std::vector<std::vector<uint32_t>> resolved;
+    for (const TRendezvousEntryName &entry : entries)
+        resolved.push_back(ResolveAll(entry.host));
     serverLock.Lock();
-    if (resolved != kNoAddress && resolved != 0) {
-        rendezvousIp = resolved;
+    rendezvousChoice.Choose(resolved, entries, identity);
+    if (rendezvousChoice.Chosen()) {
+        UseChosenRendezvous();
         resolveBackoffMs = 0;
         return;
     }
@@ -397,7 +404,7 @@ int32_t QUInternalServer::ReceiveBatch()
 
 void QUInternalServer::Demultiplex(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
-    const bool fromRendezvous = rendezvousIp != 0 && ip == rendezvousIp && port == settings.rendezvousPort;
+    const bool fromRendezvous = rendezvousIp != 0 && ip == rendezvousIp && port == rendezvousPort;
     switch (ClassifyUdpDatagram(bytes, length, fromRendezvous, identity)) {
     case TUdpDatagramKind::AddressReport:
         OnAddressReport(bytes, length);

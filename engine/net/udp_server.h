@@ -10,6 +10,7 @@
 #include "engine/core/udp_server_slot.h"
 #include "engine/net/punch_budget.h"
 #include "engine/net/qudp_socket.h"
+#include "engine/net/rendezvous_choice.h"
 #include "engine/net/rendezvous_packet.h"
 #include "engine/net/stream_send_batch.h"
 #include "engine/net/stream_sockets.h"
@@ -98,6 +99,9 @@ private:
     // The rendezvous exchange (registration, keep-alive, introductions,
     // notices and punches).
     void RendezvousRound(uint32_t now);
+    // Leaves a server that stopped answering for the next of its group.
+    void FailOverRendezvous(uint32_t now);
+    void UseChosenRendezvous();
     void Register();
     void SendKeepAlive();
     void KeepAliveOrRegister();
@@ -132,7 +136,10 @@ private:
     std::atomic<uint32_t> localAddress{0};
     std::atomic<int32_t> localPort{8000};
 
+    // The server of the group in use (0: none chosen yet).
     uint32_t rendezvousIp = 0;
+    uint16_t rendezvousPort = 0;
+    TRendezvousChoice rendezvousChoice;
     uint32_t nextResolveTick = 0;
     uint32_t resolveBackoffMs = 0;
     bool reportReceived = false;

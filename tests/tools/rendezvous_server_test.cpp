@@ -6,30 +6,11 @@
 #include <vector>
 
 #include "engine/net/rendezvous_packet.h"
+#include "tests/tools/recording_sender.h"
 #include "tools/qlrendezvous/rendezvous_command.h"
 #include "tools/qlrendezvous/rendezvous_server.h"
 
 namespace {
-
-struct TSent {
-    TRendezvousEndpoint to;
-    std::vector<uint8_t> bytes;
-};
-
-class TRecordingSender : public IRendezvousSender {
-public:
-    void Send(TRendezvousEndpoint to, const uint8_t *bytes, size_t length) override
-    {
-        sent.push_back({to, std::vector<uint8_t>(bytes, bytes + length)});
-    }
-    std::vector<TSent> Take()
-    {
-        std::vector<TSent> out;
-        out.swap(sent);
-        return out;
-    }
-    std::vector<TSent> sent;
-};
 
 // Addresses in network order as the server keeps them.
 constexpr uint32_t Ip(uint8_t a, uint8_t b, uint8_t c, uint8_t d)

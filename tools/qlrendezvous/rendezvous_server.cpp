@@ -26,6 +26,18 @@ bool IsPrivateOrLoopback(uint32_t ipv4)
     const uint32_t host = NetworkToHost32(ipv4);
     return (host >> 24) == 10 || (host >> 24) == 127 || (host >> 20) == (172u << 4 | 1) || (host >> 16) == (192u << 8 | 168);
 }
+
+// An entry of the shared table as a host, for ReachableAt.
+TRendezvousHost HostOf(const TGroupEntry &entry)
+{
+    TRendezvousHost host;
+    host.identity = entry.identity;
+    host.publicAddress = entry.publicAddress;
+    host.localIpv4 = entry.localIpv4;
+    host.localPort = entry.localPort;
+    host.proved = entry.proved;
+    return host;
+}
 } // namespace
 
 TRendezvousServer::TRendezvousServer(const TRendezvousLimits &limits)
@@ -43,15 +55,70 @@ void TRendezvousServer::Handle(const uint8_t *bytes, size_t length, TRendezvousE
 {
     table.Expire(now, limits.silenceSeconds);
     if (IsKeepAlive(bytes, length)) {
+        TRendezvousCounters::Add(counters.keepAlives);
         KeepAlive(source, now, sender);
     } else if (auto registration = ParseRegistration(bytes, length)) {
+        TRendezvousCounters::Add(counters.registrations);
         Register(*registration, source, now, sender);
     } else if (auto request = ParseIntroductionRequest(bytes, length)) {
+        TRendezvousCounters::Add(counters.introductions);
         if (TRendezvousHost *requester = table.FromSource(source)) {
-            table.Touch(*requester, now);
+            Heard(*requester, now);
             Introduce(*request, *requester, now, sender);
+        } else {
+            TRendezvousCounters::Add(counters.droppedUnregistered);
+        }
+    } else {
+        TRendezvousCounters::Add(counters.droppedMalformed);
+    }
+}
+
+void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked)
+{
+    if (auto registration = ParseRegistration(bytes, length)) {
+        const uint64_t identity = IdentityKey(UdpIdentityTag(registration->identity));
+        if (table.ByIdentity(identity) == nullptr)
+            asked.identities.push_back(identity);
+    } else if (auto request = ParseIntroductionRequest(bytes, length)) {
+        for (size_t i = 0; i < request->entryCount; ++i) {
+            const TUdpTag &tag = request->entries[i].tag;
+            if (!IsUdpAddressTag(tag)) {
+                if (table.ByIdentity(IdentityKey(tag)) == nullptr)
+                    asked.identities.push_back(IdentityKey(tag));
+            } else if (table.ByPublicIpv4AndLocalPort(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag)) == nullptr) {
+                asked.addresses.emplace_back(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag));
+            }
         }
     }
+}
+
+void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed)
+{
+    table.Touch(host, now);
+    if (group == nullptr || (!changed && now - host.published < limits.groupRefreshSeconds))
+        return;
+    group->Holds(host);
+    host.published = now;
+}
+
+void TRendezvousServer::RepublishAll()
+{
+    if (group != nullptr)
+        table.ForEach([&](const TRendezvousHost &host) { group->Holds(host); });
+}
+
+void TRendezvousServer::OnGroupMessage(const TGroupMessage &message, uint32_t now, IRendezvousSender &sender)
+{
+    TRendezvousHost *target = table.ByIdentity(message.target);
+    if (target == nullptr)
+        return;
+    // It registered with another instance: answering for it from here would
+    // send peers to a mapping it no longer keeps alive.
+    if (message.kind == TGroupMessage::Kind::Release) {
+        table.Remove(*target);
+        return;
+    }
+    Notify(UdpIdentityOfTag(TagOf(message.requester)), message.punchTo, *target, now, sender);
 }
 
 // Every keep-alive is answered with 8 bytes, no more than it: "alive" (the
@@ -61,27 +128,29 @@ void TRendezvousServer::KeepAlive(TRendezvousEndpoint source, uint32_t now, IRen
 {
     TPublicAddressReport answer = kRegisterAgain;
     if (TRendezvousHost *host = table.FromSource(source)) {
-        table.Touch(*host, now);
+        Heard(*host, now);
         answer = {source.ipv4, source.port};
+    } else {
+        TRendezvousCounters::Add(counters.droppedUnregistered);
     }
     const auto bytes = EncodePublicAddressReport(answer);
     sender.Send(source, bytes.data(), bytes.size());
 }
 
-bool TRendezvousServer::MayRegister(const TRegistration &registration, TRendezvousHost *known,
+bool TRendezvousServer::MayRegister(const TRegistration &registration, const TRendezvousEndpoint *knownAt,
                                     TRendezvousEndpoint source, bool provesSource, uint32_t now)
 {
     // Another identity at this source: its owner (the token) may replace it,
     // or anyone once it has not registered for a while (an older engine that
     // restarted with a new identity).
     TRendezvousHost *atSource = table.FromSource(source);
-    if (atSource != nullptr && atSource != known && !provesSource &&
-        now - atSource->lastRegistered <= limits.registrationSilenceSeconds)
+    if (atSource != nullptr && atSource->identity != IdentityKey(UdpIdentityTag(registration.identity)) &&
+        !provesSource && now - atSource->lastRegistered <= limits.registrationSilenceSeconds)
         return false;
     // A live identity stays at its source unless the newcomer shows the
     // token of that source: it is the same engine behind a new mapping.
-    if (known != nullptr && !(known->publicAddress == source) &&
-        !(registration.knowsTokens && tokens.Valid(registration.token, known->publicAddress, now)))
+    if (knownAt != nullptr && !(*knownAt == source) &&
+        !(registration.knowsTokens && tokens.Valid(registration.token, *knownAt, now)))
         return false;
     return true;
 }
@@ -95,7 +164,12 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
         return;
     const bool provesSource = registration.knowsTokens && tokens.Valid(registration.token, source, now);
     TRendezvousHost *known = table.ByIdentity(IdentityKey(tag));
-    if (!MayRegister(registration, known, source, provesSource, now)) {
+    // Held by another instance: the same rules, from the shared table.
+    const TGroupEntry *elsewhere = known == nullptr && group != nullptr ? group->Elsewhere(IdentityKey(tag)) : nullptr;
+    const TRendezvousEndpoint *knownAt =
+        known != nullptr ? &known->publicAddress : elsewhere != nullptr ? &elsewhere->publicAddress : nullptr;
+    if (!MayRegister(registration, knownAt, source, provesSource, now)) {
+        TRendezvousCounters::Add(counters.droppedRegistrationRefused);
         // An engine that knows tokens learns the one of its source, so it
         // can prove it holds that source; an older one hears nothing and
         // tries again later.
@@ -104,17 +178,25 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     }
     if (TRendezvousHost *atSource = table.FromSource(source); atSource != nullptr && atSource != known)
         table.Remove(*atSource);
+    const bool changed = known == nullptr || !(known->publicAddress == source) ||
+                         known->localIpv4 != registration.localIpv4 || known->localPort != registration.localPort ||
+                         known->proved != provesSource;
     if (known == nullptr)
         known = table.Add(IdentityKey(tag), source, now);
     else if (!(known->publicAddress == source))
         table.Move(*known, source);
     // Its /24 holds its share already.
-    if (known == nullptr)
+    if (known == nullptr) {
+        TRendezvousCounters::Add(counters.droppedSlash24Full);
         return;
+    }
     table.SetLocal(*known, registration.localIpv4, registration.localPort);
     known->lastRegistered = now;
     known->proved = provesSource;
-    table.Touch(*known, now);
+    // Before Heard: the group forgets the old holder once told we hold it.
+    if (elsewhere != nullptr)
+        group->Tell(elsewhere->instance, {TGroupMessage::Kind::Release, known->identity, 0, {}});
+    Heard(*known, now, changed);
     AnswerRegistration(registration, known, source, now, sender);
 }
 
@@ -149,26 +231,34 @@ TRendezvousEndpoint TRendezvousServer::ReachableAt(const TRendezvousHost &from, 
     return {target.localIpv4, static_cast<uint16_t>(target.localPort)};
 }
 
-void TRendezvousServer::Notify(const TRendezvousHost &requester, const TRendezvousHost &target, uint32_t now,
-                               IRendezvousSender &sender)
+bool TRendezvousServer::SourceMayNotify(const TRendezvousHost &requester, uint32_t now)
 {
-    const uint32_t from = requester.publicAddress.ipv4;
+    if (noticesFromSource.Allows(requester.publicAddress.ipv4, now, limits.noticesPerSourcePerSecond))
+        return true;
+    TRendezvousCounters::Add(counters.droppedSourceBudget);
+    return false;
+}
+
+bool TRendezvousServer::Notify(const TUdpIdentity &requester, TRendezvousEndpoint punchTo,
+                               const TRendezvousHost &target, uint32_t now, IRendezvousSender &sender)
+{
     const uint32_t to = target.publicAddress.ipv4;
     const uint32_t towardsTarget =
         target.proved ? limits.noticesPerTargetPerSecond : limits.noticesPerUnprovedTargetPerSecond;
-    if (!noticesFromSource.Allows(from, now, limits.noticesPerSourcePerSecond) ||
-        !noticesToTarget.Allows(to, now, towardsTarget))
-        return;
-    noticesFromSource.Spend(from);
+    if (!noticesToTarget.Allows(to, now, towardsTarget)) {
+        TRendezvousCounters::Add(counters.droppedTargetBudget);
+        return false;
+    }
     noticesToTarget.Spend(to);
-    const TRendezvousEndpoint punchTo = ReachableAt(target, requester);
+    TRendezvousCounters::Add(counters.notices);
     TIntroductionNotice notice;
-    notice.requester = UdpIdentityOfTag(TagOf(requester.identity));
+    notice.requester = requester;
     notice.ipv4 = punchTo.ipv4;
     notice.port = punchTo.port;
     notice.token = target.token;
     const auto bytes = EncodeIntroductionNotice(notice);
     sender.Send(target.publicAddress, bytes.data(), bytes.size());
+    return true;
 }
 
 void TRendezvousServer::Introduce(const TIntroduction &request, TRendezvousHost &requester, uint32_t now,
@@ -193,22 +283,43 @@ void TRendezvousServer::Introduce(const TIntroduction &request, TRendezvousHost 
             // Left out, not answered alone: an engine pairs it with the
             // entry after it.
             if (!proved || !addressQueries.Allows(requester.publicAddress.ipv4, now,
-                                                  limits.addressQueriesPerSourcePerSecond))
+                                                  limits.addressQueriesPerSourcePerSecond)) {
+                TRendezvousCounters::Add(counters.droppedAddressBudget);
                 continue;
+            }
             addressQueries.Spend(requester.publicAddress.ipv4);
             answer.Add(unknown);
             target = table.ByPublicIpv4AndLocalPort(UdpAddressTagIpv4(query.tag), UdpAddressTagPort(query.tag));
         } else {
             target = table.ByIdentity(IdentityKey(query.tag));
         }
+        // Held by another instance: answered from the shared table, the
+        // notice handed to that instance.
+        const TGroupEntry *elsewhere = nullptr;
+        if (target == nullptr && group != nullptr)
+            elsewhere = addressForm ? group->ElsewhereAt(UdpAddressTagIpv4(query.tag), UdpAddressTagPort(query.tag))
+                                    : group->Elsewhere(IdentityKey(query.tag));
+        const TRendezvousHost remote = elsewhere != nullptr ? HostOf(*elsewhere) : TRendezvousHost();
+        if (elsewhere != nullptr)
+            target = &remote;
         if (target == nullptr) {
             answer.Add(unknown);
             continue;
         }
         const TRendezvousEndpoint at = ReachableAt(requester, *target);
         answer.Add({at.ipv4, at.port, TagOf(target->identity)});
-        if (proved)
-            Notify(requester, *target, now, sender);
+        if (!proved || !SourceMayNotify(requester, now))
+            continue;
+        const TRendezvousEndpoint punchTo = ReachableAt(*target, requester);
+        if (elsewhere == nullptr) {
+            if (Notify(UdpIdentityOfTag(TagOf(requester.identity)), punchTo, *target, now, sender))
+                noticesFromSource.Spend(requester.publicAddress.ipv4);
+            continue;
+        }
+        // The holder applies the target's budget.
+        noticesFromSource.Spend(requester.publicAddress.ipv4);
+        TRendezvousCounters::Add(counters.noticesForwarded);
+        group->Tell(elsewhere->instance, {TGroupMessage::Kind::Notice, target->identity, requester.identity, punchTo});
     }
     const TIntroductionBytes bytes = EncodeIntroductionAnswer(answer);
     sender.Send(requester.publicAddress, bytes.data.data(), bytes.size);

@@ -15,14 +15,22 @@
 //   replace it at its source without the same proof;
 // - notices are rationed per source IPv4 and per target IPv4, and the table
 //   per source /24.
+// In a group of instances sharing one table, an engine held elsewhere is
+// answered from the shared table, and the notice goes out from the instance
+// holding it (its NAT only lets that one's datagrams in), which applies the
+// per-target budget; the per-source budgets are this instance's own.
+//
 // Older engines that know no tokens still register, keep alive, ask by
 // identity and are introduced; they earn no notices and no address-form
 // answers.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/net/rendezvous_packet.h"
 #include "tools/qlrendezvous/rendezvous_budget.h"
+#include "tools/qlrendezvous/rendezvous_group.h"
+#include "tools/qlrendezvous/rendezvous_metrics.h"
 #include "tools/qlrendezvous/rendezvous_table.h"
 #include "tools/qlrendezvous/rendezvous_token.h"
 #include "tools/qlrendezvous/rendezvous_tuning.h"
@@ -43,23 +51,46 @@ public:
     void Handle(const uint8_t *bytes, size_t length, TRendezvousEndpoint source, uint32_t now,
                 IRendezvousSender &sender);
 
+    // A message from another instance of the group.
+    void OnGroupMessage(const TGroupMessage &message, uint32_t now, IRendezvousSender &sender);
+
+    // Joins a group (nullptr: alone again). The group outlives the server.
+    void SetGroup(IRendezvousGroup *joined) { group = joined; }
+    // The group's token key, so a token from one instance holds at all.
+    void SetTokens(const TRendezvousTokens &shared) { tokens = shared; }
+    // Adds what this datagram asks about that is not held here: the group
+    // looks it up before the datagram is handled.
+    void AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked);
+    // Tells the group of every engine held here (after the store came back).
+    void RepublishAll();
+
     size_t HostCount() const { return table.Size(); }
+    const TRendezvousCounters &Counters() const { return counters; }
+    TRendezvousCounters &Counters() { return counters; }
 
 private:
     void KeepAlive(TRendezvousEndpoint source, uint32_t now, IRendezvousSender &sender);
     void Register(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now,
                   IRendezvousSender &sender);
     // Whether the registration may take the identity (and the source).
-    bool MayRegister(const TRegistration &registration, TRendezvousHost *known, TRendezvousEndpoint source,
-                     bool provesSource, uint32_t now);
+    // knownAt: where the identity is held now (here or elsewhere), if it is.
+    bool MayRegister(const TRegistration &registration, const TRendezvousEndpoint *knownAt,
+                     TRendezvousEndpoint source, bool provesSource, uint32_t now);
+    // changed: where it is or what it proved is new, so the group learns it
+    // at once.
+    void Heard(TRendezvousHost &host, uint32_t now, bool changed = false);
     void AnswerRegistration(const TRegistration &registration, TRendezvousHost *host, TRendezvousEndpoint source,
                             uint32_t now, IRendezvousSender &sender);
     void Introduce(const TIntroduction &request, TRendezvousHost &requester, uint32_t now, IRendezvousSender &sender);
     // Where requester reaches target: behind one public IPv4 the local
     // address, as NATs seldom hairpin, but only a private or loopback one.
     static TRendezvousEndpoint ReachableAt(const TRendezvousHost &from, const TRendezvousHost &target);
-    void Notify(const TRendezvousHost &requester, const TRendezvousHost &target, uint32_t now,
-                IRendezvousSender &sender);
+    // Whether a notice for requester fits the budget of its source IPv4.
+    bool SourceMayNotify(const TRendezvousHost &requester, uint32_t now);
+    // Sends the notice to a target held here, within its budget (false:
+    // over it).
+    bool Notify(const TUdpIdentity &requester, TRendezvousEndpoint punchTo, const TRendezvousHost &target,
+                uint32_t now, IRendezvousSender &sender);
 
     TRendezvousLimits limits;
     TRendezvousTokens tokens;
@@ -67,4 +98,6 @@ private:
     TSecondBudget noticesFromSource;
     TSecondBudget noticesToTarget;
     TSecondBudget addressQueries;
+    IRendezvousGroup *group = nullptr;
+    TRendezvousCounters counters;
 };

@@ -1,5 +1,8 @@
 #include "tools/qlrendezvous/rendezvous_service.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -10,10 +13,14 @@
 
 namespace {
 constexpr int kBatch = 256;
+// Datagrams read before they are handled: in a group, one look-up in the
+// store serves them all, so a flood costs a round trip per this many.
+constexpr int kRound = 4 * kBatch;
 // One byte more than the longest datagram taken: anything longer arrives cut
 // to this length, which no parser accepts.
 constexpr size_t kReceiveBytes = kIntroductionRequestMaxBytes + 1;
 constexpr int kStopCheckMs = 200;
+constexpr uint32_t kLogSeconds = 60;
 // Bursts of registrations must not overflow the socket between two reads.
 constexpr int kSocketBufferBytes = 8 << 20;
 
@@ -34,10 +41,12 @@ private:
     uint64_t elapsedMs = 0;
 };
 
+} // namespace
+
 // Collects the answers to one read batch and sends them in one call.
 class TBatchSender : public IRendezvousSender {
 public:
-    TBatchSender(int fd, uint64_t &dropped) : fd(fd), dropped(dropped) {}
+    TBatchSender(int fd, std::atomic<uint64_t> &dropped) : fd(fd), dropped(dropped) {}
 
     void Send(TRendezvousEndpoint to, const uint8_t *bytes, size_t length) override
     {
@@ -78,27 +87,32 @@ public:
 
 private:
     int fd;
-    uint64_t &dropped;
+    std::atomic<uint64_t> &dropped;
     int count = 0;
     std::array<platform::DatagramSlot, kBatch> slots{};
     std::array<std::array<uint8_t, kIntroductionMaxBytes>, kBatch> buffers{};
 };
 
 struct TReceiveBatch {
-    std::array<platform::DatagramSlot, kBatch> slots{};
-    std::array<std::array<uint8_t, kReceiveBytes>, kBatch> buffers{};
+    std::array<platform::DatagramSlot, kRound> slots{};
+    std::array<std::array<uint8_t, kReceiveBytes>, kRound> buffers{};
 
     TReceiveBatch()
     {
-        for (int i = 0; i < kBatch; ++i) {
+        for (int i = 0; i < kRound; ++i) {
             slots[i].data = buffers[i].data();
             slots[i].capacity = kReceiveBytes;
         }
     }
 };
-} // namespace
 
-TRendezvousService::TRendezvousService(const TRendezvousLimits &limits) : server(limits) {}
+TRendezvousService::TRendezvousService(const TRendezvousLimits &limits) : limits(limits), server(limits) {}
+
+void TRendezvousService::JoinGroup(TRedisGroup &joined)
+{
+    group = &joined;
+    server.SetGroup(group);
+}
 
 bool TRendezvousService::Open(TRendezvousEndpoint listen)
 {
@@ -113,23 +127,76 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
 {
     TSecondsClock clock;
     auto received = std::make_unique<TReceiveBatch>();
-    auto sender = std::make_unique<TBatchSender>(socket.Handle(), dropped);
+    auto sender = std::make_unique<TBatchSender>(socket.Handle(), server.Counters().droppedAnswers);
+    lastLog = clock.Now();
     while (!stop()) {
-        if (platform::OsWait(socket.Handle(), platform::WaitFor::Read, kStopCheckMs) <= 0)
+        KeepGroup(clock.Now());
+        LogEveryMinute(clock.Now());
+        pollfd waits[2] = {{socket.Handle(), POLLIN, 0}, {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0}};
+        if (::poll(waits, 2, kStopCheckMs) <= 0)
+            continue;
+        if (waits[1].revents != 0)
+            HandleGroupMessages(clock.Now(), *sender);
+        if (waits[0].revents == 0)
             continue;
         // Drain what waits, but look at stop now and then under a flood.
-        for (int round = 0; round < 64; ++round) {
-            const int count = platform::OsRecvDatagrams(socket.Handle(), received->slots.data(), kBatch);
-            if (count <= 0)
+        for (int round = 0; round < 16; ++round) {
+            int count = 0;
+            for (int got = kBatch; got == kBatch && count < kRound; count += std::max(got, 0))
+                got = platform::OsRecvDatagrams(socket.Handle(), received->slots.data() + count, kBatch);
+            if (count == 0)
                 break;
             const uint32_t now = clock.Now();
+            LookUpAsked(*received, count);
             for (int i = 0; i < count; ++i) {
                 const platform::DatagramSlot &slot = received->slots[i];
                 server.Handle(slot.data, slot.length, {slot.peer.ip, slot.peer.port}, now, *sender);
             }
+            if (group != nullptr)
+                group->Flush();
             sender->Flush();
-            if (count < kBatch)
+            if (count < kRound)
                 break;
         }
+        server.Counters().enginesHeld.store(server.HostCount(), std::memory_order_relaxed);
     }
+}
+
+void TRendezvousService::KeepGroup(uint32_t now)
+{
+    if (group == nullptr || !group->Maintain(now))
+        return;
+    if (const auto key = group->TokenKey())
+        server.SetTokens(TRendezvousTokens(limits.tokenPeriodSeconds, key->first, key->second));
+    // A store that restarted lost every entry; one that was only out of
+    // reach holds stale ones. Either way ours are written again.
+    server.RepublishAll();
+    group->Flush();
+}
+
+void TRendezvousService::HandleGroupMessages(uint32_t now, TBatchSender &sender)
+{
+    std::vector<TGroupMessage> messages;
+    group->Receive(messages);
+    for (const TGroupMessage &message : messages)
+        server.OnGroupMessage(message, now, sender);
+    sender.Flush();
+}
+
+void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count)
+{
+    if (group == nullptr || !group->Up())
+        return;
+    TAskedAbout asked;
+    for (int i = 0; i < count; ++i)
+        server.AskedAbout(batch.slots[i].data, batch.slots[i].length, asked);
+    group->LookUp(asked);
+}
+
+void TRendezvousService::LogEveryMinute(uint32_t now)
+{
+    if (log == nullptr || now - lastLog < kLogSeconds)
+        return;
+    *log << MinuteLogLine(server.Counters(), minute, now - lastLog) << std::endl;
+    lastLog = now;
 }

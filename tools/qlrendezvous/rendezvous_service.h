@@ -1,11 +1,16 @@
 #pragma once
 // The rendezvous server on a UDP socket: reads datagrams in batches, hands
 // each to the server logic with a monotonic seconds clock, and sends what it
-// answers in batches too.
+// answers in batches too. In a group it looks up what a batch asks about
+// before handling it, sends what the batch changed after, and hands the
+// messages of its channel to the server; a line of figures goes to the log
+// every minute.
 #include <cstdint>
 #include <functional>
+#include <ostream>
 
 #include "engine/net/qudp_socket.h"
+#include "tools/qlrendezvous/redis_group.h"
 #include "tools/qlrendezvous/rendezvous_server.h"
 
 class TRendezvousService {
@@ -18,14 +23,30 @@ public:
     uint16_t BoundPort() const { return static_cast<uint16_t>(socket.BoundPort()); }
     uint32_t LastError() const { return socket.LastError(); }
 
+    // Serves as one of the group (before Run; it outlives the service).
+    void JoinGroup(TRedisGroup &joined);
+    // Where the line of figures goes every minute (none: no line).
+    void SetLog(std::ostream &minuteLog) { log = &minuteLog; }
+
     // Serves until stop answers true; it is asked at least every 200 ms.
     void Run(const std::function<bool()> &stop);
 
     // Answers the socket could not take (its buffer full).
-    uint64_t DroppedAnswers() const { return dropped; }
+    uint64_t DroppedAnswers() const { return server.Counters().droppedAnswers; }
+    const TRendezvousCounters &Counters() const { return server.Counters(); }
+    TRendezvousCounters &Counters() { return server.Counters(); }
 
 private:
+    void KeepGroup(uint32_t now);
+    void HandleGroupMessages(uint32_t now, class TBatchSender &sender);
+    void LookUpAsked(const struct TReceiveBatch &batch, int count);
+    void LogEveryMinute(uint32_t now);
+
+    TRendezvousLimits limits;
     TRendezvousServer server;
     QUdpSocket socket;
-    uint64_t dropped = 0;
+    TRedisGroup *group = nullptr;
+    std::ostream *log = nullptr;
+    uint32_t lastLog = 0;
+    TMinuteFigures minute;
 };

@@ -24,6 +24,8 @@ struct TRendezvousHost {
     uint32_t localPort = 0;
     uint32_t lastHeard = 0;
     uint32_t lastRegistered = 0;
+    // When the group's shared table was last told of it.
+    uint32_t published = 0;
     uint64_t token = 0;
     // Its last registration echoed the token of its source.
     bool proved = false;
@@ -64,6 +66,12 @@ public:
     void Expire(uint32_t now, uint32_t silenceSeconds);
 
     size_t Size() const { return byIdentity.size(); }
+    template <typename Visit>
+    void ForEach(Visit visit) const
+    {
+        for (const auto &[identity, slot] : byIdentity)
+            visit(slots[slot]);
+    }
     // Hosts held from the /24 of this address.
     uint32_t HostsInSlash24(uint32_t ipv4) const;
 

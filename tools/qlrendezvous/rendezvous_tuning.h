@@ -28,4 +28,9 @@ struct TRendezvousLimits {
     // Seconds a token stays valid; two periods are accepted, engines renew
     // theirs with every registration.
     uint32_t tokenPeriodSeconds = 600;
+    // In a group: an engine heard again without a change is written to the
+    // shared table at most this often (its entry there expires after
+    // silenceSeconds, so it lapses at most this much before the holder
+    // forgets it).
+    uint32_t groupRefreshSeconds = 30;
 };

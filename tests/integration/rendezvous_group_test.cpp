@@ -1,0 +1,238 @@
+// Three qlrendezvous instances on 127.0.0.2-4 sharing one redis-server of the
+// test's own, and real engines (qlstream) registered at different instances:
+// they are introduced across instances by identity and by address and move
+// verified bytes; an engine whose instance dies registers with another
+// within the fail-over bound and is reachable again. An instance whose
+// store goes away keeps serving and publishes its engines again when the
+// store comes back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "platform/child_process.h"
+#include "platform/free_port.h"
+#include "platform/tick.h"
+#include "tests/integration/child_exit.h"
+#include "tests/integration/download_fixture.h"
+#include "tests/integration/rendezvous_ends.h"
+#include "tests/integration/rendezvous_group.h"
+
+namespace {
+
+constexpr uint32_t kTransferLimitMs = 60000;
+// The engines' fail-over bound here; they keep alive every half of it.
+constexpr uint32_t kFailoverSeconds = 3;
+constexpr char kBytes[] = "1048576";
+
+class RendezvousGroupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(redis.Start(scratch.path)) << "redis-server did not start";
+        port = std::to_string(platform::FreeLoopbackPort());
+        for (size_t i = 0; i < instances.size(); ++i) {
+            instances[i] = std::make_unique<TGroupInstance>();
+            ASSERT_TRUE(instances[i]->Start(scratch.path, Name(i), Address(i), redis.Url()))
+                << ReadLog(instances[i]->log);
+        }
+    }
+
+    static std::string Name(size_t i) { return "i" + std::to_string(i + 1); }
+    std::string Address(size_t i) const { return "127.0.0." + std::to_string(i + 2) + ":" + port; }
+    size_t IndexOf(const std::string &name) const { return static_cast<size_t>(name[1] - '1'); }
+
+    // A listener registered with the group (every instance named); its
+    // identity once it has its public address.
+    std::string StartListener(const std::string &servicePort, const std::string &name)
+    {
+        listenLog = scratch.path / (name + ".log");
+        listener =
+            StartLogged("", listenLog,
+                        {QLSTREAM_PROGRAM, "listen", "--port", servicePort, "--local", "127.0.0.1", "--bytes", kBytes},
+                        {"QUARROWLIGHT_RENDEZVOUS=" + Address(0) + "," + Address(1) + "," + Address(2),
+                         "QUARROWLIGHT_RENDEZVOUS_FAILOVER=" + std::to_string(kFailoverSeconds)});
+        if (listener <= 0 || !WaitForText(listenLog, "listening on"))
+            return std::string();
+        const std::string text = ReadLog(listenLog);
+        const size_t at = text.find("identity ");
+        return at != std::string::npos ? text.substr(at + 9, 16) : std::string();
+    }
+
+    // The instance the store says holds identity (empty: none yet).
+    std::string HolderOf(const std::string &identity)
+    {
+        const auto entry = redis.EntryOf(identity);
+        return entry ? entry->instance : std::string();
+    }
+
+    // Connects from an engine registered only with instance `at`; the
+    // connector's output, empty when both sides did not verify the bytes.
+    std::string ConnectVia(size_t at, const std::string &tag, const std::string &servicePort, const std::string &name)
+    {
+        const auto log = scratch.path / (name + ".log");
+        const int connector =
+            StartLogged("", log,
+                        {QLSTREAM_PROGRAM, "connect", tag + "@127.0.0.1:" + servicePort, "--port",
+                         std::to_string(platform::FreeLoopbackPort()), "--local", "127.0.0.1", "--bytes", kBytes},
+                        {"QUARROWLIGHT_RENDEZVOUS=" + Address(at)});
+        const int connected = WaitExitWithin(connector, kTransferLimitMs);
+        const int listened = WaitExitWithin(listener, connected == 0 ? kTransferLimitMs : 2000);
+        listener = -1;
+        const std::string output = ReadLog(log);
+        EXPECT_EQ(connected, 0) << output << ReadLog(listenLog);
+        EXPECT_EQ(listened, 0) << ReadLog(listenLog);
+        return connected == 0 && listened == 0 ? output : std::string();
+    }
+
+    void TearDown() override
+    {
+        if (listener > 0)
+            platform::StopChildProcess(listener);
+    }
+
+    TScratch scratch;
+    TRedisServerProcess redis;
+    std::string port;
+    std::array<std::unique_ptr<TGroupInstance>, 3> instances;
+    std::filesystem::path listenLog;
+    int listener = -1;
+};
+
+TEST_F(RendezvousGroupTest, EnginesAtDifferentInstancesMeetByIdentityAndByAddress)
+{
+    for (const std::string tag : {"identity", "address"}) {
+        const std::string servicePort = std::to_string(platform::FreeLoopbackPort());
+        const std::string identity = StartListener(servicePort, "listen_" + tag);
+        ASSERT_FALSE(identity.empty()) << ReadLog(listenLog);
+        std::string holder;
+        ASSERT_TRUE(WaitUntil(5000, [&] { return !(holder = HolderOf(identity)).empty(); }));
+        const size_t other = (IndexOf(holder) + 1) % instances.size();
+        const std::string output =
+            ConnectVia(other, tag == "identity" ? identity : "address", servicePort, "connect_" + tag);
+        EXPECT_NE(output.find("verified 1048576 bytes each way"), std::string::npos) << output;
+        const std::string figures = instances[IndexOf(holder)]->Scrape();
+        EXPECT_NE(figures.find("qlrendezvous_redis_up{rendezvous_instance=\"" + holder + "\"} 1"), std::string::npos)
+            << figures;
+    }
+}
+
+TEST_F(RendezvousGroupTest, AnEngineWhoseInstanceDiesRegistersWithAnotherWithinTheBound)
+{
+    const std::string servicePort = std::to_string(platform::FreeLoopbackPort());
+    const std::string identity = StartListener(servicePort, "listen");
+    ASSERT_FALSE(identity.empty()) << ReadLog(listenLog);
+    std::string holder;
+    ASSERT_TRUE(WaitUntil(5000, [&] { return !(holder = HolderOf(identity)).empty(); }));
+
+    const uint32_t killed = platform::TickCount();
+    instances[IndexOf(holder)]->Stop();
+    std::string next;
+    // Silence is noticed at the first keep-alive after the kill (half the
+    // bound at most) and left after the bound.
+    ASSERT_TRUE(WaitUntil(kFailoverSeconds * 1500 + 3000, [&] {
+        next = HolderOf(identity);
+        return !next.empty() && next != holder;
+    })) << ReadLog(listenLog);
+    const uint32_t failoverMs = platform::TickCount() - killed;
+    // The bound and a keep-alive interval, and time to register on a loaded
+    // machine.
+    EXPECT_LE(failoverMs, kFailoverSeconds * 1500 + 1500);
+    RecordProperty("failover_ms", static_cast<int>(failoverMs));
+    std::printf("re-registered with %s %u ms after %s was killed\n", next.c_str(), failoverMs, holder.c_str());
+
+    // Reachable again, from the third instance.
+    size_t third = 0;
+    while (third == IndexOf(holder) || third == IndexOf(next))
+        ++third;
+    const std::string output = ConnectVia(third, identity, servicePort, "connect");
+    EXPECT_NE(output.find("verified 1048576 bytes each way"), std::string::npos) << output;
+}
+
+// The identity as the store's keys spell it.
+std::string IdentityText(const TEngineEnd &end)
+{
+    std::string text;
+    char digit[3];
+    for (int i = 0; i < 8; ++i) {
+        std::snprintf(digit, sizeof digit, "%02x", end.identity[i]);
+        text += digit;
+    }
+    return text;
+}
+
+// Whether a keep-alive from end is answered "alive" within limitMs.
+bool Alive(TEngineEnd &end, int udpPort, uint32_t limitMs)
+{
+    end.SendTo(udpPort, EncodeKeepAlive(), kKeepAliveBytes);
+    const auto reply = end.Receive(limitMs);
+    const auto report = reply ? ParsePublicAddressReport(reply->data(), reply->size()) : std::nullopt;
+    return report && !(*report == kRegisterAgain);
+}
+
+// An instance of its own, outside the fixture's group.
+TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEnginesWhenTheStoreIsBack)
+{
+    TScratch scratch;
+    TRedisServerProcess redis;
+    ASSERT_TRUE(redis.Start(scratch.path));
+    TGroupInstance instance;
+    const int udpPort = platform::FreeLoopbackPort();
+    ASSERT_TRUE(instance.Start(scratch.path, "solo", "127.0.0.1:" + std::to_string(udpPort), redis.Url()));
+
+    TEngineEnd before(kLoopback, 1);
+    ASSERT_TRUE(before.RegisterWithToken(udpPort));
+    ASSERT_TRUE(WaitUntil(3000, [&] { return redis.EntryOf(IdentityText(before)).has_value(); }));
+
+    redis.Stop();
+    // Keep-alives are answered "alive" and newcomers register all the while.
+    const auto alive = [&](TEngineEnd &end) { return Alive(end, udpPort, 2000); };
+    EXPECT_TRUE(alive(before));
+    TEngineEnd during(kLoopback, 2);
+    EXPECT_TRUE(during.RegisterWithToken(udpPort));
+    EXPECT_TRUE(alive(during));
+    EXPECT_TRUE(WaitUntil(3000, [&] {
+        return instance.Scrape().find("qlrendezvous_redis_up{rendezvous_instance=\"solo\"} 0") != std::string::npos;
+    })) << instance.Scrape();
+    EXPECT_TRUE(alive(before));
+    EXPECT_NE(ReadLog(instance.log).find("serving the engines held here from the local table"), std::string::npos)
+        << ReadLog(instance.log);
+
+    // A store that restarted knows nothing: the instance writes both again.
+    ASSERT_TRUE(redis.Start(scratch.path, redis.port));
+    // Tries back off to 8 s apart.
+    EXPECT_TRUE(WaitUntil(10000, [&] {
+        return redis.EntryOf(IdentityText(before)).has_value() && redis.EntryOf(IdentityText(during)).has_value();
+    })) << ReadLog(instance.log);
+    EXPECT_NE(instance.Scrape().find("qlrendezvous_redis_up{rendezvous_instance=\"solo\"} 1"), std::string::npos);
+    EXPECT_TRUE(alive(during));
+}
+
+// A store that stops answering with its connections open holds the
+// instance up only for its short time-out, not until it answers again.
+TEST(RendezvousStoreOutageTest, AStalledStoreDelaysAnswersOnlyBriefly)
+{
+    TScratch scratch;
+    TRedisServerProcess redis;
+    ASSERT_TRUE(redis.Start(scratch.path));
+    TGroupInstance instance;
+    const int udpPort = platform::FreeLoopbackPort();
+    ASSERT_TRUE(instance.Start(scratch.path, "stalled", "127.0.0.1:" + std::to_string(udpPort), redis.Url()));
+    TEngineEnd held(kLoopback, 3);
+    ASSERT_TRUE(held.RegisterWithToken(udpPort));
+
+    ASSERT_TRUE(redis.Freeze());
+    // A newcomer's registration needs a look-up, which times out.
+    TEngineEnd newcomer(kLoopback, 4);
+    EXPECT_TRUE(newcomer.RegisterWithToken(udpPort));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(Alive(held, udpPort, 1000)) << "keep-alive " << i;
+    EXPECT_NE(instance.Scrape().find("qlrendezvous_redis_up{rendezvous_instance=\"stalled\"} 0"), std::string::npos);
+
+    ASSERT_TRUE(redis.Thaw());
+    EXPECT_TRUE(WaitUntil(10000, [&] { return redis.EntryOf(IdentityText(newcomer)).has_value(); }))
+        << ReadLog(instance.log);
+}
+
+} // namespace

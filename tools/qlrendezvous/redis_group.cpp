@@ -1,0 +1,307 @@
+#include "tools/qlrendezvous/redis_group.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/random_bytes.h"
+
+namespace {
+// A stalled store holds the serving thread at most this long per try.
+constexpr uint32_t kTimeoutMs = 250;
+// Tries after a failure come after 1 s, then twice as long each time up to
+// 8 s: a store that black-holes connections costs the serving thread at
+// most a few per cent, and one that restarted is found again within seconds.
+constexpr uint32_t kFirstRetrySeconds = 1;
+constexpr uint32_t kLastRetrySeconds = 8;
+// Entries expire as the table forgets a silent engine.
+constexpr char kEntrySeconds[] = "660";
+// A pipeline is sent once this long, so a republish of the whole table
+// goes in pieces.
+constexpr size_t kMostQueued = 4096;
+constexpr size_t kMostMessagesPerRead = 4096;
+constexpr char kTokenKeyName[] = "qlrendezvous:token-key";
+
+using SteadyClock = std::chrono::steady_clock;
+
+uint64_t AddressKey(uint32_t ipv4, uint32_t port)
+{
+    return uint64_t{ipv4} << 32 | port;
+}
+
+uint64_t MicrosecondsSince(SteadyClock::time_point start)
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - start).count());
+}
+
+// 32 hexadecimal digits: the two 64-bit halves of the token key.
+std::optional<std::pair<uint64_t, uint64_t>> ParseTokenKey(const std::string &text)
+{
+    if (text.size() != 32)
+        return std::nullopt;
+    std::pair<uint64_t, uint64_t> key;
+    const auto first = std::from_chars(text.data(), text.data() + 16, key.first, 16);
+    const auto second = std::from_chars(text.data() + 16, text.data() + 32, key.second, 16);
+    if (first.ec != std::errc() || first.ptr != text.data() + 16 || second.ec != std::errc() ||
+        second.ptr != text.data() + 32)
+        return std::nullopt;
+    return key;
+}
+} // namespace
+
+TRedisGroup::TRedisGroup(TRedisAddress address, std::string instance, TRendezvousCounters &counters, std::ostream &log,
+                         std::function<uint64_t()> unixNow)
+    : address(std::move(address)), instance(std::move(instance)), channel(InstanceChannel(this->instance)),
+      counters(counters), log(log), unixNow(std::move(unixNow))
+{
+    counters.redisConfigured = 1;
+}
+
+bool TRedisGroup::Maintain(uint32_t now)
+{
+    lastNow = now;
+    if (up || now < nextAttempt)
+        return false;
+    if (!Connect()) {
+        nextAttempt = now + retrySeconds;
+        retrySeconds = std::min(retrySeconds * 2, kLastRetrySeconds);
+        commands.Close();
+        subscriber.Close();
+        // Said once per outage; the counter and the gauge tell the rest.
+        if (!saidUnreachable) {
+            saidUnreachable = true;
+            log << "qlrendezvous: redis at " << address.host << ":" << address.port
+                << " unreachable; serving the engines held here from the local table" << std::endl;
+        }
+        TRendezvousCounters::Add(counters.redisErrors);
+        return false;
+    }
+    up = true;
+    saidUnreachable = false;
+    retrySeconds = kFirstRetrySeconds;
+    counters.redisUp = 1;
+    log << "qlrendezvous: redis at " << address.host << ":" << address.port
+        << " reachable; publishing the engines held here" << std::endl;
+    return true;
+}
+
+bool TRedisGroup::Connect()
+{
+    const auto start = SteadyClock::now();
+    if (!commands.Connect(address, kTimeoutMs) || !subscriber.Connect(address, kTimeoutMs) || !ShareTokenKey())
+        return false;
+    TRedisReply reply;
+    if (!subscriber.Command({"SUBSCRIBE", channel}, reply) || reply.kind != TRedisReply::Kind::Array)
+        return false;
+    RoundTrip(MicrosecondsSince(start));
+    return true;
+}
+
+// The first instance's random key stays in the store (without expiry), and
+// every instance adopts it, so a token is valid at all of them.
+bool TRedisGroup::ShareTokenKey()
+{
+    uint64_t drawn[2] = {0, 0};
+    if (!platform::RandomBytes(drawn, sizeof drawn))
+        return false;
+    char text[33];
+    std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, drawn[0], drawn[1]);
+    commands.Append({"SET", kTokenKeyName, text, "NX"});
+    commands.Append({"GET", kTokenKeyName});
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies) || replies.size() != 2 || replies[1].kind != TRedisReply::Kind::Text)
+        return false;
+    const auto key = ParseTokenKey(replies[1].text);
+    if (!key)
+        return false;
+    tokenKey = key;
+    return true;
+}
+
+void TRedisGroup::Lost(const std::string &why)
+{
+    TRendezvousCounters::Add(counters.redisErrors);
+    // The loss is the outage's one line.
+    saidUnreachable = up;
+    if (up)
+        log << "qlrendezvous: redis at " << address.host << ":" << address.port << " lost (" << why
+            << "); serving the engines held here from the local table" << std::endl;
+    up = false;
+    counters.redisUp = 0;
+    commands.Close();
+    subscriber.Close();
+    queuedPublish.clear();
+    sent = 0;
+    found.clear();
+    foundAt.clear();
+    nextAttempt = lastNow + kFirstRetrySeconds;
+}
+
+void TRedisGroup::RoundTrip(uint64_t microseconds)
+{
+    TRendezvousCounters::Add(counters.redisRoundTrips);
+    TRendezvousCounters::Add(counters.redisRoundTripMicroseconds, microseconds);
+}
+
+void TRedisGroup::LookUp(const TAskedAbout &asked)
+{
+    found.clear();
+    foundAt.clear();
+    if (!up || asked.Empty())
+        return;
+    // Replies to earlier writes have most likely come by now.
+    Collect();
+    if (!up)
+        return;
+    std::vector<std::string> keys;
+    keys.reserve(asked.identities.size() + asked.addresses.size());
+    for (const uint64_t identity : asked.identities)
+        keys.push_back(GroupEntryKey(identity));
+    for (const auto &[ipv4, port] : asked.addresses)
+        keys.push_back(GroupAddressKey(ipv4, port));
+    std::vector<std::string_view> args{"MGET"};
+    for (const std::string &key : keys)
+        args.push_back(key);
+    // The writes this batch queued so far go in the same round trip, before
+    // the look-up.
+    const auto start = SteadyClock::now();
+    commands.Append(args);
+    queuedPublish.push_back(false);
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies) || replies.empty()) {
+        Lost("a look-up failed");
+        return;
+    }
+    TakeWriteReplies(replies, replies.size() - 1);
+    RoundTrip(MicrosecondsSince(start));
+    queuedPublish.clear();
+    const TRedisReply &values = replies.back();
+    if (values.kind != TRedisReply::Kind::Array || values.items.size() != keys.size()) {
+        TRendezvousCounters::Add(counters.redisErrors);
+        return;
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (values.items[i].kind != TRedisReply::Kind::Text)
+            continue;
+        auto entry = ParseGroupEntry(values.items[i].text);
+        // Our own entries are stale (what we hold is in our table), and an
+        // entry under a key that is not its own is not taken.
+        if (!entry || entry->instance == instance)
+            continue;
+        if (i < asked.identities.size()) {
+            if (entry->identity == asked.identities[i])
+                found[entry->identity] = std::move(*entry);
+            continue;
+        }
+        const auto &[ipv4, port] = asked.addresses[i - asked.identities.size()];
+        if (entry->publicAddress.ipv4 == ipv4 && entry->localPort == port)
+            foundAt[AddressKey(ipv4, port)] = std::move(*entry);
+    }
+}
+
+void TRedisGroup::Flush()
+{
+    if (!up)
+        return;
+    // The last batch's replies have had this batch's time to come.
+    Collect();
+    if (!up || commands.Queued() == 0)
+        return;
+    if (!commands.Send()) {
+        Lost("a write failed");
+        return;
+    }
+    sent = commands.Queued();
+}
+
+void TRedisGroup::Collect()
+{
+    if (sent == 0)
+        return;
+    std::vector<TRedisReply> replies;
+    if (!commands.Replies(replies, sent)) {
+        Lost("a write failed");
+        return;
+    }
+    sent = 0;
+    TakeWriteReplies(replies, replies.size());
+}
+
+void TRedisGroup::TakeWriteReplies(const std::vector<TRedisReply> &replies, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const bool publish = !queuedPublish.empty() && queuedPublish.front();
+        if (!queuedPublish.empty())
+            queuedPublish.pop_front();
+        if (replies[i].kind == TRedisReply::Kind::Error)
+            TRendezvousCounters::Add(counters.redisErrors);
+        else if (publish && replies[i].kind == TRedisReply::Kind::Integer && replies[i].integer == 0)
+            TRendezvousCounters::Add(counters.redisNoticesUndelivered);
+    }
+}
+
+void TRedisGroup::Receive(std::vector<TGroupMessage> &messages)
+{
+    messages.clear();
+    if (!up)
+        return;
+    std::vector<std::string> payloads;
+    if (!subscriber.ReadMessages(payloads, kMostMessagesPerRead)) {
+        Lost("the channel closed");
+        return;
+    }
+    for (const std::string &payload : payloads) {
+        if (auto message = ParseGroupMessage(payload))
+            messages.push_back(*message);
+        else
+            TRendezvousCounters::Add(counters.redisErrors);
+    }
+}
+
+const TGroupEntry *TRedisGroup::Elsewhere(uint64_t identity) const
+{
+    const auto entry = found.find(identity);
+    return entry != found.end() ? &entry->second : nullptr;
+}
+
+const TGroupEntry *TRedisGroup::ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const
+{
+    const auto entry = foundAt.find(AddressKey(publicIpv4, localPort));
+    return entry != foundAt.end() ? &entry->second : nullptr;
+}
+
+void TRedisGroup::Holds(const TRendezvousHost &host)
+{
+    if (!up)
+        return;
+    TGroupEntry entry;
+    entry.identity = host.identity;
+    entry.publicAddress = host.publicAddress;
+    entry.localIpv4 = host.localIpv4;
+    entry.localPort = host.localPort;
+    entry.proved = host.proved;
+    entry.heard = unixNow();
+    entry.instance = instance;
+    // Now ours: a look-up later in this batch must not name the old holder.
+    found.erase(host.identity);
+    foundAt.erase(AddressKey(host.publicAddress.ipv4, host.localPort));
+    const std::string text = EncodeGroupEntry(entry);
+    commands.Append({"SET", GroupEntryKey(host.identity), text, "EX", kEntrySeconds});
+    commands.Append({"SET", GroupAddressKey(host.publicAddress.ipv4, host.localPort), text, "EX", kEntrySeconds});
+    queuedPublish.insert(queuedPublish.end(), 2, false);
+    if (commands.Queued() >= kMostQueued)
+        Flush();
+}
+
+void TRedisGroup::Tell(const std::string &toInstance, const TGroupMessage &message)
+{
+    if (!up)
+        return;
+    commands.Append({"PUBLISH", InstanceChannel(toInstance), EncodeGroupMessage(message)});
+    queuedPublish.push_back(true);
+    if (commands.Queued() >= kMostQueued)
+        Flush();
+}
