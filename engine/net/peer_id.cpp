@@ -11,11 +11,13 @@
 namespace {
 constexpr char kFtp[] = "ftp://";
 constexpr char kHttp[] = "http://";
+constexpr char kHttps[] = "https://";
 constexpr char kTracker[] = "tracker://";
 constexpr char kBtNode[] = "btnode://";
 constexpr char kAnonymousUser[] = "anonymous";
 constexpr char kAnonymousPassword[] = "guest@quarrowlight";
 constexpr int32_t kHttpPort = 80;
+constexpr int32_t kHttpsPort = 443;
 constexpr int32_t kFtpPort = 21;
 
 bool StartsWith(const std::string &text, const char *prefix)
@@ -127,7 +129,8 @@ bool TPeerId::Parse(const std::string &text)
     std::string normal = text;
     std::replace(normal.begin(), normal.end(), '\\', '/');
     // The system code page is UTF-8, so only the escaping is left to do.
-    normal = StartsWith(normal, kHttp) ? PercentEncodeUnsafe(normal) : PercentDecode(normal);
+    const bool http = StartsWith(normal, kHttp) || StartsWith(normal, kHttps);
+    normal = http ? PercentEncodeUnsafe(normal) : PercentDecode(normal);
     if (normal.size() > kMaxPeerUrlBytes)
         return false;
     url = normal;
@@ -136,7 +139,9 @@ bool TPeerId::Parse(const std::string &text)
     if (StartsWith(url, kFtp))
         ok = ParseFtp(url.substr(sizeof kFtp - 1));
     else if (StartsWith(url, kHttp))
-        ok = ParseHttp(url.substr(sizeof kHttp - 1));
+        ok = ParseHttp(url.substr(sizeof kHttp - 1), false);
+    else if (StartsWith(url, kHttps))
+        ok = ParseHttp(url.substr(sizeof kHttps - 1), true);
     else if (StartsWith(url, kTracker))
         ok = ParseTracker(url.substr(sizeof kTracker - 1));
     else if (StartsWith(url, kBtNode))
@@ -183,14 +188,15 @@ bool TPeerId::ParseFtp(const std::string &rest)
     return true;
 }
 
-bool TPeerId::ParseHttp(const std::string &rest)
+bool TPeerId::ParseHttp(const std::string &rest, bool overTls)
 {
     TUrlParts &p = Parts();
     size_t slash = rest.find('/');
     p.requestPath = slash == std::string::npos ? "/" : rest.substr(slash);
-    if (!SplitHostPort(rest.substr(0, slash), kHttpPort, p.host, port))
+    if (!SplitHostPort(rest.substr(0, slash), overTls ? kHttpsPort : kHttpPort, p.host, port))
         return false;
     kind = PEER_KIND_HTTP;
+    secure = overTls;
     return true;
 }
 
@@ -296,6 +302,7 @@ TRef<TPeerId> TPeerId::CopyForAddress(uint32_t otherAddress) const
     copy->address = otherAddress;
     copy->kind = kind;
     copy->trackerTransport = trackerTransport;
+    copy->secure = secure;
     if (parts) {
         TUrlParts &p = copy->Parts();
         p.host = parts->host;

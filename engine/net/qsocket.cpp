@@ -269,6 +269,35 @@ int32_t QSocket::Receive(int32_t maximum)
     return receiveBuffer.Length();
 }
 
+int32_t QSocket::SendDirect(const uint8_t *data, int32_t length)
+{
+    if (handle < 0 || !IsConnected())
+        return handle < 0 ? -1 : 0;
+    int32_t sent = api->Send(handle, data, length);
+    if (sent < 0) {
+        lastError = static_cast<uint32_t>(api->LastError());
+        return lastError == platform::WSAEWOULDBLOCK ? 0 : -1;
+    }
+    sentBytes += static_cast<uint64_t>(std::min(sent, length));
+    return std::min(sent, length);
+}
+
+int32_t QSocket::ReceiveDirect(uint8_t *buffer, int32_t length)
+{
+    if (handle < 0 || !IsConnected())
+        return handle < 0 ? -1 : 0;
+    int32_t got = api->Recv(handle, buffer, length);
+    if (got < 0) {
+        lastError = static_cast<uint32_t>(api->LastError());
+        return lastError == platform::WSAEWOULDBLOCK ? 0 : -1;
+    }
+    if (got == 0)
+        return -1;
+    got = std::min(got, length);
+    receivedBytes += static_cast<uint64_t>(got);
+    return got;
+}
+
 void QSocket::ConsumeReceived(int32_t count, bool keep)
 {
     receiveBuffer.Consume(count, keep);

@@ -44,6 +44,12 @@ public:
     // connection failed or the remote side closed it.
     int32_t Receive(int32_t maximum = kDefaultReceive);
     void ConsumeReceived(int32_t count, bool keep = false);
+    // Bytes past both buffers, for a layer that frames the stream itself
+    // (TLS): the bytes moved, 0 when the socket cannot move any now, -1 when
+    // the connection failed or the remote side closed it. Neither closes the
+    // socket, so plaintext already buffered survives the end.
+    int32_t SendDirect(const uint8_t *data, int32_t length);
+    int32_t ReceiveDirect(uint8_t *buffer, int32_t length);
     void ConsumeSent(int32_t count, bool keep = false);
 
     // seconds: -1 waits without limit, -2 without limit in blocking mode and

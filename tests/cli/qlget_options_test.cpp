@@ -67,10 +67,12 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
         std::vector<std::string> args;
         const char *expected;
     } cases[] = {
-        {{"https://h/f"}, "https:// is not supported"},
-        {{"HTTPS://h/f"}, "https:// is not supported"},
-        {{"file:///etc/passwd"}, "not an http:// or ftp:// URL"},
-        {{"http://"}, "not an http:// or ftp:// URL"},
+        {{"file:///etc/passwd"}, "not an http://, https:// or ftp:// URL"},
+        {{"http://"}, "not an http://, https:// or ftp:// URL"},
+        {{"https://"}, "not an http://, https:// or ftp:// URL"},
+        {{"https://u:p@h/f"}, "cannot carry a user or password"},
+        {{"https://h:0/f"}, "port must be a number from 1 to 65535"},
+        {{"--ca-certificate", "/nonexistent/ca.pem", "https://h/f"}, "cannot read /nonexistent/ca.pem"},
         {{"ftp://u:p@:21/f"}, "no host"},
         {{"ftp://h:99999/f"}, "port must be a number from 1 to 65535"},
         {{"ftp://h/a b.bin"}, "blank"},
@@ -104,6 +106,10 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
         EXPECT_NE(parsed.error.find(c.expected), std::string::npos) << parsed.error;
     }
     EXPECT_TRUE(Parse({"http://h/f", "--help"}).options.help);
+    TParsed secure = Parse({"-k", "--ca-certificate=/dev/null", "HTTPS://h:8443/f"});
+    ASSERT_TRUE(secure.ok) << secure.error;
+    EXPECT_TRUE(secure.options.insecure);
+    EXPECT_EQ(secure.options.caCertificate, "/dev/null");
     // What only looks like a user or a port after the host is path.
     for (const char *fine : {"http://h:65535/f", "http://h:1/a@b:0/f", "http://h/f?to=a@b&port=:0", "http://h#x@y",
                              "ftp://h/pub/f.bin", "FTP://bob:secret@h:2121/f", "ftp://h/a@b:0/f"})

@@ -40,6 +40,23 @@ TEST(PeerUrlTest, HttpUrlIsEscapedAndSplit)
     EXPECT_TRUE(bare->Parts().fileName.empty());
 }
 
+TEST(PeerUrlTest, HttpsUrlIsSecureWithItsOwnDefaultPort)
+{
+    Parsed p("HTTPS://127.0.0.1/dir/a b.bin");
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p->kind, PEER_KIND_HTTP);
+    EXPECT_TRUE(p->secure);
+    EXPECT_EQ(p->port, 443);
+    EXPECT_EQ(p->url, "HTTPS://127.0.0.1/dir/a%20b.bin");
+    EXPECT_EQ(p->Parts().fileName, "a b.bin");
+    EXPECT_TRUE(p->CopyForAddress(Loopback(2))->secure) << "another address of the host is https too";
+
+    Parsed plain("http://127.0.0.1:8443/f.bin");
+    ASSERT_TRUE(plain.ok);
+    EXPECT_FALSE(plain->secure);
+    EXPECT_FALSE(Parsed("https://127.0.0.1:0/f.bin").ok);
+}
+
 TEST(PeerUrlTest, FtpUrlIsDecodedWithAnonymousDefaults)
 {
     Parsed p("ftp://127.0.0.1/pub/my%20file.bin");
