@@ -110,7 +110,7 @@ bool CFileResolver::Resolve(int index, std::string &error)
         error = where + "name " + problem;
         return false;
     }
-    problem = CheckUrl(file.url, {"http://", "ftp://"});
+    problem = CheckUrl(file.url, {"http://", "https://", "ftp://"});
     if (!problem.empty()) {
         error = where + "url " + problem;
         return false;
