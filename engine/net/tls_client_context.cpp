@@ -62,6 +62,10 @@ SSL_CTX *BuildContext(const TTlsTrust &trust, std::string &problem)
     // Bytes are written from the front of a send buffer that may move
     // between a blocked write and its retry.
     SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // Several records per receive call instead of two calls per record
+    // (header, then body): half the system calls of a bulk download.
+    SSL_CTX_set_read_ahead(context, 1);
+    SSL_CTX_set_default_read_buffer_len(context, kTlsReadAhead);
     // The streams keep their sessions themselves, keyed by host and port.
     SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(context, KeepNewSession);
