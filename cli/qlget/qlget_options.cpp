@@ -7,6 +7,7 @@
 
 #include "cli/common/command_line.h"
 #include "cli/common/terminal_units.h"
+#include "engine/base/source_url.h"
 
 namespace {
 bool StartsWithNoCase(const std::string &text, const std::string &prefix)
@@ -23,39 +24,6 @@ bool StartsWithNoCase(const std::string &text, const std::string &prefix)
     return true;
 }
 
-// The part between the scheme and the path, which the engine reads as
-// [user[:password]@]host[:port] for ftp:// and host[:port] for http://;
-// anything else there would only fail later, after retries.
-bool CheckAuthority(const std::string &url, bool ftp, std::string &error)
-{
-    const size_t start = url.find("://") + 3;
-    std::string authority = url.substr(start, url.find_first_of(ftp ? "/" : "/?#", start) - start);
-    const size_t at = authority.find('@');
-    if (at != std::string::npos && !ftp) {
-        error = "http:// and https:// URLs cannot carry a user or password (user:password@): " + url;
-        return false;
-    }
-    if (at != std::string::npos)
-        authority = authority.substr(at + 1);
-    const size_t colon = authority.find(':');
-    if (authority.substr(0, colon).empty()) {
-        error = "no host in " + url;
-        return false;
-    }
-    if (colon == std::string::npos)
-        return true;
-    // The engine reads at most five digits.
-    const std::string port = authority.substr(colon + 1);
-    uint32_t value = 0;
-    auto [end, problem] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (problem != std::errc() || end != port.data() + port.size() || port.size() > 5 || value == 0 ||
-        value > 65535) {
-        error = "the port must be a number from 1 to 65535: " + url;
-        return false;
-    }
-    return true;
-}
-
 bool CheckPrintable(const std::string &url, std::string &error)
 {
     for (unsigned char c : url) {
@@ -67,20 +35,27 @@ bool CheckPrintable(const std::string &url, std::string &error)
     return true;
 }
 
+// The engine splits URLs with the same parser, so what passes here is what
+// it will fetch; anything else would only fail later, after retries.
 bool CheckUrl(const std::string &url, std::string &error)
 {
-    const bool ftp = StartsWithNoCase(url, "ftp://");
-    const bool http = (StartsWithNoCase(url, "http://") && url.size() > 7) ||
-                      (StartsWithNoCase(url, "https://") && url.size() > 8);
-    if (!ftp && !http) {
-        error = "not an http://, https:// or ftp:// URL: " + url;
-        return false;
-    }
     if (url.find_first_of("\r\n") != std::string::npos) {
         error = "a URL cannot contain a line break";
         return false;
     }
-    return CheckPrintable(url, error) && CheckAuthority(url, ftp, error);
+    if (!CheckPrintable(url, error))
+        return false;
+    TSourceUrl split;
+    std::string problem;
+    if (!SplitSourceUrl(url, split, problem)) {
+        error = problem + ": " + url;
+        return false;
+    }
+    if (split.hasUser && split.scheme != "ftp") {
+        error = "http:// and https:// URLs cannot carry a user or password (user:password@): " + url;
+        return false;
+    }
+    return true;
 }
 
 // A tracker is asked in clear over HTTP or UDP; the URL becomes one line of

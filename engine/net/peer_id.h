@@ -108,8 +108,9 @@ public:
 private:
     ~TPeerId() override = default;
 
-    bool ParseFtp(const std::string &rest);
-    bool ParseHttp(const std::string &rest, bool overTls);
+    // Both split the whole URL, escaped but not yet decoded.
+    bool ParseFtp(const std::string &escaped);
+    bool ParseHttp(const std::string &escaped, bool overTls);
     bool ParseTracker(const std::string &rest);
     bool ParseBtNode(const std::string &rest);
     bool ResolveHost();
