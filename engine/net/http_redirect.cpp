@@ -1,6 +1,7 @@
 #include "engine/net/http_redirect.h"
 
 #include "engine/net/http_request.h"
+#include "engine/net/server_ipv6.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ THttpRedirectVerdict ResolveHttpRedirect(const std::string &location, const std:
     } else if (value.compare(0, 2, "//") == 0) {
         target = (secure ? "https:" : "http:") + value;
     } else {
-        target = (secure ? "https://" : "http://") + host;
+        target = (secure ? "https://" : "http://") + BracketedHost(host);
         if (port != (secure ? 443 : 80))
             target += ":" + std::to_string(port);
         if (value[0] != '/')

@@ -1,5 +1,7 @@
 #include "engine/net/http_request.h"
 
+#include "engine/net/server_ipv6.h"
+
 namespace {
 
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98) Quarrowlight/1.0.3";
@@ -46,7 +48,7 @@ std::string BuildHttpGet(const THttpGet &get)
     std::string request;
     request.reserve(get.path.size() + get.host.size() + get.referer.size() + 256);
     request += "GET " + get.path + " HTTP/1.1\r\n";
-    request += "Host:" + get.host;
+    request += "Host:" + BracketedHost(get.host);
     if (get.port != get.defaultPort)
         request += ":" + std::to_string(get.port);
     request += "\r\n";

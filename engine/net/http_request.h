@@ -11,7 +11,7 @@ constexpr size_t kHttpMaxUrlLength = kMaxPeerUrlBytes;
 struct THttpGet {
     // Everything after the scheme and the host, query included.
     std::string path;
-    // The host name only, without a port.
+    // The host name only, without a port; an IPv6 address without brackets.
     std::string host;
     // Written after the host unless it is HTTP's default: a server that
     // builds redirects from Host would otherwise send us to port 80.

@@ -8,6 +8,7 @@
 #include "engine/base/source_url.h"
 #include "engine/net/host_addresses.h"
 #include "engine/net/ipv4_address.h"
+#include "engine/net/server_ipv6.h"
 
 namespace {
 constexpr char kFtp[] = "ftp://";
@@ -240,7 +241,16 @@ bool TPeerId::ResolveHost()
 {
     TUrlParts &p = Parts();
     std::set<uint32_t> found;
-    if (HostToAddresses(p.host, found) <= 0) {
+    overIpv6 = false;
+    const bool ipv6Literal = p.host.find(':') != std::string::npos;
+    if (ipv6Literal || HostToAddresses(p.host, found) <= 0) {
+        // A server without an IPv4 address may still have an IPv6 one.
+        if (IsServer() && ResolveServerIpv6(p.host, address6)) {
+            overIpv6 = true;
+            invalidHost = false;
+            address = Ipv6StandIn(address6);
+            return true;
+        }
         address = kNoAddress;
         invalidHost = true;
         return false;
@@ -296,6 +306,8 @@ TRef<TPeerId> TPeerId::CopyForAddress(uint32_t otherAddress) const
     copy->kind = kind;
     copy->trackerTransport = trackerTransport;
     copy->secure = secure;
+    copy->overIpv6 = overIpv6;
+    copy->address6 = address6;
     if (parts) {
         TUrlParts &p = copy->Parts();
         p.host = parts->host;

@@ -81,6 +81,10 @@ public:
     int32_t kind = 0;
     int32_t trackerTransport = 0; // kind 8: 1 HTTP/TCP, 0 UDP
     bool secure = false;          // HTTP over TLS (https://)
+    // Servers only: reached over IPv6 at address6, address being its
+    // stand-in for the pool (see server_ipv6.h).
+    bool overIpv6 = false;
+    std::array<uint8_t, 16> address6{};
 
     // Pool fields.
     int32_t origin = 0;     // where the address came from; higher ranks first

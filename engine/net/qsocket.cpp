@@ -9,6 +9,7 @@
 #include "engine/net/resolver.h"
 #include "engine/net/stream_transport.h"
 #include "engine/net/tcp_socket_api.h"
+#include "platform/ipv6_socket.h"
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
@@ -117,6 +118,25 @@ bool QSocket::Connect(uint32_t address, int32_t port, bool block, uint32_t bindA
         connected = true;
     }
     RecordLocalAddress();
+    StampTimes();
+    return true;
+}
+
+bool QSocket::Connect6(const std::array<uint8_t, 16> &address, int32_t port, uint32_t standIn)
+{
+    Close();
+    if (!IsValidPort(port) || standIn == 0)
+        return false;
+    api = &TcpSocketApi();
+    handle = platform::OsTcpSocket6();
+    if (handle < 0)
+        return Fail(platform::LastSocketError());
+    remoteAddress = standIn;
+    remotePort = port;
+    if (platform::OsConnect6(handle, address, static_cast<uint16_t>(port)) == 0)
+        connected = true;
+    else if (platform::LastSocketError() != platform::WSAEWOULDBLOCK)
+        return Fail(platform::LastSocketError());
     StampTimes();
     return true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // under way counts as success; IsConnected tells when it completed.
     bool Connect(uint32_t address, int32_t port, bool blocking = false, uint32_t localAddress = 0,
                  const uint8_t *udpTag = nullptr);
+    // TCP to an IPv6 address, never blocking; standIn is what RemoteAddress()
+    // answers, the engine's addresses being IPv4-shaped.
+    bool Connect6(const std::array<uint8_t, 16> &address, int32_t port, uint32_t standIn);
     // Resolves name with the blocking resolver first.
     bool Connect(const std::string &name, int32_t port, bool blocking = false, uint32_t localAddress = 0,
                  const uint8_t *udpTag = nullptr);

@@ -187,7 +187,9 @@ void TServerSourcePeer::ConnectServer()
 {
     if (tls)
         tls->Stop();
-    stage = socket->Connect(address->address, address->port, false) ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
+    const bool started = address->overIpv6 ? socket->Connect6(address->address6, address->port, address->address)
+                                           : socket->Connect(address->address, address->port, false);
+    stage = started ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
     if (stage == PEER_STAGE_NONE || !address->secure)
         return;
     if (!tls)

@@ -65,6 +65,9 @@ TEST(HttpGetRequest, HostCarriesThePortUnlessItIsTheDefault)
     EXPECT_NE(BuildHttpGet(get).find("\r\nHost:dl.example.invalid:80\r\n"), std::string::npos);
     get.port = 443;
     EXPECT_NE(BuildHttpGet(get).find("\r\nHost:dl.example.invalid\r\nAccept:*/*\r\n"), std::string::npos);
+    get.host = "::1";
+    get.port = 8443;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nHost:[::1]:8443\r\n"), std::string::npos);
 }
 
 TEST(HttpGetRequest, RefusesPartsThatWouldForgeLines)
@@ -125,6 +128,8 @@ TEST(HttpRedirect, RelativeTargetsOfAnHttpsSourceStayHttps)
     ASSERT_EQ(ResolveHttpRedirect("//mirror.invalid/f.bin", "h.invalid", 443, target, true),
               THttpRedirectVerdict::Follow);
     EXPECT_EQ(target, "https://mirror.invalid/f.bin");
+    ASSERT_EQ(ResolveHttpRedirect("f.bin", "::1", 8443, target, true), THttpRedirectVerdict::Follow);
+    EXPECT_EQ(target, "https://[::1]:8443/f.bin");
 }
 
 TEST(HttpRedirect, OtherSchemesAreRefusedWithAMessage)
