@@ -119,7 +119,10 @@ private:
     {
         if (!netns.empty()) {
             // Probed from inside the namespace, where the listener is.
-            const std::string probe = "exec 2>/dev/null 3<>/dev/tcp/" + addresses.at(0) + "/" + std::to_string(port);
+            std::string host = addresses.at(0);
+            if (host.front() == '[')
+                host = host.substr(1, host.size() - 2);
+            const std::string probe = "exec 2>/dev/null 3<>/dev/tcp/" + host + "/" + std::to_string(port);
             return platform::RunProgram({"/usr/sbin/ip", "netns", "exec", netns, "/bin/bash", "-c", probe}) == 0;
         }
         for (const std::string &address : addresses) {
