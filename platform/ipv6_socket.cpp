@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -33,27 +32,6 @@ std::string Ipv6Text(const Ipv6Address &address)
     char text[INET6_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET6, address.data(), text, sizeof text);
     return text;
-}
-
-int32_t LookupIpv6(const std::string &host, std::vector<Ipv6Address> &addresses)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *list = nullptr;
-    errno = 0;
-    int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
-    if (rc != 0)
-        return WinsockCode(errno, rc);
-    for (const addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET6 || entry->ai_addrlen < sizeof(sockaddr_in6))
-            continue;
-        Ipv6Address address;
-        std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in6 *>(entry->ai_addr)->sin6_addr, address.size());
-        addresses.push_back(address);
-    }
-    ::freeaddrinfo(list);
-    return 0;
 }
 
 int OsTcpSocket6()

@@ -7,7 +7,8 @@
 namespace platform {
 
 // IPv6 for server sources only: the engine's own address type stays IPv4,
-// so these calls take the sixteen bytes of an address and leave the rest
+// so these calls take the sixteen bytes of an address (LookupIpv6 in
+// resolver_os.h finds them for a name) and leave the rest
 // (send, receive, wait, close) to the calls on socket handles, which do not
 // care about the family.
 using Ipv6Address = std::array<uint8_t, 16>;
@@ -15,10 +16,6 @@ using Ipv6Address = std::array<uint8_t, 16>;
 // A literal such as "::1" (no brackets); false for anything else.
 bool ParseIpv6(const std::string &text, Ipv6Address &address);
 std::string Ipv6Text(const Ipv6Address &address);
-
-// The system's IPv6 addresses of a host name (getaddrinfo, AAAA only):
-// appended in the order given, 0, or the Winsock number of the failure.
-int32_t LookupIpv6(const std::string &host, std::vector<Ipv6Address> &addresses);
 
 // A non-blocking, close-on-exec IPv6 TCP socket, and its connect: -1 with
 // LastSocketError() (10035 while the connect is under way), as OsConnect.

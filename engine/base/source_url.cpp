@@ -1,6 +1,7 @@
 #include "engine/base/source_url.h"
 
 #include <memory>
+#include <strings.h>
 
 #include <curl/curl.h>
 
@@ -17,12 +18,14 @@ bool GetPart(CURLU *handle, CURLUPart part, unsigned int flags, std::string &val
     return true;
 }
 
-std::string Lower(std::string text)
+constexpr char kOtherScheme[] = "not an http://, https:// or ftp:// URL";
+
+bool IsSourceScheme(const std::string &scheme)
 {
-    for (char &c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
+    for (const char *known : {"http", "https", "ftp"})
+        if (strcasecmp(scheme.c_str(), known) == 0)
+            return true;
+    return false;
 }
 } // namespace
 
@@ -30,9 +33,8 @@ bool SplitSourceUrl(const std::string &text, TSourceUrl &url, std::string &probl
 {
     url = TSourceUrl();
     const size_t mark = text.find("://");
-    const std::string scheme = Lower(text.substr(0, mark));
-    if (mark == std::string::npos || (scheme != "http" && scheme != "https" && scheme != "ftp")) {
-        problem = "not an http://, https:// or ftp:// URL";
+    if (mark == std::string::npos || !IsSourceScheme(text.substr(0, mark))) {
+        problem = kOtherScheme;
         return false;
     }
     // libcurl takes "http:///f" for host "f"; a URL without a host is none.
@@ -61,14 +63,15 @@ bool SplitSourceUrl(const std::string &text, TSourceUrl &url, std::string &probl
         return false;
     }
     std::string port;
-    if (!GetPart(handle.get(), CURLUPART_HOST, 0, url.host) ||
-        !GetPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port) ||
+    // libcurl gives the scheme in lower case.
+    if (!GetPart(handle.get(), CURLUPART_SCHEME, 0, url.scheme) ||
+        !GetPart(handle.get(), CURLUPART_HOST, 0, url.host) || !GetPart(handle.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, port) ||
         !GetPart(handle.get(), CURLUPART_PATH, 0, url.path)) {
         problem = "no host";
         return false;
     }
-    url.scheme = scheme;
-    url.port = port.size() <= 5 ? std::stoi(port) : 0;
+    const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+    url.port = digits ? std::stoi(port) : 0;
     if (url.port < 1 || url.port > 65535) {
         problem = "the port must be a number from 1 to 65535";
         return false;
