@@ -9,6 +9,7 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/qsocket.h"
 #include "engine/net/tls_client_context.h"
+#include "platform/ipv6_socket.h"
 
 namespace {
 // The ciphertext's way through the socket's direct calls: would-block is a
@@ -64,7 +65,8 @@ std::string LastTlsReason()
 
 bool IsAddressLiteral(const std::string &host)
 {
-    return DottedParse(host) != 0 || host.find(':') != std::string::npos;
+    platform::Ipv6Address ignored;
+    return IsDigitsAndDots(host) || platform::ParseIpv6(host, ignored);
 }
 } // namespace
 
@@ -105,9 +107,9 @@ bool TTlsStream::Start(QSocket &connection, const std::string &serverHost, int32
     SSL_CTX_free(context);
     BIO *bio = ssl != nullptr ? BIO_new(SocketBioMethod()) : nullptr;
     if (bio == nullptr) {
+        Stop();
         fault = TFault::Protocol;
         problem = "no TLS session can be made";
-        Stop();
         return false;
     }
     socket = &connection;
@@ -119,12 +121,20 @@ bool TTlsStream::Start(QSocket &connection, const std::string &serverHost, int32
     // certificate; an address is checked against the certificate's
     // addresses and never sent (SNI carries names only).
     X509_VERIFY_PARAM *check = SSL_get0_param(ssl);
+    bool named = false;
     if (IsAddressLiteral(host)) {
-        X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str());
+        named = X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) == 1;
     } else {
-        SSL_set_tlsext_host_name(ssl, host.c_str());
         X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size());
+        named = SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size()) == 1;
+    }
+    // Without the name to check, any trusted certificate would pass.
+    if (!named) {
+        Stop();
+        fault = TFault::Certificate;
+        problem = "certificate of " + host + " cannot be checked: the host is no name or address TLS knows";
+        return false;
     }
     if (SSL_SESSION *session = TakeTlsSession(sessionKey)) {
         SSL_set_session(ssl, session);

@@ -4,7 +4,8 @@
 // namespace's loopback) and nothing else, and its resolv.conf points at a
 // loopback port where no server listens, so no look-up leaves the namespace.
 // qlget must find the name's AAAA address and fetch from nginx listening
-// there. (Not ::1: the C library answers an IPv4 query for a name it lists
+// there, over http and over https, where the certificate is checked against
+// the name (sent by SNI). (Not ::1: the C library answers an IPv4 query for a name it lists
 // as ::1 with 127.0.0.1.)
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "tests/integration/network_namespace.h"
 #include "tests/integration/nginx_server.h"
 #include "tests/integration/qlget_program.h"
+#include "tests/integration/tls_certificates.h"
 
 namespace {
 
@@ -44,6 +46,39 @@ protected:
             fs::remove_all(config, ignored);
     }
 
+    // Serves a file from [fd51:7c2e::1] in the namespace; directives for
+    // https. The file's content.
+    std::string Serve(const std::string &listenParameters = "", const std::string &directives = "",
+                      const std::string &httpDirectives = "")
+    {
+        const fs::path root = scratch.path / "www";
+        fs::create_directories(root);
+        const std::string content = PatternBytes(2 * 1024 * 1024 + 99, 23);
+        WriteAll(root / "pkg.bin", content);
+        TNginxOptions options;
+        options.addresses = {"[fd51:7c2e::1]"};
+        options.netns = ns;
+        options.listenParameters = listenParameters;
+        options.serverDirectives = directives;
+        options.httpDirectives = httpDirectives;
+        EXPECT_TRUE(nginx.Start(root, options));
+        return content;
+    }
+
+    // qlget run inside the namespace with args (single-quoted as they are).
+    bool RunQlgetInside(const std::vector<std::string> &args, std::string &said)
+    {
+        std::string script = "exec '" + std::string(QLGET_PROGRAM) + "'";
+        for (const std::string &arg : args)
+            script += " '" + arg + "'";
+        return RunInNamespace(ns, script + " 2>&1", &said);
+    }
+
+    std::string Url(const std::string &scheme) const
+    {
+        return scheme + "://mirror.v6only:" + std::to_string(nginx.Port()) + "/pkg.bin";
+    }
+
     TScratch scratch;
     std::string ns;
     fs::path config;
@@ -53,23 +88,36 @@ protected:
 
 TEST_F(Ipv6NameNetnsTest, AHostWithOnlyAnIpv6AddressIsFetchedFrom)
 {
-    const fs::path root = scratch.path / "www";
-    fs::create_directories(root);
-    const std::string content = PatternBytes(2 * 1024 * 1024 + 99, 23);
-    WriteAll(root / "pkg.bin", content);
-    TNginxOptions options;
-    options.addresses = {"[fd51:7c2e::1]"};
-    options.netns = ns;
-    ASSERT_TRUE(nginx.Start(root, options));
-
+    const std::string content = Serve();
     const fs::path output = scratch.path / "pkg.bin";
-    const std::string url = "http://mirror.v6only:" + std::to_string(nginx.Port()) + "/pkg.bin";
     std::string said;
-    ASSERT_TRUE(RunInNamespace(ns, "exec '" + std::string(QLGET_PROGRAM) + "' -o '" + output.string() + "' '" + url +
-                                       "' 2>&1",
-                               &said))
+    ASSERT_TRUE(RunQlgetInside({"-o", output.string(), Url("http")}, said)) << said;
+    EXPECT_EQ(Md5Hex(ReadAll(output)), Md5Hex(content));
+}
+
+TEST_F(Ipv6NameNetnsTest, HttpsChecksTheCertificateAgainstTheName)
+{
+    TTestCertificate named = MakeTestCertificate(scratch.path, "named", "DNS:mirror.v6only");
+    TTestCertificate other = MakeTestCertificate(scratch.path, "other", "DNS:other.v6only");
+    ASSERT_FALSE(named.certificate.empty());
+    ASSERT_FALSE(other.certificate.empty());
+    const fs::path log = scratch.path / "sni.log";
+    const std::string content = Serve(" ssl", NginxTlsDirectives(named) + "    access_log " + log.string() + " sni;\n",
+                                      "  log_format sni '$ssl_server_name';");
+    const fs::path output = scratch.path / "pkg.bin";
+    std::string said;
+    ASSERT_TRUE(RunQlgetInside({"-o", output.string(), "--ca-certificate", named.certificate.string(), Url("https")},
+                               said))
         << said;
     EXPECT_EQ(Md5Hex(ReadAll(output)), Md5Hex(content));
+    EXPECT_EQ(ReadAll(log).substr(0, 14), "mirror.v6only\n") << "the name goes out by SNI";
+
+    // Trusted, but made out to another name.
+    fs::remove(output);
+    EXPECT_FALSE(RunQlgetInside({"-o", output.string(), "--ca-certificate", other.certificate.string(),
+                                 Url("https")},
+                                said));
+    EXPECT_NE(said.find("certificate of mirror.v6only refused: "), std::string::npos) << said;
 }
 
 } // namespace
