@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as what an FTP server sends on its control
 // connection: replies framed one at a time until the bytes run out or stop
-// being replies, each reply's text read as a 213 size and a 227 address.
+// being replies, each reply's text read as a 213 size, a 227 address and a 229 port.
 // Framing must consume within the bytes and within the reply limit, and
 // whatever is accepted must be in range.
 #include <cstdint>
@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(fileSize == -1 || fileSize > 0);
         uint32_t host = 0;
         int32_t port = ParsePassiveReply(reply.text, host);
+        Check(port == -1 || (port >= 1 && port <= 65535));
+        port = ParseExtendedPassiveReply(reply.text);
         Check(port == -1 || (port >= 1 && port <= 65535));
     }
     return 0;

@@ -23,10 +23,14 @@ bool IsBlank(char c)
 }
 } // namespace
 
-int32_t LookupIpv4(const std::string &host, std::vector<uint32_t> &addresses)
+namespace {
+// Asks getaddrinfo for host's stream addresses of one family and hands each
+// to take; 0, or the Winsock number of the failure.
+template <typename TSockaddr, typename TTake>
+int32_t LookupFamily(const std::string &host, int family, TTake take)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = family;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *list = nullptr;
     errno = 0;
@@ -34,12 +38,28 @@ int32_t LookupIpv4(const std::string &host, std::vector<uint32_t> &addresses)
     if (rc != 0)
         return WinsockCode(errno, rc);
     for (const addrinfo *entry = list; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET || entry->ai_addrlen < sizeof(sockaddr_in))
+        if (entry->ai_family != family || entry->ai_addrlen < sizeof(TSockaddr))
             continue;
-        addresses.push_back(reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr);
+        take(*reinterpret_cast<const TSockaddr *>(entry->ai_addr));
     }
     ::freeaddrinfo(list);
     return 0;
+}
+} // namespace
+
+int32_t LookupIpv4(const std::string &host, std::vector<uint32_t> &addresses)
+{
+    return LookupFamily<sockaddr_in>(host, AF_INET,
+                                     [&](const sockaddr_in &in) { addresses.push_back(in.sin_addr.s_addr); });
+}
+
+int32_t LookupIpv6(const std::string &host, std::vector<Ipv6Address> &addresses)
+{
+    return LookupFamily<sockaddr_in6>(host, AF_INET6, [&](const sockaddr_in6 &in) {
+        Ipv6Address address;
+        std::memcpy(address.data(), &in.sin6_addr, address.size());
+        addresses.push_back(address);
+    });
 }
 
 std::vector<std::string> ParseNameServers(const std::string &text)

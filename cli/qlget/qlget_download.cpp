@@ -235,6 +235,10 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     // error only when QUARROWLIGHT_DEBUG_LOG=1 asks for them.
     CreateEngineLog();
     InitEngine();
+    if (SetServerTrust(options.caCertificate.c_str(), options.insecure ? 1 : 0) != ENGINE_OK) {
+        UninitEngine();
+        return {QLGET_ENGINE_REFUSED, "no certificate can be read from " + options.caCertificate};
+    }
     if (options.UsesPeers()) {
         if (options.listenPort > 0)
             SetListenPort(options.listenPort);

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
+#include <fstream>
 
 #include "cli/common/command_line.h"
 #include "cli/common/terminal_units.h"
+#include "engine/base/source_url.h"
 
 namespace {
 bool StartsWithNoCase(const std::string &text, const std::string &prefix)
@@ -22,39 +24,6 @@ bool StartsWithNoCase(const std::string &text, const std::string &prefix)
     return true;
 }
 
-// The part between the scheme and the path, which the engine reads as
-// [user[:password]@]host[:port] for ftp:// and host[:port] for http://;
-// anything else there would only fail later, after retries.
-bool CheckAuthority(const std::string &url, bool ftp, std::string &error)
-{
-    const size_t start = url.find("://") + 3;
-    std::string authority = url.substr(start, url.find_first_of(ftp ? "/" : "/?#", start) - start);
-    const size_t at = authority.find('@');
-    if (at != std::string::npos && !ftp) {
-        error = "http:// URLs cannot carry a user or password (user:password@): " + url;
-        return false;
-    }
-    if (at != std::string::npos)
-        authority = authority.substr(at + 1);
-    const size_t colon = authority.find(':');
-    if (authority.substr(0, colon).empty()) {
-        error = "no host in " + url;
-        return false;
-    }
-    if (colon == std::string::npos)
-        return true;
-    // The engine reads at most five digits.
-    const std::string port = authority.substr(colon + 1);
-    uint32_t value = 0;
-    auto [end, problem] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (problem != std::errc() || end != port.data() + port.size() || port.size() > 5 || value == 0 ||
-        value > 65535) {
-        error = "the port must be a number from 1 to 65535: " + url;
-        return false;
-    }
-    return true;
-}
-
 bool CheckPrintable(const std::string &url, std::string &error)
 {
     for (unsigned char c : url) {
@@ -66,22 +35,27 @@ bool CheckPrintable(const std::string &url, std::string &error)
     return true;
 }
 
+// The engine splits URLs with the same parser, so what passes here is what
+// it will fetch; anything else would only fail later, after retries.
 bool CheckUrl(const std::string &url, std::string &error)
 {
-    if (StartsWithNoCase(url, "https://")) {
-        error = "https:// is not supported (the engine speaks plain HTTP): " + url;
-        return false;
-    }
-    const bool ftp = StartsWithNoCase(url, "ftp://");
-    if (!ftp && (!StartsWithNoCase(url, "http://") || url.size() == 7)) {
-        error = "not an http:// or ftp:// URL: " + url;
-        return false;
-    }
     if (url.find_first_of("\r\n") != std::string::npos) {
         error = "a URL cannot contain a line break";
         return false;
     }
-    return CheckPrintable(url, error) && CheckAuthority(url, ftp, error);
+    if (!CheckPrintable(url, error))
+        return false;
+    TSourceUrl split;
+    std::string problem;
+    if (!SplitSourceUrl(url, split, problem)) {
+        error = problem + ": " + url;
+        return false;
+    }
+    if (split.hasUser && split.scheme != "ftp") {
+        error = "http:// and https:// URLs cannot carry a user or password (user:password@): " + url;
+        return false;
+    }
+    return true;
 }
 
 // A tracker is asked in clear over HTTP or UDP; the URL becomes one line of
@@ -152,7 +126,7 @@ const std::vector<TOptionSpec> kQlgetOptions = {
     {"output", 'o', true},   {"dir", 'd', true},          {"remote-name", 'O', false}, {"quiet", 'q', false},
     {"torrent", 0, true},    {"tracker", 0, true},        {"state", 0, true},          {"limit", 0, true},
     {"upload-limit", 0, true}, {"force", 0, false},       {"peer", 0, true},           {"port", 0, true},
-    {"seed", 0, false},      {"http-wrap", 0, false},
+    {"seed", 0, false},      {"http-wrap", 0, false},     {"ca-certificate", 0, true}, {"insecure", 'k', false},
 };
 
 // Reads one option of the table into options; false with error when its
@@ -203,6 +177,17 @@ bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string 
         options.seed = true;
     } else if (name == "http-wrap") {
         options.httpWrap = true;
+    } else if (name == "ca-certificate") {
+        // Read now: a wrong path would otherwise surface as every https
+        // source failing its certificate.
+        std::ifstream file(text);
+        if (text.empty() || !file) {
+            error = "--ca-certificate: cannot read " + (text.empty() ? std::string("an empty path") : text);
+            return false;
+        }
+        options.caCertificate = text;
+    } else if (name == "insecure") {
+        options.insecure = true;
     }
     return true;
 }
@@ -261,10 +246,11 @@ std::string QlgetUsage()
 {
     return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--torrent FILE] [--state PATH] [--limit RATE]\n"
            "             [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N]\n"
-           "             [--seed] [--http-wrap] [URL...]\n"
+           "             [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [URL...]\n"
            "Downloads one file from every URL given (mirrors of the same file) at once, and with\n"
            "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers alone.\n"
-           "URLs are http://host[:port]/path or ftp://[user[:password]@]host[:port]/path.\n"
+           "URLs are http[s]://host[:port]/path or ftp://[user[:password]@]host[:port]/path;\n"
+           "an IPv6 host goes in brackets: http://[::1]:8080/path.\n"
            "\n"
            "  -o, --output PATH     where the file goes (default: the URL's last path element);\n"
            "                        not - (standard output): pieces arrive out of order\n"
@@ -282,6 +268,9 @@ std::string QlgetUsage()
            "  --port N              listen for peers on TCP port N (default 8080 when peers are used)\n"
            "  --seed                after completion keep serving peers until Ctrl-C (exit 0)\n"
            "  --http-wrap           open peer connections behind an HTTP request line\n"
+           "  --ca-certificate FILE check https servers against the certificates in FILE (PEM)\n"
+           "                        instead of the system's trust store\n"
+           "  -k, --insecure        accept any https certificate (the connection is still encrypted)\n"
            "  -h, --help            this text\n"
            "  -V, --version         the version and the build's features\n"
            "Options take their value as --limit 500K or --limit=500K.\n"

@@ -15,6 +15,8 @@ struct TQlgetOptions {
     int32_t listenPort = 0;        // --port: listen for peers there (0: the engine's default)
     bool seed = false;             // --seed: serve after completion until stopped
     bool httpWrap = false;         // --http-wrap: disguise outgoing peer connections
+    std::string caCertificate;     // --ca-certificate: trust only these certificates for https
+    bool insecure = false;         // -k, --insecure: accept any https certificate
     std::vector<std::string> trackers; // --tracker: announce URLs (http:// or udp://)
     std::string statePath;         // --state, else output + ".qlinfo"
     int32_t limitKBps = 0;         // 0: none

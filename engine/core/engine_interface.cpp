@@ -15,6 +15,7 @@
 #include "engine/core/udp_server_slot.h"
 #include "engine/core/work_thread.h"
 #include "engine/net/listen_settings.h"
+#include "engine/net/tls_client_context.h"
 #include "platform/file_query.h"
 #include "platform/tick.h"
 
@@ -336,6 +337,20 @@ int32_t ClearTaskMirrors(TTaskHandle handle)
 void EnableHttpWrap(int32_t on)
 {
     SetHttpWrap(on != 0);
+}
+
+int32_t SetServerTrust(const char *caFile, int32_t insecure)
+{
+    TTlsTrust trust;
+    trust.caFile = caFile != nullptr ? caFile : "";
+    trust.insecure = insecure != 0;
+    SetTlsTrust(trust);
+    std::string problem;
+    SSL_CTX *context = AcquireTlsClientContext(problem);
+    if (context == nullptr)
+        return ENGINE_INVALID_ARGUMENT;
+    SSL_CTX_free(context);
+    return ENGINE_OK;
 }
 
 int32_t SetListenPort(int32_t port)

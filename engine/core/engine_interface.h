@@ -30,6 +30,10 @@ int32_t GetTaskPieceMapSize(TTaskHandle handle);
 int32_t AddTaskMirror(TTaskHandle handle, const char *mirrorUrls, const char *hostNames);
 int32_t ClearTaskMirrors(TTaskHandle handle);
 void EnableHttpWrap(int32_t on);
+// What https sources' certificates are checked against: the system's trust
+// store when caFile is null or empty, else only the certificates in caFile;
+// insecure != 0 accepts any certificate. -101 when caFile cannot be read.
+int32_t SetServerTrust(const char *caFile, int32_t insecure);
 int32_t SetListenPort(int32_t port);
 int32_t EnableListen(bool on);
 // LAN discovery of peers, off until switched on; QUARROWLIGHT_LAN ("off", or

@@ -31,7 +31,7 @@ bool Expected(int32_t step, int32_t code)
     case TFtpPeer::STEP_SIZE:
         return code == 213;
     case TFtpPeer::STEP_PASSIVE:
-        return code == 227;
+        return code == 227 || code == 229;
     case TFtpPeer::STEP_RESTART:
         return code == 350;
     case TFtpPeer::STEP_RETRIEVE:
@@ -144,7 +144,8 @@ bool TFtpPeer::SendStepCommand()
     case STEP_SIZE:
         return Send("size", FtpFileNameOf(parts.path));
     case STEP_PASSIVE:
-        return Send("pasv", "");
+        // PASV can only name an IPv4 address.
+        return Send(address->overIpv6 ? "epsv" : "pasv", "");
     default:
         return true;
     }
@@ -296,10 +297,10 @@ bool TFtpPeer::LearnSize(const std::string &text)
 bool TFtpPeer::OpenData(const std::string &text)
 {
     uint32_t advertised = 0;
-    int32_t port = ParsePassiveReply(text, advertised);
+    int32_t port = address->overIpv6 ? ParseExtendedPassiveReply(text) : ParsePassiveReply(text, advertised);
     if (port < 0) {
-        EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: malformed 227 \"%.128s\"", address->url.c_str(),
-                        text.c_str());
+        EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: malformed %s \"%.128s\"", address->url.c_str(),
+                        address->overIpv6 ? "229" : "227", text.c_str());
         CloseSocket();
         return false;
     }
@@ -312,14 +313,16 @@ bool TFtpPeer::OpenData(const std::string &text)
     // Only the port is taken: a server behind NAT names its private address,
     // a hostile one any host at all.
     uint32_t server = socket->RemoteAddress() != 0 ? socket->RemoteAddress() : address->address;
-    if (advertised != server)
+    if (advertised != server && !address->overIpv6)
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s advertised another address for its data; using its own",
                         address->url.c_str());
     if (!data)
         data = std::make_unique<QSocket>();
     else
         CloseData();
-    if (!data->Connect(server, port, false)) {
+    const bool opened = address->overIpv6 ? data->Connect6(address->address6, port, server)
+                                          : data->Connect(server, port, false);
+    if (!opened) {
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: data connection to port %d failed",
                         address->url.c_str(), static_cast<int>(port));
         CloseSocket();

@@ -147,3 +147,21 @@ int32_t ParsePassiveReply(const std::string &text, uint32_t &host)
                            static_cast<uint32_t>(numbers[2]) << 8 | static_cast<uint32_t>(numbers[3]));
     return port;
 }
+
+int32_t ParseExtendedPassiveReply(const std::string &text)
+{
+    size_t open = text.find('(');
+    size_t close = open == std::string::npos ? std::string::npos : text.find(')', open);
+    if (close == std::string::npos || close - open < 6)
+        return -1;
+    const std::string inner = text.substr(open + 1, close - open - 1);
+    const char delimiter = inner[0];
+    if (delimiter < 33 || delimiter > 126 || (delimiter >= '0' && delimiter <= '9') || inner[1] != delimiter ||
+        inner[2] != delimiter || inner.back() != delimiter)
+        return -1;
+    const std::string digits = inner.substr(3, inner.size() - 4);
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    const int32_t port = std::stoi(digits);
+    return port >= 1 && port <= 65535 ? port : -1;
+}

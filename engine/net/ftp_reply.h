@@ -34,3 +34,9 @@ int64_t ParseFtpSize(const std::string &text);
 // 1..65535. The advertised host goes to host (network order), -1 when
 // malformed.
 int32_t ParsePassiveReply(const std::string &text, uint32_t &host);
+
+// The port of a 229 reply's "(<d><d><d>port<d>)", the answer to EPSV: one
+// delimiter (a printable character other than a digit) four times with only
+// the port's digits between the last two, the data connection going to the
+// control connection's host. 1..65535, -1 when malformed.
+int32_t ParseExtendedPassiveReply(const std::string &text);

@@ -80,6 +80,7 @@ bool THttpPeer::QueueRequest()
     get.path = HttpRequestPath(address->url);
     get.host = parts.host;
     get.port = address->port;
+    get.defaultPort = address->secure ? 443 : 80;
     get.referer = parts.referer.empty() ? address->url : parts.referer;
     get.position = position;
     // Only the source that gave the validator can judge it.
@@ -294,7 +295,7 @@ bool THttpPeer::FollowRedirect()
     std::string location;
     responseHeader.Find("Location", location);
     std::string target;
-    THttpRedirectVerdict verdict = ResolveHttpRedirect(location, parts.host, address->port, target);
+    THttpRedirectVerdict verdict = ResolveHttpRedirect(location, parts.host, address->port, target, address->secure);
     CloseSocket();
     if (verdict != THttpRedirectVerdict::Follow) {
         EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP %d from %.512s: %.768s", responseHeader.statusCode, address->url.c_str(),

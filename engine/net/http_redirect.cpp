@@ -1,6 +1,7 @@
 #include "engine/net/http_redirect.h"
 
 #include "engine/net/http_request.h"
+#include "engine/net/server_ipv6.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ std::string Lower(std::string text)
 } // namespace
 
 THttpRedirectVerdict ResolveHttpRedirect(const std::string &location, const std::string &host, int32_t port,
-                                         std::string &target)
+                                         std::string &target, bool secure)
 {
     size_t from = location.find_first_not_of(" \t");
     size_t to = location.find_last_not_of(" \t");
@@ -54,6 +55,7 @@ THttpRedirectVerdict ResolveHttpRedirect(const std::string &location, const std:
     std::string scheme = Lower(SchemeOf(value));
     if (!scheme.empty()) {
         bool fetchable = (scheme == "http" && Lower(value.substr(0, 7)) == "http://") ||
+                         (scheme == "https" && Lower(value.substr(0, 8)) == "https://") ||
                          (scheme == "ftp" && Lower(value.substr(0, 6)) == "ftp://");
         if (!fetchable) {
             target = "redirect to an unsupported scheme refused: " + value.substr(0, 256);
@@ -61,10 +63,10 @@ THttpRedirectVerdict ResolveHttpRedirect(const std::string &location, const std:
         }
         target = value;
     } else if (value.compare(0, 2, "//") == 0) {
-        target = "http:" + value;
+        target = (secure ? "https:" : "http:") + value;
     } else {
-        target = "http://" + host;
-        if (port != 80)
+        target = (secure ? "https://" : "http://") + BracketedHost(host);
+        if (port != (secure ? 443 : 80))
             target += ":" + std::to_string(port);
         if (value[0] != '/')
             target += "/";

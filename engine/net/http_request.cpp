@@ -1,9 +1,10 @@
 #include "engine/net/http_request.h"
 
+#include "engine/net/server_ipv6.h"
+
 namespace {
 
 const char kUserAgent[] = "Mozilla/4.0 (compatible; MSIE 5.00; Windows 98) Quarrowlight/1.0.3";
-constexpr int32_t kDefaultHttpPort = 80;
 
 bool SafeInLine(const std::string &part)
 {
@@ -47,8 +48,8 @@ std::string BuildHttpGet(const THttpGet &get)
     std::string request;
     request.reserve(get.path.size() + get.host.size() + get.referer.size() + 256);
     request += "GET " + get.path + " HTTP/1.1\r\n";
-    request += "Host:" + get.host;
-    if (get.port != kDefaultHttpPort)
+    request += "Host:" + BracketedHost(get.host);
+    if (get.port != get.defaultPort)
         request += ":" + std::to_string(get.port);
     request += "\r\n";
     request += "Accept:*/*\r\n";

@@ -11,11 +11,13 @@ constexpr size_t kHttpMaxUrlLength = kMaxPeerUrlBytes;
 struct THttpGet {
     // Everything after the scheme and the host, query included.
     std::string path;
-    // The host name only, without a port.
+    // The host name only, without a port; an IPv6 address without brackets.
     std::string host;
     // Written after the host unless it is HTTP's default: a server that
     // builds redirects from Host would otherwise send us to port 80.
     int32_t port = 80;
+    // 443 for https: the default that needs no mention.
+    int32_t defaultPort = 80;
     std::string referer;
     // Above 0: the body is asked for from this byte on, open-ended.
     int64_t position = 0;

@@ -44,6 +44,12 @@ constexpr int64_t kHttpMaxByteCount = int64_t{1} << 62;
 // Longest validator (ETag or Last-Modified) kept for a source.
 constexpr size_t kHttpMaxValidatorBytes = 256;
 
+// TLS.
+// Servers whose sessions are kept for resumption; past it all are dropped.
+constexpr size_t kTlsMaxSessions = 256;
+// Ciphertext a connection reads ahead of the record it decrypts.
+constexpr size_t kTlsReadAhead = 128 * 1024;
+
 // FTP.
 // Farthest the data stream is read ahead, discarding, instead of moved.
 constexpr int64_t kFtpSkipReach = 81920;

@@ -5,18 +5,20 @@
 #include <strings.h>
 
 #include "engine/base/hex_digits.h"
+#include "engine/base/source_url.h"
 #include "engine/net/host_addresses.h"
 #include "engine/net/ipv4_address.h"
+#include "engine/net/server_ipv6.h"
 
 namespace {
 constexpr char kFtp[] = "ftp://";
 constexpr char kHttp[] = "http://";
+constexpr char kHttps[] = "https://";
 constexpr char kTracker[] = "tracker://";
 constexpr char kBtNode[] = "btnode://";
 constexpr char kAnonymousUser[] = "anonymous";
 constexpr char kAnonymousPassword[] = "guest@quarrowlight";
 constexpr int32_t kHttpPort = 80;
-constexpr int32_t kFtpPort = 21;
 
 bool StartsWith(const std::string &text, const char *prefix)
 {
@@ -127,16 +129,20 @@ bool TPeerId::Parse(const std::string &text)
     std::string normal = text;
     std::replace(normal.begin(), normal.end(), '\\', '/');
     // The system code page is UTF-8, so only the escaping is left to do.
-    normal = StartsWith(normal, kHttp) ? PercentEncodeUnsafe(normal) : PercentDecode(normal);
-    if (normal.size() > kMaxPeerUrlBytes)
+    const std::string escaped = PercentEncodeUnsafe(normal);
+    const bool http = StartsWith(normal, kHttp) || StartsWith(normal, kHttps);
+    normal = http ? escaped : PercentDecode(normal);
+    if (normal.size() > kMaxPeerUrlBytes || escaped.size() > kMaxPeerUrlBytes)
         return false;
     url = normal;
 
     bool ok = false;
     if (StartsWith(url, kFtp))
-        ok = ParseFtp(url.substr(sizeof kFtp - 1));
+        ok = ParseFtp(escaped);
     else if (StartsWith(url, kHttp))
-        ok = ParseHttp(url.substr(sizeof kHttp - 1));
+        ok = ParseHttp(escaped, false);
+    else if (StartsWith(url, kHttps))
+        ok = ParseHttp(escaped, true);
     else if (StartsWith(url, kTracker))
         ok = ParseTracker(url.substr(sizeof kTracker - 1));
     else if (StartsWith(url, kBtNode))
@@ -151,28 +157,18 @@ bool TPeerId::Parse(const std::string &text)
     return true;
 }
 
-bool TPeerId::ParseFtp(const std::string &rest)
+bool TPeerId::ParseFtp(const std::string &escaped)
 {
-    TUrlParts &p = Parts();
-    std::string hostPart = rest;
-    // An "@" in the path (after the first "/") is part of a file name.
-    size_t at = rest.find('@');
-    if (at != std::string::npos && at > rest.find('/'))
-        at = std::string::npos;
-    if (at != std::string::npos) {
-        std::string user = rest.substr(0, at);
-        size_t colon = user.find(':');
-        p.user = user.substr(0, colon);
-        p.password = colon == std::string::npos ? std::string() : user.substr(colon + 1);
-        hostPart = rest.substr(at + 1);
-    } else {
-        p.user = kAnonymousUser;
-        p.password = kAnonymousPassword;
-    }
-    size_t slash = hostPart.find('/');
-    p.path = slash == std::string::npos ? "/" : hostPart.substr(slash);
-    if (!SplitHostPort(hostPart.substr(0, slash), kFtpPort, p.host, port))
+    TSourceUrl split;
+    std::string problem;
+    if (!SplitSourceUrl(escaped, split, problem))
         return false;
+    TUrlParts &p = Parts();
+    p.user = split.hasUser ? PercentDecode(split.user) : kAnonymousUser;
+    p.password = split.hasUser ? PercentDecode(split.password) : kAnonymousPassword;
+    p.path = PercentDecode(split.query.empty() ? split.path : split.path + "?" + split.query);
+    p.host = split.host;
+    port = split.port;
     // These go into command lines: a decoded line break would end the
     // command and start one of the URL's choosing.
     const std::string breaks("\r\n\0", 3);
@@ -183,14 +179,18 @@ bool TPeerId::ParseFtp(const std::string &rest)
     return true;
 }
 
-bool TPeerId::ParseHttp(const std::string &rest)
+bool TPeerId::ParseHttp(const std::string &escaped, bool overTls)
 {
-    TUrlParts &p = Parts();
-    size_t slash = rest.find('/');
-    p.requestPath = slash == std::string::npos ? "/" : rest.substr(slash);
-    if (!SplitHostPort(rest.substr(0, slash), kHttpPort, p.host, port))
+    TSourceUrl split;
+    std::string problem;
+    if (!SplitSourceUrl(escaped, split, problem))
         return false;
+    TUrlParts &p = Parts();
+    p.requestPath = split.query.empty() ? split.path : split.path + "?" + split.query;
+    p.host = split.host;
+    port = split.port;
     kind = PEER_KIND_HTTP;
+    secure = overTls;
     return true;
 }
 
@@ -241,7 +241,16 @@ bool TPeerId::ResolveHost()
 {
     TUrlParts &p = Parts();
     std::set<uint32_t> found;
-    if (HostToAddresses(p.host, found) <= 0) {
+    overIpv6 = false;
+    const bool ipv6Literal = p.host.find(':') != std::string::npos;
+    if (ipv6Literal || HostToAddresses(p.host, found) <= 0) {
+        // A server without an IPv4 address may still have an IPv6 one.
+        if (IsServer() && ResolveServerIpv6(p.host, address6)) {
+            overIpv6 = true;
+            invalidHost = false;
+            address = Ipv6StandIn(address6);
+            return true;
+        }
         address = kNoAddress;
         invalidHost = true;
         return false;
@@ -296,6 +305,9 @@ TRef<TPeerId> TPeerId::CopyForAddress(uint32_t otherAddress) const
     copy->address = otherAddress;
     copy->kind = kind;
     copy->trackerTransport = trackerTransport;
+    copy->secure = secure;
+    copy->overIpv6 = overIpv6;
+    copy->address6 = address6;
     if (parts) {
         TUrlParts &p = copy->Parts();
         p.host = parts->host;

@@ -45,7 +45,7 @@ class TPeerId : public TRefObject {
 public:
     TPeerId() { peerId.fill(0); }
 
-    // Parses a peer URL ("http://", "ftp://", "tracker://<url>",
+    // Parses a peer URL ("http://", "https://", "ftp://", "tracker://<url>",
     // "btnode://a.b.c.d:port") and resolves its host (a name may take up to
     // 3 s). False for an unknown scheme, a bad port, an overlong URL or a host
     // that does not resolve (address kNoAddress, invalidHost set). Parsing the
@@ -80,6 +80,11 @@ public:
     uint32_t address = 0xFFFFFFFFu; // network order
     int32_t kind = 0;
     int32_t trackerTransport = 0; // kind 8: 1 HTTP/TCP, 0 UDP
+    bool secure = false;          // HTTP over TLS (https://)
+    // Servers only: reached over IPv6 at address6, address being its
+    // stand-in for the pool (see server_ipv6.h).
+    bool overIpv6 = false;
+    std::array<uint8_t, 16> address6{};
 
     // Pool fields.
     int32_t origin = 0;     // where the address came from; higher ranks first
@@ -107,8 +112,9 @@ public:
 private:
     ~TPeerId() override = default;
 
-    bool ParseFtp(const std::string &rest);
-    bool ParseHttp(const std::string &rest);
+    // Both split the whole URL, escaped but not yet decoded.
+    bool ParseFtp(const std::string &escaped);
+    bool ParseHttp(const std::string &escaped, bool overTls);
     bool ParseTracker(const std::string &rest);
     bool ParseBtNode(const std::string &rest);
     bool ResolveHost();

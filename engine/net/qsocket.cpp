@@ -9,6 +9,7 @@
 #include "engine/net/resolver.h"
 #include "engine/net/stream_transport.h"
 #include "engine/net/tcp_socket_api.h"
+#include "platform/ipv6_socket.h"
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
@@ -117,6 +118,25 @@ bool QSocket::Connect(uint32_t address, int32_t port, bool block, uint32_t bindA
         connected = true;
     }
     RecordLocalAddress();
+    StampTimes();
+    return true;
+}
+
+bool QSocket::Connect6(const std::array<uint8_t, 16> &address, int32_t port, uint32_t standIn)
+{
+    Close();
+    if (!IsValidPort(port) || standIn == 0)
+        return false;
+    api = &TcpSocketApi();
+    handle = platform::OsTcpSocket6();
+    if (handle < 0)
+        return Fail(platform::LastSocketError());
+    remoteAddress = standIn;
+    remotePort = port;
+    if (platform::OsConnect6(handle, address, static_cast<uint16_t>(port)) == 0)
+        connected = true;
+    else if (platform::LastSocketError() != platform::WSAEWOULDBLOCK)
+        return Fail(platform::LastSocketError());
     StampTimes();
     return true;
 }
@@ -267,6 +287,35 @@ int32_t QSocket::Receive(int32_t maximum)
     receiveBuffer.Commit(got);
     receivedBytes += static_cast<uint64_t>(got);
     return receiveBuffer.Length();
+}
+
+int32_t QSocket::SendDirect(const uint8_t *data, int32_t length)
+{
+    if (handle < 0 || !IsConnected())
+        return handle < 0 ? -1 : 0;
+    int32_t sent = api->Send(handle, data, length);
+    if (sent < 0) {
+        lastError = static_cast<uint32_t>(api->LastError());
+        return lastError == platform::WSAEWOULDBLOCK ? 0 : -1;
+    }
+    sentBytes += static_cast<uint64_t>(std::min(sent, length));
+    return std::min(sent, length);
+}
+
+int32_t QSocket::ReceiveDirect(uint8_t *buffer, int32_t length)
+{
+    if (handle < 0 || !IsConnected())
+        return handle < 0 ? -1 : 0;
+    int32_t got = api->Recv(handle, buffer, length);
+    if (got < 0) {
+        lastError = static_cast<uint32_t>(api->LastError());
+        return lastError == platform::WSAEWOULDBLOCK ? 0 : -1;
+    }
+    if (got == 0)
+        return -1;
+    got = std::min(got, length);
+    receivedBytes += static_cast<uint64_t>(got);
+    return got;
 }
 
 void QSocket::ConsumeReceived(int32_t count, bool keep)

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ public:
     // under way counts as success; IsConnected tells when it completed.
     bool Connect(uint32_t address, int32_t port, bool blocking = false, uint32_t localAddress = 0,
                  const uint8_t *udpTag = nullptr);
+    // TCP to an IPv6 address, never blocking; standIn is what RemoteAddress()
+    // answers, the engine's addresses being IPv4-shaped.
+    bool Connect6(const std::array<uint8_t, 16> &address, int32_t port, uint32_t standIn);
     // Resolves name with the blocking resolver first.
     bool Connect(const std::string &name, int32_t port, bool blocking = false, uint32_t localAddress = 0,
                  const uint8_t *udpTag = nullptr);
@@ -44,6 +48,12 @@ public:
     // connection failed or the remote side closed it.
     int32_t Receive(int32_t maximum = kDefaultReceive);
     void ConsumeReceived(int32_t count, bool keep = false);
+    // Bytes past both buffers, for a layer that frames the stream itself
+    // (TLS): the bytes moved, 0 when the socket cannot move any now, -1 when
+    // the connection failed or the remote side closed it. Neither closes the
+    // socket, so plaintext already buffered survives the end.
+    int32_t SendDirect(const uint8_t *data, int32_t length);
+    int32_t ReceiveDirect(uint8_t *buffer, int32_t length);
     void ConsumeSent(int32_t count, bool keep = false);
 
     // seconds: -1 waits without limit, -2 without limit in blocking mode and

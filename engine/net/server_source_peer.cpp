@@ -4,6 +4,7 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/net/tls_stream.h"
 
 namespace {
 constexpr int32_t kPhaseFetchingTorrent = 2;
@@ -17,6 +18,8 @@ int64_t Now()
 TServerSourcePeer::TServerSourcePeer(IPeerTask *task, int32_t kind, TSourceLog log) : TPeerObject(task, kind), log(log)
 {
 }
+
+TServerSourcePeer::~TServerSourcePeer() = default;
 
 bool TServerSourcePeer::ReadInput()
 {
@@ -182,12 +185,38 @@ bool TServerSourcePeer::Refuse(const std::string &why, int32_t penalty)
 
 void TServerSourcePeer::ConnectServer()
 {
-    stage = socket->Connect(address->address, address->port, false) ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
+    if (tls)
+        tls->Stop();
+    const bool started = address->overIpv6 ? socket->Connect6(address->address6, address->port, address->address)
+                                           : socket->Connect(address->address, address->port, false);
+    stage = started ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
+    if (stage == PEER_STAGE_NONE || !address->secure)
+        return;
+    if (!tls)
+        tls = std::make_unique<TTlsStream>();
+    if (!tls->Start(*socket, address->Parts().host, address->port))
+        TlsEnded();
+}
+
+void TServerSourcePeer::TlsEnded()
+{
+    if (tls->Fault() == TTlsStream::TFault::None)
+        return;
+    EngineLogFormat(log.channel, "%s %.512s refused: %.512s", log.refused, address->url.c_str(), tls->Problem().c_str());
+    task->Pool().SourceFailed(address, tls->Problem(), true);
+    CloseConnections();
+    stage = PEER_STAGE_NONE;
+    task->Pool().RemoveAddress(address);
 }
 
 int32_t TServerSourcePeer::ReceiveOn(QSocket &connection, int32_t most)
 {
-    return connection.Receive(most);
+    if (!tls || !tls->Over(connection))
+        return connection.Receive(most);
+    int32_t held = tls->Receive(most);
+    if (held < 0)
+        TlsEnded();
+    return held;
 }
 
 bool TServerSourcePeer::SendToServer(const std::string &bytes)
@@ -199,8 +228,14 @@ bool TServerSourcePeer::FlushOutput()
 {
     if (!IsConnected())
         return false;
-    if (socket->SendLength() > 0 && socket->Flush() < 0)
+    if (tls && tls->Over(*socket)) {
+        if (tls->Flush() < 0) {
+            TlsEnded();
+            return false;
+        }
+    } else if (socket->SendLength() > 0 && socket->Flush() < 0) {
         return false;
+    }
     if (socket->SendLength() == 0)
         SendDrained();
     return IsConnected();

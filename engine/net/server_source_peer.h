@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "engine/net/net_tuning.h"
 #include "engine/net/peer_object.h"
+
+class TTlsStream;
 
 // What the HTTP and FTP sources share: one server streams the file from a
 // byte offset. The stream is cut into 16 KiB blocks handed to the piece
@@ -17,8 +20,10 @@
 // task's is refused: its connections close and its address is backed off.
 //
 // Bytes to and from the server pass through ConnectServer, ReceiveOn,
-// SendToServer and FlushOutput only, so a secured connection changes those
-// four and nothing in the kinds.
+// SendToServer and FlushOutput only, so a secured connection (an https://
+// address) changes those four and nothing in the kinds. A certificate or
+// handshake the server cannot pass fails the same way on every attempt: the
+// address is given up with the reason, not retried.
 class TServerSourcePeer : public TPeerObject {
 public:
     // Fails on a lost connection, ends a silent one, else reads the kind's
@@ -39,7 +44,7 @@ protected:
         const char *refused;
     };
     TServerSourcePeer(IPeerTask *task, int32_t kind, TSourceLog log);
-    ~TServerSourcePeer() override = default;
+    ~TServerSourcePeer() override;
 
     // The kind's read, on a live connection that is not overdue.
     virtual bool ReadSource() = 0;
@@ -99,5 +104,9 @@ protected:
     int64_t skip = 0;
 
 private:
+    // Gives the address up when the secured stream ended by its own fault.
+    void TlsEnded();
+
     const TSourceLog log;
+    std::unique_ptr<TTlsStream> tls;
 };

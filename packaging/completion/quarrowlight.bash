@@ -11,13 +11,14 @@ _quarrowlight_complete()
     case $1 in
     qlget)
         case $prev in
-        -o | --output | --state) _filedir; return ;;
+        -o | --output | --state | --ca-certificate) _filedir; return ;;
         -d | --dir) _filedir -d; return ;;
         --torrent) _filedir torrent; return ;;
         --limit | --upload-limit | --port | --tracker | --peer) return ;;
         esac
         options='--output --remote-name --dir --quiet --torrent --tracker --state --limit
-                 --upload-limit --force --peer --port --seed --http-wrap --help --version' ;;
+                 --upload-limit --force --peer --port --seed --http-wrap --ca-certificate --insecure
+                 --help --version' ;;
     quarrowlight-cli)
         case $prev in
         --save-dir) _filedir -d; return ;;

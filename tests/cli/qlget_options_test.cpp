@@ -67,10 +67,12 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
         std::vector<std::string> args;
         const char *expected;
     } cases[] = {
-        {{"https://h/f"}, "https:// is not supported"},
-        {{"HTTPS://h/f"}, "https:// is not supported"},
-        {{"file:///etc/passwd"}, "not an http:// or ftp:// URL"},
-        {{"http://"}, "not an http:// or ftp:// URL"},
+        {{"file:///etc/passwd"}, "not an http://, https:// or ftp:// URL"},
+        {{"http://"}, "no host"},
+        {{"https://"}, "no host"},
+        {{"https://u:p@h/f"}, "cannot carry a user or password"},
+        {{"https://h:0/f"}, "port must be a number from 1 to 65535"},
+        {{"--ca-certificate", "/nonexistent/ca.pem", "https://h/f"}, "cannot read /nonexistent/ca.pem"},
         {{"ftp://u:p@:21/f"}, "no host"},
         {{"ftp://h:99999/f"}, "port must be a number from 1 to 65535"},
         {{"ftp://h/a b.bin"}, "blank"},
@@ -90,9 +92,11 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
         {{"http://user@h:8080/f"}, "cannot carry a user or password"},
         {{"http://h:0/f"}, "port must be a number from 1 to 65535"},
         {{"http://h:65536/f"}, "port must be a number from 1 to 65535"},
-        {{"http://h:/f"}, "port must be a number from 1 to 65535"},
         {{"http://h:8o/f"}, "port must be a number from 1 to 65535"},
-        {{"http://h:000080/f"}, "port must be a number from 1 to 65535"},
+        {{"http://h:99999999999999999999/f"}, "port must be a number from 1 to 65535"},
+        {{"http://h.ex ample/f"}, "blank"},
+        {{"http://h:80:81/f"}, "port must be a number from 1 to 65535"},
+        {{"http://[::1/f"}, "IPv6"},
         {{"http:///f"}, "no host"},
         {{"http://:80/f"}, "no host"},
         {{"http://h/a b.bin"}, "blank"},
@@ -101,11 +105,16 @@ TEST(QlgetOptions, RefusesWhatTheEngineCannotDo)
     for (const TCase &c : cases) {
         TParsed parsed = Parse(c.args);
         EXPECT_FALSE(parsed.ok) << c.args.front();
-        EXPECT_NE(parsed.error.find(c.expected), std::string::npos) << parsed.error;
+        EXPECT_NE(parsed.error.find(c.expected), std::string::npos) << c.args.front() << ": " << parsed.error;
     }
     EXPECT_TRUE(Parse({"http://h/f", "--help"}).options.help);
+    TParsed secure = Parse({"-k", "--ca-certificate=/dev/null", "HTTPS://h:8443/f"});
+    ASSERT_TRUE(secure.ok) << secure.error;
+    EXPECT_TRUE(secure.options.insecure);
+    EXPECT_EQ(secure.options.caCertificate, "/dev/null");
     // What only looks like a user or a port after the host is path.
-    for (const char *fine : {"http://h:65535/f", "http://h:1/a@b:0/f", "http://h/f?to=a@b&port=:0", "http://h#x@y",
+    // An empty port or leading zeros still name a port, as RFC 3986 has it.
+    for (const char *fine : {"http://h:65535/f", "http://h:/f", "http://h:000080/f", "http://h:1/a@b:0/f", "http://h/f?to=a@b&port=:0", "http://h#x@y",
                              "ftp://h/pub/f.bin", "FTP://bob:secret@h:2121/f", "ftp://h/a@b:0/f"})
         EXPECT_TRUE(Parse({fine, "-o", "x"}).ok) << fine;
 }

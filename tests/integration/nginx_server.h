@@ -12,11 +12,13 @@
 #include "engine/net/qsocket.h"
 #include "platform/child_process.h"
 #include "platform/free_port.h"
+#include "platform/ipv6_socket.h"
 #include "platform/run_program.h"
 #include "platform/tick.h"
 
 struct TNginxOptions {
-    // Loopback addresses to listen on, each on the same port.
+    // Loopback addresses to listen on, each on the same port; "[::1]" for
+    // IPv6.
     std::vector<std::string> addresses{"127.0.0.1"};
     // Extra directives inside the server block (locations, limits).
     std::string serverDirectives;
@@ -117,13 +119,22 @@ private:
     {
         if (!netns.empty()) {
             // Probed from inside the namespace, where the listener is.
-            const std::string probe = "exec 2>/dev/null 3<>/dev/tcp/" + addresses.at(0) + "/" + std::to_string(port);
+            std::string host = addresses.at(0);
+            if (host.front() == '[')
+                host = host.substr(1, host.size() - 2);
+            const std::string probe = "exec 2>/dev/null 3<>/dev/tcp/" + host + "/" + std::to_string(port);
             return platform::RunProgram({"/usr/sbin/ip", "netns", "exec", netns, "/bin/bash", "-c", probe}) == 0;
         }
         for (const std::string &address : addresses) {
             QSocket probe;
-            if (!probe.Connect(HostToNetwork32(DottedParse(address)), port, true))
+            platform::Ipv6Address ipv6;
+            if (address.front() == '[' && platform::ParseIpv6(address.substr(1, address.size() - 2), ipv6)) {
+                // Non-blocking only: connected once writable without error.
+                if (!probe.Connect6(ipv6, port, 1) || !probe.WaitWritable(2) || !probe.IsConnected())
+                    return false;
+            } else if (!probe.Connect(HostToNetwork32(DottedParse(address)), port, true)) {
                 return false;
+            }
             probe.Close();
         }
         return true;

@@ -93,8 +93,8 @@ TEST_F(QlgetTest, FailuresEndWithTheirOwnStatusAndMessage)
         << said;
     EXPECT_FALSE(fs::exists(output));
 
-    EXPECT_EQ(RunQlget({"https://127.0.0.1/x.bin"}, said), 2) << said;
-    EXPECT_NE(said.find("https:// is not supported"), std::string::npos) << said;
+    EXPECT_EQ(RunQlget({"gopher://127.0.0.1/x.bin"}, said), 2) << said;
+    EXPECT_NE(said.find("not an http://, https:// or ftp:// URL"), std::string::npos) << said;
 
     fs::path junk = scratch.path / "junk.torrent";
     WriteAll(junk, "not a torrent");

@@ -58,6 +58,13 @@ TEST(StampedProgramProbe, DISABLED_PrintsItsPackage)
 
 using Description = std::map<std::string, std::map<std::string, std::string>>;
 
+// The folder a file of the package is served from: the installer over
+// https, the volumes over http, as a publisher moving to https has them.
+std::string Url(int file)
+{
+    return file == 0 ? "https://dl.example.invalid/10192/" : "http://127.0.0.1:8080/10192/";
+}
+
 class QlpackTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -77,7 +84,7 @@ protected:
                 bytes.push_back(static_cast<char>((k * 31 + i * 7) % 251));
             scratch.Write(name, bytes);
             description["file" + std::to_string(i)] = {
-                {"name", name}, {"url", "http://127.0.0.1:8080/10192/" + name}, {"path", name}};
+                {"name", name}, {"url", Url(i) + name}, {"path", name}};
         }
     }
 
@@ -154,7 +161,7 @@ TEST_F(QlpackTest, StampedProgramReadsBackItsPackageAndResources)
     for (int i = 0; i < kPackageFileCount; ++i) {
         const std::string name = "Volume" + std::to_string(i) + ".bin";
         const std::string md5 = Md5(name);
-        EXPECT_EQ(probe.at("file" + std::to_string(i)), name + "|http://127.0.0.1:8080/10192/" + name + "|" +
+        EXPECT_EQ(probe.at("file" + std::to_string(i)), name + "|" + Url(i) + name + "|" +
                                                             std::to_string(3000 + 997 * i) + "|" + md5 + "|" + md5 +
                                                             "|" + std::to_string(301 + i));
     }
@@ -271,8 +278,11 @@ TEST_F(QlpackTest, RefusesEachKindOfBadDescription)
         {"md5 differs",
          [](Description &d, ScratchFolder &) { d["file2"]["md5"] = "0123456789abcdef0123456789abcdef"; },
          "md5 0123456789abcdef0123456789abcdef differs"},
-        {"https download", [](Description &d, ScratchFolder &) { d["file0"]["url"] = "https://127.0.0.1/a"; },
-         "must start with http:// or ftp://"},
+        {"ftps download", [](Description &d, ScratchFolder &) { d["file0"]["url"] = "ftps://127.0.0.1/a"; },
+         "must start with http:// or https:// or ftp://"},
+        {"port out of range", [](Description &d, ScratchFolder &) { d["file1"]["url"] = "https://h.example:70000/a"; },
+         "url the port must be a number from 1 to 65535 in \"https://h.example:70000/a\""},
+        {"no host", [](Description &d, ScratchFolder &) { d["file1"]["url"] = "ftp://u@:21/a"; }, "url no host"},
         {"blank in url", [](Description &d, ScratchFolder &) { d["file0"]["url"] = "http://127.0.0.1/a b"; },
          "blanks or control characters"},
         {"url too long", [&](Description &d, ScratchFolder &) { d["file0"]["url"] = longUrl; },

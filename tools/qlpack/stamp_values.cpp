@@ -5,6 +5,7 @@
 #include "app/file_md5.h"
 #include "app/path_text.h"
 #include "app/resource_extractor.h"
+#include "engine/base/source_url.h"
 #include "platform/private_temp_folder.h"
 #include "platform/read_file.h"
 #include "tools/qlpack/package_torrent.h"
@@ -110,7 +111,12 @@ bool CFileResolver::Resolve(int index, std::string &error)
         error = where + "name " + problem;
         return false;
     }
-    problem = CheckUrl(file.url, {"http://", "ftp://"});
+    problem = CheckUrl(file.url, {"http://", "https://", "ftp://"});
+    TSourceUrl split;
+    // The program splits it the same way; a URL it cannot fetch must not
+    // be stamped into it.
+    if (problem.empty() && !SplitSourceUrl(file.url, split, problem))
+        problem = problem + " in \"" + file.url + "\"";
     if (!problem.empty()) {
         error = where + "url " + problem;
         return false;

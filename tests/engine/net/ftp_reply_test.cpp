@@ -113,6 +113,15 @@ TEST(FtpReplyNumbers, PassiveReplyGivesHostAndPort)
         EXPECT_EQ(ParsePassiveReply(bad, host), -1) << bad;
 }
 
+TEST(FtpReplyNumbers, ExtendedPassiveReplyGivesOnlyAPort)
+{
+    EXPECT_EQ(ParseExtendedPassiveReply("Entering Extended Passive Mode (|||50123|)"), 50123);
+    EXPECT_EQ(ParseExtendedPassiveReply("ok (!!!21!)."), 21) << "any printable delimiter";
+    for (const char *bad : {"(|||0|)", "(|||65536|)", "(|||123456|)", "(||||)", "(|||12a|)", "(|1||21|)",
+                            "(1112131)", "(|||21!)", "(|||21|", "|||21|", "( ||21|)", "(|||-1|)"})
+        EXPECT_EQ(ParseExtendedPassiveReply(bad), -1) << bad;
+}
+
 TEST(FtpCommandText, FolderNameAndSafeLines)
 {
     EXPECT_EQ(FtpDirectoryOf("/pub/f.bin"), "/pub");

@@ -438,7 +438,7 @@ TEST_F(HttpPeerTest, RedirectToFtpAddsAConfirmedFtpSource)
 
 TEST_F(HttpPeerTest, RedirectsToOtherSchemesAreRefused)
 {
-    for (const char *location : {"https://127.0.0.1/f.bin", ""}) {
+    for (const char *location : {"gopher://127.0.0.1/f.bin", ""}) {
         SCOPED_TRACE(location);
         task.removed.clear();
         task.penalties.clear();

@@ -60,6 +60,14 @@ TEST(HttpGetRequest, HostCarriesThePortUnlessItIsTheDefault)
     EXPECT_NE(BuildHttpGet(get).find("\r\nHost:dl.example.invalid:8080\r\nAccept:*/*\r\n"), std::string::npos);
     get.port = 80;
     EXPECT_NE(BuildHttpGet(get).find("\r\nHost:dl.example.invalid\r\nAccept:*/*\r\n"), std::string::npos);
+    // Over https 443 goes without saying, and 80 must be said.
+    get.defaultPort = 443;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nHost:dl.example.invalid:80\r\n"), std::string::npos);
+    get.port = 443;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nHost:dl.example.invalid\r\nAccept:*/*\r\n"), std::string::npos);
+    get.host = "::1";
+    get.port = 8443;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nHost:[::1]:8443\r\n"), std::string::npos);
 }
 
 TEST(HttpGetRequest, RefusesPartsThatWouldForgeLines)
@@ -105,12 +113,29 @@ TEST(HttpRedirect, RelativeTargetsBecomeAbsoluteOnTheSameServer)
     // A colon after the first slash is part of a path, not a scheme.
     ASSERT_EQ(ResolveHttpRedirect("dl/a:b", "h.invalid", 80, target), THttpRedirectVerdict::Follow);
     EXPECT_EQ(target, "http://h.invalid/dl/a:b");
+    ASSERT_EQ(ResolveHttpRedirect("Https://mirror.invalid/f.bin", "h.invalid", 80, target),
+              THttpRedirectVerdict::Follow);
+    EXPECT_EQ(target, "Https://mirror.invalid/f.bin");
+}
+
+TEST(HttpRedirect, RelativeTargetsOfAnHttpsSourceStayHttps)
+{
+    std::string target;
+    ASSERT_EQ(ResolveHttpRedirect("/f.bin", "h.invalid", 443, target, true), THttpRedirectVerdict::Follow);
+    EXPECT_EQ(target, "https://h.invalid/f.bin");
+    ASSERT_EQ(ResolveHttpRedirect("f.bin", "h.invalid", 80, target, true), THttpRedirectVerdict::Follow);
+    EXPECT_EQ(target, "https://h.invalid:80/f.bin");
+    ASSERT_EQ(ResolveHttpRedirect("//mirror.invalid/f.bin", "h.invalid", 443, target, true),
+              THttpRedirectVerdict::Follow);
+    EXPECT_EQ(target, "https://mirror.invalid/f.bin");
+    ASSERT_EQ(ResolveHttpRedirect("f.bin", "::1", 8443, target, true), THttpRedirectVerdict::Follow);
+    EXPECT_EQ(target, "https://[::1]:8443/f.bin");
 }
 
 TEST(HttpRedirect, OtherSchemesAreRefusedWithAMessage)
 {
     std::string target;
-    for (const char *location : {"https://h.invalid/f.bin", "javascript:x", "http:/f.bin", "ftp:/f.bin"}) {
+    for (const char *location : {"ftps://h.invalid/f.bin", "javascript:x", "http:/f.bin", "https:/f.bin", "ftp:/f.bin"}) {
         EXPECT_EQ(ResolveHttpRedirect(location, "h.invalid", 80, target), THttpRedirectVerdict::OtherScheme)
             << location;
         EXPECT_NE(target.find("unsupported scheme"), std::string::npos);

@@ -40,6 +40,43 @@ TEST(PeerUrlTest, HttpUrlIsEscapedAndSplit)
     EXPECT_TRUE(bare->Parts().fileName.empty());
 }
 
+TEST(PeerUrlTest, HttpsUrlIsSecureWithItsOwnDefaultPort)
+{
+    Parsed p("HTTPS://127.0.0.1/dir/a b.bin");
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p->kind, PEER_KIND_HTTP);
+    EXPECT_TRUE(p->secure);
+    EXPECT_EQ(p->port, 443);
+    EXPECT_EQ(p->url, "HTTPS://127.0.0.1/dir/a%20b.bin");
+    EXPECT_EQ(p->Parts().fileName, "a b.bin");
+    EXPECT_TRUE(p->CopyForAddress(Loopback(2))->secure) << "another address of the host is https too";
+
+    Parsed plain("http://127.0.0.1:8443/f.bin");
+    ASSERT_TRUE(plain.ok);
+    EXPECT_FALSE(plain->secure);
+    EXPECT_FALSE(Parsed("https://127.0.0.1:0/f.bin").ok);
+}
+
+TEST(PeerUrlTest, Ipv6LiteralIsReachedThroughAStandIn)
+{
+    Parsed p("http://[::1]:8080/f.bin");
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p->overIpv6);
+    EXPECT_EQ(p->Parts().host, "::1");
+    EXPECT_EQ(p->port, 8080);
+    EXPECT_TRUE(p->HasValidAddress());
+    EXPECT_EQ(NetworkToHost32(p->address) >> 28, 0xFu) << "the stand-in lies in 240.0.0.0/4";
+    EXPECT_EQ(p->address6[15], 1);
+
+    Parsed other("ftp://[2001:db8::7]/pub/f.bin");
+    ASSERT_TRUE(other.ok);
+    EXPECT_EQ(other->port, 21);
+    EXPECT_NE(other->address, p->address) << "two servers, two stand-ins";
+    EXPECT_EQ(Parsed("https://[::1]/g.bin")->address, p->address) << "one server, one stand-in";
+    EXPECT_FALSE(Parsed("http://[::1/f.bin").ok);
+    EXPECT_FALSE(Parsed("btnode://[::1]:6881").ok) << "peers stay IPv4";
+}
+
 TEST(PeerUrlTest, FtpUrlIsDecodedWithAnonymousDefaults)
 {
     Parsed p("ftp://127.0.0.1/pub/my%20file.bin");
