@@ -1,29 +1,51 @@
 #include "cli/qlget/qlget_notices.h"
 
+#include <algorithm>
+
+std::string SourceFailureLine(const TTaskSourceFailure &failure)
+{
+    std::string line = std::string(failure.source) + ": " + failure.what;
+    if (failure.retrySeconds < 0)
+        return line + "; this source is given up";
+    if (failure.retrySeconds == 0)
+        return line + "; retrying";
+    return line + "; retrying in " + std::to_string(failure.retrySeconds) + " s";
+}
+
 std::vector<std::string> TQlgetNotices::Take(const TTaskDetail &detail, uint32_t nowMs)
 {
     std::vector<std::string> lines;
-    const uint64_t arrived = detail.info.httpBytes + detail.info.peerBytes;
     if (!started) {
         started = true;
-        bytes = arrived;
-        quietSince = lastTold = nowMs;
+        verifiedBytes = detail.info.doneBytes;
     }
     if (detail.dataRestarts != restarts) {
         restarts = detail.dataRestarts;
         lines.emplace_back("the file changed on the server; starting again");
     }
-    if (detail.sourcesGivenUp != givenUp) {
-        givenUp = detail.sourcesGivenUp;
-        lines.emplace_back(std::string(detail.sourceFailure) + "; this source is given up");
-        lastTold = nowMs;
+    const int32_t count = detail.sourceCount < 0 ? 0 : std::min(detail.sourceCount, kTaskSourceFailures);
+    const TTaskSourceFailure *latest = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        const TTaskSourceFailure &failure = detail.sources[i];
+        if (latest == nullptr || failure.serial > latest->serial)
+            latest = &failure;
+        if (failure.serial <= seenSerial)
+            continue;
+        TTold &last = told[failure.source];
+        if (last.what == failure.what && nowMs - last.atMs < kReminderMs)
+            continue;
+        last = {failure.what, nowMs};
+        lines.push_back(SourceFailureLine(failure));
     }
-    if (arrived != bytes) {
-        bytes = arrived;
-        quietSince = lastTold = nowMs;
-    } else if (detail.sourceFailureSerial > 0 && nowMs - quietSince >= kReminderMs && nowMs - lastTold >= kReminderMs) {
-        lines.emplace_back(std::string(detail.sourceFailure) + ", retrying");
-        lastTold = nowMs;
+    if (latest != nullptr && latest->serial > seenSerial)
+        seenSerial = latest->serial;
+    if (detail.info.doneBytes != verifiedBytes) {
+        verifiedBytes = detail.info.doneBytes;
+        status.clear();
+        // Only failures after these bytes explain a silence.
+        statusSerial = seenSerial;
+    } else if (latest != nullptr && latest->serial > statusSerial) {
+        status = SourceFailureLine(*latest);
     }
     return lines;
 }

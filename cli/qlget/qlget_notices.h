@@ -1,27 +1,43 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "engine/core/engine_interface.h"
 
-// What qlget tells about the sources while it follows a task: each source
-// given up, each time the data is begun again because the file changed on
-// the server, and, every 30 s while no byte arrives, the last failure (the
-// engine keeps retrying; the user should know why nothing moves).
+// What qlget tells about the sources while it follows a task: each time the
+// data is begun again because the file changed on the server, and each
+// source's failure as the engine notes it ("127.0.0.1:8080: connection
+// refused; retrying in 5 s"). A failure that repeats word for word is told
+// again only every 30 s, so a server refusing every few seconds does not
+// fill the screen.
 class TQlgetNotices {
 public:
     static constexpr uint32_t kReminderMs = 30000;
 
     // The lines to print for this reading of the task, taken at nowMs.
     std::vector<std::string> Take(const TTaskDetail &detail, uint32_t nowMs);
+    // The latest failure while no verified byte arrived since it, with the
+    // engine's plan for the source now; empty otherwise. For the progress
+    // line.
+    const std::string &Status() const { return status; }
 
 private:
-    bool started = false;
+    struct TTold {
+        std::string what;
+        uint32_t atMs = 0;
+    };
+
     uint32_t restarts = 0;
-    uint32_t givenUp = 0;
-    uint64_t bytes = 0;
-    // Since when no byte arrived, and when the failure was last told.
-    uint32_t quietSince = 0;
-    uint32_t lastTold = 0;
+    uint32_t seenSerial = 0;
+    // The serial when verified bytes last arrived.
+    uint32_t statusSerial = 0;
+    uint64_t verifiedBytes = 0;
+    bool started = false;
+    std::map<std::string, TTold> told;
+    std::string status;
 };
+
+// "127.0.0.1:8080: connection refused; retrying in 5 s".
+std::string SourceFailureLine(const TTaskSourceFailure &failure);
