@@ -41,13 +41,16 @@ bool TQlgetGiveUp::EveryServerDead(const TTaskDetail &detail) const
 std::optional<TQlgetOutcome> TQlgetGiveUp::Check(const TTaskDetail &detail, uint32_t nowMs)
 {
     if (!started || detail.info.doneBytes != verifiedBytes) {
+        // Bytes kept from an earlier run are no sign of a live server.
+        if (started) {
+            serialAtData = detail.sourceFailureSerial;
+            const int32_t count = std::clamp(detail.sourceCount, 0, kTaskSourceFailures);
+            for (int32_t i = 0; i < count; ++i)
+                failuresAtData[detail.sources[i].source] = detail.sources[i].failures;
+        }
         started = true;
         verifiedBytes = detail.info.doneBytes;
         lastDataMs = nowMs;
-        serialAtData = detail.sourceFailureSerial;
-        const int32_t count = std::clamp(detail.sourceCount, 0, kTaskSourceFailures);
-        for (int32_t i = 0; i < count; ++i)
-            failuresAtData[detail.sources[i].source] = detail.sources[i].failures;
     }
     if (EveryServerDead(detail))
         return OutcomeOfFailedSources(detail, 0, {QLGET_NO_SOURCE, "every source failed"});
