@@ -23,27 +23,31 @@ std::vector<std::string> TQlgetNotices::Take(const TTaskDetail &detail, uint32_t
         restarts = detail.dataRestarts;
         lines.emplace_back("the file changed on the server; starting again");
     }
-    const int32_t count = detail.sourceCount < 0 ? 0 : std::min(detail.sourceCount, kTaskSourceFailures);
-    const TTaskSourceFailure *latest = nullptr;
-    for (int32_t i = 0; i < count; ++i) {
-        const TTaskSourceFailure &failure = detail.sources[i];
-        if (latest == nullptr || failure.serial > latest->serial)
-            latest = &failure;
+    // Oldest first: a quick succession of failures is told in its order.
+    const int32_t recent = std::clamp(detail.recentCount, 0, kTaskRecentFailures);
+    for (int32_t i = 0; i < recent; ++i) {
+        const TTaskSourceFailure &failure = detail.recent[i];
         if (failure.serial <= seenSerial)
             continue;
+        seenSerial = failure.serial;
         TTold &last = told[failure.source];
         if (last.what == failure.what && nowMs - last.atMs < kReminderMs)
             continue;
         last = {failure.what, nowMs};
         lines.push_back(SourceFailureLine(failure));
     }
-    if (latest != nullptr && latest->serial > seenSerial)
-        seenSerial = latest->serial;
+    // The progress line shows the source's state now, with its retry time.
+    const int32_t count = std::clamp(detail.sourceCount, 0, kTaskSourceFailures);
+    const TTaskSourceFailure *latest = nullptr;
+    for (int32_t i = 0; i < count; ++i) {
+        if (latest == nullptr || detail.sources[i].serial > latest->serial)
+            latest = &detail.sources[i];
+    }
     if (detail.info.doneBytes != verifiedBytes) {
         verifiedBytes = detail.info.doneBytes;
         status.clear();
         // Only failures after these bytes explain a silence.
-        statusSerial = seenSerial;
+        statusSerial = detail.sourceFailureSerial;
     } else if (latest != nullptr && latest->serial > statusSerial) {
         status = SourceFailureLine(*latest);
     }

@@ -98,6 +98,10 @@ enum TSourceFailureKind : int32_t {
 // The most sources a task's detail tells about; further sources replace the
 // one whose failure is oldest.
 constexpr int kTaskSourceFailures = 16;
+// The most recent failures a task's detail keeps in order, so that a
+// front-end reading now and then misses none of a quick succession ("closed
+// after 1048576 bytes", then "connection refused" a moment later).
+constexpr int kTaskRecentFailures = 8;
 
 // One source's last failure.
 struct TTaskSourceFailure {
@@ -115,8 +119,8 @@ struct TTaskSourceFailure {
 // occupies on disk, the file count, the seconds the worker has run, the
 // times the data was begun again because a source's file changed, the
 // latest failure of any source ("host:port: what", with a serial that grows
-// at every failure and a count of the sources given up), and each source's
-// last failure.
+// at every failure and a count of the sources given up), each source's last
+// failure, and the latest failures of all sources, oldest first.
 struct TTaskDetail {
     TTaskInfo info;
     int64_t diskBytes;
@@ -128,6 +132,8 @@ struct TTaskDetail {
     uint32_t sourcesGivenUp;
     int32_t sourceCount;
     TTaskSourceFailure sources[kTaskSourceFailures];
+    int32_t recentCount;
+    TTaskSourceFailure recent[kTaskRecentFailures];
 };
 
 // ReadTaskData: the worker is not running or stopped while the read waited.

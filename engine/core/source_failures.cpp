@@ -42,7 +42,22 @@ void NoteSourceFailure(TSourceFailureNote &note, const std::string &source, int3
     ++entry->failures;
     entry->serial = note.serial;
     entry->retrySeconds = givenUp ? -1 : std::max(retrySeconds, 0);
+    note.recent.push_back(*entry);
+    if (note.recent.size() > static_cast<size_t>(kTaskRecentFailures))
+        note.recent.pop_front();
 }
+
+namespace {
+void CopyEntry(const TSourceFailureEntry &from, TTaskSourceFailure &to)
+{
+    CopyText(to.source, from.source);
+    CopyText(to.what, from.what);
+    to.kind = from.kind;
+    to.failures = from.failures;
+    to.serial = from.serial;
+    to.retrySeconds = from.retrySeconds;
+}
+} // namespace
 
 void CopySourceFailures(const TSourceFailureNote &note, TTaskDetail &detail)
 {
@@ -50,14 +65,9 @@ void CopySourceFailures(const TSourceFailureNote &note, TTaskDetail &detail)
     detail.sourceFailureSerial = note.serial;
     detail.sourcesGivenUp = note.givenUp;
     detail.sourceCount = static_cast<int32_t>(std::min(note.sources.size(), static_cast<size_t>(kTaskSourceFailures)));
-    for (int32_t i = 0; i < detail.sourceCount; ++i) {
-        const TSourceFailureEntry &from = note.sources[static_cast<size_t>(i)];
-        TTaskSourceFailure &to = detail.sources[i];
-        CopyText(to.source, from.source);
-        CopyText(to.what, from.what);
-        to.kind = from.kind;
-        to.failures = from.failures;
-        to.serial = from.serial;
-        to.retrySeconds = from.retrySeconds;
-    }
+    for (int32_t i = 0; i < detail.sourceCount; ++i)
+        CopyEntry(note.sources[static_cast<size_t>(i)], detail.sources[i]);
+    detail.recentCount = static_cast<int32_t>(std::min(note.recent.size(), static_cast<size_t>(kTaskRecentFailures)));
+    for (int32_t i = 0; i < detail.recentCount; ++i)
+        CopyEntry(note.recent[static_cast<size_t>(i)], detail.recent[i]);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct TSourceFailureNote {
     uint32_t givenUp = 0;
     // At most kTaskSourceFailures entries.
     std::vector<TSourceFailureEntry> sources;
+    // The latest failures, oldest first, at most kTaskRecentFailures.
+    std::deque<TSourceFailureEntry> recent;
 };
 
 // The task's status: the worker writes the live copy; Flush publishes it as

@@ -34,6 +34,11 @@ struct TReading {
         slot->retrySeconds = retry;
         slot->kind = kind;
         slot->serial = ++detail.sourceFailureSerial;
+        if (detail.recentCount == kTaskRecentFailures) {
+            std::memmove(&detail.recent[0], &detail.recent[1], sizeof detail.recent[0] * (kTaskRecentFailures - 1));
+            --detail.recentCount;
+        }
+        detail.recent[detail.recentCount++] = *slot;
         return *this;
     }
 };
@@ -59,6 +64,17 @@ TEST(QlgetNoticesTest, EachNewFailureIsToldAtOnceAndAWordForWordRepeatOnlyEvery3
     // Another source is told on its own, and a given-up one says so.
     reading.Fail("127.0.0.2:21", "FTP 550 No such file", 1, -1, SOURCE_FAILURE_ANSWER);
     EXPECT_EQ(notices.Take(reading.detail, 37000), Lines{"127.0.0.2:21: FTP 550 No such file; this source is given up"});
+}
+
+TEST(QlgetNoticesTest, FailuresBetweenTwoReadingsAreAllToldInTheirOrder)
+{
+    TQlgetNotices notices;
+    TReading reading;
+    reading.Fail("h:80", "connection closed by the server after 1048576 bytes", 1, 0, SOURCE_FAILURE_LOST);
+    reading.Fail("h:80", "connection refused", 2, 1);
+    EXPECT_EQ(notices.Take(reading.detail, 0), (Lines{"h:80: connection closed by the server after 1048576 bytes; retrying",
+                                                     "h:80: connection refused; retrying in 1 s"}));
+    EXPECT_EQ(notices.Status(), "h:80: connection refused; retrying in 1 s");
 }
 
 TEST(QlgetNoticesTest, VerifiedBytesClearTheStatusUntilTheNextFailure)

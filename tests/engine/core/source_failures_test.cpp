@@ -26,6 +26,11 @@ TEST(SourceFailuresTest, EachSourceKeepsItsLastFailureAndItsCount)
     EXPECT_EQ(detail.sources[0].serial, 3u);
     EXPECT_EQ(detail.sources[0].retrySeconds, 0) << "a wait already over is no wait";
     EXPECT_EQ(detail.sources[1].retrySeconds, -1);
+    // Every failure in its order, the first of the source's two included.
+    ASSERT_EQ(detail.recentCount, 3);
+    EXPECT_STREQ(detail.recent[0].what, "connection refused");
+    EXPECT_EQ(detail.recent[0].retrySeconds, 5);
+    EXPECT_STREQ(detail.recent[2].what, "HTTP 500 Internal Server Error");
 }
 
 TEST(SourceFailuresTest, ManySourcesReplaceTheOldestAndLongTextsAreCut)
@@ -37,6 +42,8 @@ TEST(SourceFailuresTest, ManySourcesReplaceTheOldestAndLongTextsAreCut)
     NoteSourceFailure(note, "host5:80", SOURCE_FAILURE_LOST, std::string(5000, 'x'), false, 0);
     NoteSourceFailure(note, "other:80", SOURCE_FAILURE_LOST, "closed", false, 0);
     EXPECT_EQ(note.sources.size(), static_cast<size_t>(kTaskSourceFailures));
+    EXPECT_EQ(note.recent.size(), static_cast<size_t>(kTaskRecentFailures));
+    EXPECT_EQ(note.recent.back().source, "other:80");
     TTaskDetail detail;
     std::memset(&detail, 0, sizeof detail);
     CopySourceFailures(note, detail);
