@@ -90,7 +90,7 @@ TEST_F(QlgetTest, FailuresEndWithTheirOwnStatusAndMessage)
     const std::string source = "127.0.0.1:" + std::to_string(nginx.Port());
     EXPECT_NE(said.find("every source failed; the last: " + source + ": HTTP 404 Not Found"), std::string::npos)
         << said;
-    const std::string givenUp = source + ": HTTP 404 Not Found; this source is given up";
+    const std::string givenUp = "qlget: " + source + ": HTTP 404 Not Found; this source is given up";
     const size_t first = said.find(givenUp);
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(givenUp, first + 1), std::string::npos) << "told once: " << said;
