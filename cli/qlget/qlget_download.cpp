@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "cli/qlget/qlget_give_up.h"
-#include "cli/qlget/qlget_notices.h"
+#include "cli/common/source_notices.h"
 #include "cli/qlget/qlget_output.h"
 #include "cli/qlget/qlget_progress.h"
 #include "engine/base/quarrowlight_log.h"
@@ -170,7 +170,7 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
     TRunStart run{platform::TickCount(), 0};
     bool warnedHost = false;
     bool toldKept = !resuming;
-    TQlgetNotices notices;
+    TSourceNotices notices;
     TQlgetGiveUp giveUp(static_cast<int32_t>(options.urls.size()), options.maxTries, options.timeoutSeconds);
     for (;;) {
         if (int signal = platform::StopSignalCaught())

@@ -6,13 +6,13 @@
 
 #include "engine/core/engine_interface.h"
 
-// What qlget tells about the sources while it follows a task: each time the
-// data is begun again because the file changed on the server, and each
-// source's failure as the engine notes it ("127.0.0.1:8080: connection
-// refused; retrying in 5 s"). A failure that repeats word for word is told
+// What a command-line program tells about a task's sources while it follows
+// it: each time the data is begun again because the file changed on the
+// server, and each source's failure as the engine notes it ("127.0.0.1:8080:
+// connection refused; retrying in 5 s"). A failure that repeats word for word is told
 // again only every 30 s, so a server refusing every few seconds does not
 // fill the screen.
-class TQlgetNotices {
+class TSourceNotices {
 public:
     static constexpr uint32_t kReminderMs = 30000;
 

@@ -1,4 +1,4 @@
-#include "cli/qlget/qlget_notices.h"
+#include "cli/common/source_notices.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ std::string SourceFailureLine(const TTaskSourceFailure &failure)
     return line + "; retrying in " + std::to_string(failure.retrySeconds) + " s";
 }
 
-std::vector<std::string> TQlgetNotices::Take(const TTaskDetail &detail, uint32_t nowMs)
+std::vector<std::string> TSourceNotices::Take(const TTaskDetail &detail, uint32_t nowMs)
 {
     std::vector<std::string> lines;
     if (!started) {
