@@ -40,6 +40,11 @@ int32_t CEngineBinding::GetTaskInfo(TTaskHandle handle, TTaskInfo &info)
     return ::GetTaskInfo(handle, &info);
 }
 
+int32_t CEngineBinding::GetTaskDetail(TTaskHandle handle, TTaskDetail &detail)
+{
+    return ::GetTaskDetail(handle, &detail);
+}
+
 int32_t CEngineBinding::IsTaskComplete(TTaskHandle handle, int32_t &complete)
 {
     return ::IsTaskComplete(handle, &complete);

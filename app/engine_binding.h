@@ -12,6 +12,7 @@ public:
     int32_t StopDownloadTasks(const std::vector<TTaskHandle> &handles, bool reset) override;
     int32_t ResumeDownloadTask(TTaskHandle handle) override;
     int32_t GetTaskInfo(TTaskHandle handle, TTaskInfo &info) override;
+    int32_t GetTaskDetail(TTaskHandle handle, TTaskDetail &detail) override;
     int32_t IsTaskComplete(TTaskHandle handle, int32_t &complete) override;
     int32_t IsTaskRunning(TTaskHandle handle, int32_t &running) override;
     int32_t SetTaskSpeedLimit(TTaskHandle handle, int32_t kind, int32_t value) override;

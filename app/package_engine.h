@@ -20,6 +20,7 @@ public:
     virtual int32_t StopDownloadTasks(const std::vector<TTaskHandle> &handles, bool reset) = 0;
     virtual int32_t ResumeDownloadTask(TTaskHandle handle) = 0;
     virtual int32_t GetTaskInfo(TTaskHandle handle, TTaskInfo &info) = 0;
+    virtual int32_t GetTaskDetail(TTaskHandle handle, TTaskDetail &detail) = 0;
     virtual int32_t IsTaskComplete(TTaskHandle handle, int32_t &complete) = 0;
     virtual int32_t IsTaskRunning(TTaskHandle handle, int32_t &running) = 0;
     virtual int32_t SetTaskSpeedLimit(TTaskHandle handle, int32_t kind, int32_t value) = 0;

@@ -17,7 +17,7 @@ std::vector<std::string> TSourceNotices::Take(const TTaskDetail &detail, uint32_
     std::vector<std::string> lines;
     if (!started) {
         started = true;
-        verifiedBytes = detail.info.doneBytes;
+        movedBytes = BytesMoved(detail.info);
     }
     if (detail.dataRestarts != restarts) {
         restarts = detail.dataRestarts;
@@ -43,8 +43,8 @@ std::vector<std::string> TSourceNotices::Take(const TTaskDetail &detail, uint32_
         if (latest == nullptr || detail.sources[i].serial > latest->serial)
             latest = &detail.sources[i];
     }
-    if (detail.info.doneBytes != verifiedBytes) {
-        verifiedBytes = detail.info.doneBytes;
+    if (BytesMoved(detail.info) != movedBytes) {
+        movedBytes = BytesMoved(detail.info);
         status.clear();
         // Only failures after these bytes explain a silence.
         statusSerial = detail.sourceFailureSerial;

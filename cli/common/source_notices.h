@@ -18,7 +18,7 @@ public:
 
     // The lines to print for this reading of the task, taken at nowMs.
     std::vector<std::string> Take(const TTaskDetail &detail, uint32_t nowMs);
-    // The latest failure while no verified byte arrived since it, with the
+    // The latest failure while no byte arrived since it, with the
     // engine's plan for the source now; empty otherwise. For the progress
     // line.
     const std::string &Status() const { return status; }
@@ -31,13 +31,22 @@ private:
 
     uint32_t restarts = 0;
     uint32_t seenSerial = 0;
-    // The serial when verified bytes last arrived.
+    // The serial when bytes last arrived.
     uint32_t statusSerial = 0;
-    uint64_t verifiedBytes = 0;
+    uint64_t movedBytes = 0;
     bool started = false;
     std::map<std::string, TTold> told;
     std::string status;
 };
+
+// What shows a task moving: verified bytes, and bytes received from servers
+// and peers, since a large piece verifies only once whole and a slow
+// download may take minutes per piece. Data that keeps failing its hash
+// does not keep a task alive for long: the engine drops its source.
+inline uint64_t BytesMoved(const TTaskInfo &info)
+{
+    return info.doneBytes + info.httpBytes + info.peerBytes;
+}
 
 // "127.0.0.1:8080: connection refused; retrying in 5 s".
 std::string SourceFailureLine(const TTaskSourceFailure &failure);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cli/common/source_notices.h"
+
 namespace {
 const TTaskSourceFailure *LatestFailure(const TTaskDetail &detail)
 {
@@ -40,7 +42,7 @@ bool TQlgetGiveUp::EveryServerDead(const TTaskDetail &detail) const
 
 std::optional<TQlgetOutcome> TQlgetGiveUp::Check(const TTaskDetail &detail, uint32_t nowMs)
 {
-    if (!started || detail.info.doneBytes != verifiedBytes) {
+    if (!started || BytesMoved(detail.info) != movedBytes) {
         // Bytes kept from an earlier run are no sign of a live server.
         if (started) {
             serialAtData = detail.sourceFailureSerial;
@@ -49,7 +51,7 @@ std::optional<TQlgetOutcome> TQlgetGiveUp::Check(const TTaskDetail &detail, uint
                 failuresAtData[detail.sources[i].source] = detail.sources[i].failures;
         }
         started = true;
-        verifiedBytes = detail.info.doneBytes;
+        movedBytes = BytesMoved(detail.info);
         lastDataMs = nowMs;
     }
     if (EveryServerDead(detail))

@@ -1,6 +1,6 @@
 #pragma once
 // When qlget stops trying: every server given up or failed --max-tries
-// times in a row, or no verified byte for --timeout seconds. The engine
+// times in a row, or no byte for --timeout seconds (BytesMoved). The engine
 // alone would keep trying for 15 minutes; a command-line user wants the
 // cause at once, as curl and aria2c give it.
 #include <cstdint>
@@ -27,11 +27,11 @@ private:
     const int32_t maxTries;
     const int32_t timeoutSeconds;
     bool started = false;
-    uint64_t verifiedBytes = 0;
+    uint64_t movedBytes = 0;
     uint32_t lastDataMs = 0;
     uint32_t serialAtData = 0;
-    // Each source's failure count when verified bytes last arrived: tries
-    // count in a row.
+    // Each source's failure count when bytes last arrived: tries count in a
+    // row.
     std::map<std::string, uint32_t> failuresAtData;
 };
 

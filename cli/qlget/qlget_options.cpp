@@ -160,17 +160,6 @@ constexpr int32_t kDefaultTimeoutSeconds = 60;
 // The engine's bound on its retry rules.
 constexpr uint32_t kMostSeconds = 3600;
 
-bool ParseCount(const std::string &name, const std::string &text, uint32_t most, int32_t &value, std::string &error)
-{
-    uint32_t parsed = 0;
-    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || problem != std::errc() || end != text.data() + text.size() || parsed > most) {
-        error = "--" + name + " needs a whole number from 0 to " + std::to_string(most);
-        return false;
-    }
-    value = static_cast<int32_t>(parsed);
-    return true;
-}
 
 // Reads one option of the table into options; false with error when its
 // value is refused.
@@ -221,13 +210,13 @@ bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string 
     } else if (name == "http-wrap") {
         options.httpWrap = true;
     } else if (name == "max-tries") {
-        return ParseCount(name, text, 1000000, options.maxTries, error);
+        return ParseWholeNumber("--" + name, text, 1000000, options.maxTries, error);
     } else if (name == "retry-wait") {
-        return ParseCount(name, text, kMostSeconds, options.retryWaitSeconds, error);
+        return ParseWholeNumber("--" + name, text, kMostSeconds, options.retryWaitSeconds, error);
     } else if (name == "connect-timeout") {
-        return ParseCount(name, text, kMostSeconds, options.connectTimeoutSeconds, error);
+        return ParseWholeNumber("--" + name, text, kMostSeconds, options.connectTimeoutSeconds, error);
     } else if (name == "timeout") {
-        return ParseCount(name, text, 1000000, options.timeoutSeconds, error);
+        return ParseWholeNumber("--" + name, text, 1000000, options.timeoutSeconds, error);
     }
     return true;
 }
@@ -314,7 +303,7 @@ std::string QlgetUsage()
            "                        0: no limit); when every server is given up the download ends\n"
            "  --retry-wait S        wait at least S seconds between attempts at one server (default 5)\n"
            "  --connect-timeout S   a server must answer a new connection within S seconds (default 15)\n"
-           "  --timeout S           end the download when no verified byte arrives for S seconds\n"
+           "  --timeout S           end the download when no byte arrives for S seconds\n"
            "                        (default 60 with URLs, 0 for a torrent alone; 0: never)\n"
            "  -h, --help            this text\n"
            "  -V, --version         the version and the build's features\n"

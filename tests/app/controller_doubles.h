@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,8 @@ struct FakeTask {
     bool recovered = false;
     bool force = false;
     TTaskInfo info{};
+    // What GetTaskDetail adds to info.
+    std::string sourceFailure;
     int32_t complete = 0;
     int32_t running = 1;
     int stops = 0;
@@ -90,6 +93,16 @@ public:
         if (task == nullptr)
             return ENGINE_UNKNOWN_TASK;
         info = task->info;
+        return ENGINE_OK;
+    }
+    int32_t GetTaskDetail(TTaskHandle handle, TTaskDetail &detail) override
+    {
+        FakeTask *task = Find(handle);
+        if (task == nullptr)
+            return ENGINE_UNKNOWN_TASK;
+        std::memset(&detail, 0, sizeof detail);
+        detail.info = task->info;
+        std::snprintf(detail.sourceFailure, sizeof detail.sourceFailure, "%s", task->sourceFailure.c_str());
         return ENGINE_OK;
     }
     int32_t IsTaskComplete(TTaskHandle handle, int32_t &complete) override
