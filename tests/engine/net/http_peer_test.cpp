@@ -279,7 +279,7 @@ TEST_F(HttpPeerTest, ACutOrARefusalIsNotedOnceWithWhatHappened)
     EXPECT_EQ(task.failureKinds, (std::vector<int32_t>{SOURCE_FAILURE_REFUSED}));
 }
 
-TEST_F(HttpPeerTest, SilenceIsNotedAndTheFrontEndsConnectTimeoutShortensTheWaitForAnAnswer)
+TEST_F(HttpPeerTest, AFrontEndsConnectTimeoutShortensOnlyTheWaitForAnAnswer)
 {
     task.connectTimeout = 3;
     THttpPeer *p = Attach(Address());
@@ -291,19 +291,6 @@ TEST_F(HttpPeerTest, SilenceIsNotedAndTheFrontEndsConnectTimeoutShortensTheWaitF
     EXPECT_FALSE(p->DownloadTick());
     EXPECT_EQ(task.failures, (std::vector<std::string>{"no answer within 4 s"}));
     EXPECT_EQ(task.failureKinds, (std::vector<int32_t>{SOURCE_FAILURE_TIMED_OUT}));
-
-    // Once the server answered, its body keeps the kind's own limit.
-    task.failures.clear();
-    p = Attach(Address());
-    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
-    server.Request();
-    server.Send(Head("200 OK", "Content-Length: 200000\r\n"));
-    ASSERT_TRUE(Drive([&] { return p->HeaderParsed(); }));
-    AdvanceEngineClock(30);
-    EXPECT_TRUE(p->DownloadTick());
-    AdvanceEngineClock(1);
-    EXPECT_FALSE(p->DownloadTick());
-    EXPECT_EQ(task.failures, (std::vector<std::string>{"no data for 31 s"}));
 }
 
 TEST_F(HttpPeerTest, ChunkedBodiesAreDecoded)
@@ -573,6 +560,7 @@ TEST_F(HttpPeerTest, SilenceTimesOutAfter15SecondsAndAfter30OnceAnswered)
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
     ASSERT_EQ(task.penalties.size(), 1u);
     EXPECT_EQ(task.penalties[0].amount, 15);
+    EXPECT_EQ(task.failures, (std::vector<std::string>{"no answer within 16 s"}));
 
     task.penalties.clear();
     p = Attach(Address());
@@ -586,6 +574,7 @@ TEST_F(HttpPeerTest, SilenceTimesOutAfter15SecondsAndAfter30OnceAnswered)
     EXPECT_FALSE(p->DownloadTick());
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
     EXPECT_EQ(task.penalties.size(), 1u);
+    EXPECT_EQ(task.failures.back(), "no data for 31 s") << "the body keeps its own limit";
 }
 
 TEST_F(HttpPeerTest, ReadsStayWithinTheDownloadAllowance)
