@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "tests/integration/download_fixture.h"
+#include "tests/integration/ftp_servers.h"
 #include "tests/integration/nginx_server.h"
 #include "tests/integration/qlget_program.h"
 
@@ -76,6 +77,17 @@ TEST_F(QlgetDeadSourcesTest, AServerErrorIsNamedOnceAndEndsTheRunAfterTheTries)
     EXPECT_EQ(Count(said, "qlget: " + source + ": HTTP 500 Internal Server Error; retrying"), 1u)
         << "a repeat word for word waits for the reminder: " << said;
     EXPECT_NE(said.find("every source failed; the last: " + source + ": HTTP 500 Internal Server Error"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(QlgetDeadSourcesTest, AnFtpServersRefusalIsNamedWithItsReply)
+{
+    TPyftpdServer ftp;
+    ASSERT_TRUE(ftp.Start(root));
+    std::string said;
+    EXPECT_EQ(Run(ftp.Url("/missing.bin"), said), 13) << said;
+    EXPECT_NE(said.find("every source failed; the last: 127.0.0.1:" + std::to_string(ftp.Port()) + ": FTP 550 "),
               std::string::npos)
         << said;
 }
