@@ -42,10 +42,20 @@ public:
         std::string line = FormatProgressLine(info);
         if (!status.empty())
             line += "  " + status;
-        if (terminal)
+        if (terminal) {
+            // A wrapped line could not be redrawn in place.
+            const int columns = platform::StandardErrorColumns();
+            if (columns > 1 && line.size() >= static_cast<size_t>(columns)) {
+                size_t cut = static_cast<size_t>(columns - 1);
+                // Never inside a UTF-8 character.
+                while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                    --cut;
+                line.resize(cut);
+            }
             std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-        else
+        } else {
             std::fprintf(stderr, "%s\n", line.c_str());
+        }
         std::fflush(stderr);
     }
 

@@ -219,6 +219,16 @@ TEST_F(QuarrowlightCliTest, AServerKilledMidDownloadIsNamedAndTheRunEndsWithStat
         << said;
 }
 
+TEST_F(QuarrowlightCliTest, ServersRefusingFromTheStartAreNamedAndTheRunEndsWithStatus6)
+{
+    const std::string source = "127.0.0.1:" + std::to_string(nginx.Port());
+    nginx.Stop();
+    std::string said;
+    EXPECT_EQ(Run({"--timeout", "3"}, said), 6) << said;
+    EXPECT_NE(said.find("data.7z.001: " + source + ": connection refused; retrying"), std::string::npos) << said;
+    EXPECT_NE(said.find("the next run continues where this one stopped"), std::string::npos) << said;
+}
+
 TEST_F(QuarrowlightCliTest, DamagedVolumesAreRepaired)
 {
     std::string said;
