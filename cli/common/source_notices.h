@@ -39,13 +39,15 @@ private:
     std::string status;
 };
 
-// What shows a task moving: verified bytes, and bytes received from servers
-// and peers, since a large piece verifies only once whole and a slow
-// download may take minutes per piece. Data that keeps failing its hash
-// does not keep a task alive for long: the engine drops its source.
+// What shows a task moving: bytes received from servers and peers. The
+// verified count would mislead both ways: a large piece verifies only once
+// whole, so a slow download may go minutes without a verified byte, and
+// blocks held in the cache are counted when they reach the disk, seconds
+// after the server died. Data that keeps failing its hash keeps a task
+// alive only briefly: the engine drops its source.
 inline uint64_t BytesMoved(const TTaskInfo &info)
 {
-    return info.doneBytes + info.httpBytes + info.peerBytes;
+    return info.httpBytes + info.peerBytes;
 }
 
 // "127.0.0.1:8080: connection refused; retrying in 5 s".

@@ -1,17 +1,18 @@
 #pragma once
-// A task's detail as a test writes it: verified bytes and, per source, its
+// A task's detail as a test writes it: received bytes and, per source, its
 // failures, in the order the engine would note them.
 #include <cstring>
 
 #include "engine/core/engine_interface.h"
 
-// A reading of the task: verified bytes and, per source, its failure.
+// A reading of the task: bytes received from servers and, per source, its
+// failure.
 struct TReading {
     TTaskDetail detail;
-    explicit TReading(uint64_t verified = 0)
+    explicit TReading(uint64_t received = 0)
     {
         std::memset(&detail, 0, sizeof detail);
-        detail.info.doneBytes = verified;
+        detail.info.httpBytes = received;
     }
     TReading &Fail(const char *source, const char *what, uint32_t failures, int32_t retry,
                    int32_t kind = SOURCE_FAILURE_REFUSED)

@@ -32,6 +32,9 @@ TEST(PackageWatchTest, TheRunIsStalledOnlyWhenEveryUnfinishedFileWentWithoutByte
     second.detail.info.httpBytes = 16384; // received, not yet verified: it moves
     watch.Take(2, "c", &second.detail, 30000);
     EXPECT_FALSE(watch.AllStalled(60000)) << "c moved 30 s ago";
+    // Cached blocks reaching the disk after the server died are no news.
+    second.detail.info.doneBytes = 16384;
+    watch.Take(2, "c", &second.detail, 80000);
     EXPECT_TRUE(watch.AllStalled(90000));
     // A file that completes is no longer waited for.
     watch.Take(2, "c", nullptr, 90000);

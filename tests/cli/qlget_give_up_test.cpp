@@ -21,14 +21,14 @@ TEST(QlgetGiveUpTest, EveryServerFailingMaxTriesInARowEndsWithTheLastCause)
     EXPECT_EQ(ended->message, "every source failed; the last: b:80: HTTP 500 Internal Server Error");
 }
 
-TEST(QlgetGiveUpTest, TriesCountOnlySinceTheLastVerifiedBytesAndAGivenUpServerIsDeadAtOnce)
+TEST(QlgetGiveUpTest, TriesCountOnlySinceTheLastBytesAndAGivenUpServerIsDeadAtOnce)
 {
     TQlgetGiveUp giveUp(2, 2, 0);
     TReading reading;
     EXPECT_FALSE(giveUp.Check(reading.detail, 0));
     reading.Fail("a:80", "connection closed by the server after 0 bytes", 5, 5, SOURCE_FAILURE_LOST);
     reading.Fail("b:80", "HTTP 404 Not Found", 1, -1, SOURCE_FAILURE_ANSWER);
-    reading.detail.info.doneBytes = 1 << 20;
+    reading.detail.info.httpBytes = 1 << 20;
     EXPECT_FALSE(giveUp.Check(reading.detail, 0)) << "bytes just arrived: a's five old failures are history";
     reading.Fail("a:80", "connection refused", 6, 5);
     EXPECT_FALSE(giveUp.Check(reading.detail, 1000));
@@ -43,13 +43,13 @@ TEST(QlgetGiveUpTest, TriesCountOnlySinceTheLastVerifiedBytesAndAGivenUpServerIs
     EXPECT_FALSE(unlimited.Check(dead.detail, 0)) << "--max-tries 0 never gives a live server up";
 }
 
-TEST(QlgetGiveUpTest, NoVerifiedByteForTheTimeoutEndsTheDownloadNamingAFreshCauseOnly)
+TEST(QlgetGiveUpTest, NoByteForTheTimeoutEndsTheDownloadNamingAFreshCauseOnly)
 {
     TQlgetGiveUp giveUp(1, 0, 60);
     TReading reading(4096);
     reading.Fail("a:80", "connection refused", 1, 5);
     EXPECT_FALSE(giveUp.Check(reading.detail, 0));
-    reading.detail.info.doneBytes = 8192;
+    reading.detail.info.httpBytes = 8192;
     EXPECT_FALSE(giveUp.Check(reading.detail, 1000));
     EXPECT_FALSE(giveUp.Check(reading.detail, 60999));
     std::optional<TQlgetOutcome> ended = giveUp.Check(reading.detail, 61000);

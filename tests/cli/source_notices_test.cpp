@@ -42,14 +42,14 @@ TEST(SourceNoticesTest, FailuresBetweenTwoReadingsAreAllToldInTheirOrder)
     EXPECT_EQ(notices.Status(), "h:80: connection refused; retrying in 1 s");
 }
 
-TEST(SourceNoticesTest, VerifiedBytesClearTheStatusUntilTheNextFailure)
+TEST(SourceNoticesTest, ArrivingBytesClearTheStatusUntilTheNextFailure)
 {
     TSourceNotices notices;
     TReading reading;
     reading.Fail("h:80", "connection reset by the server after 16384 bytes", 1, 5, SOURCE_FAILURE_LOST);
     notices.Take(reading.detail, 0);
     EXPECT_FALSE(notices.Status().empty());
-    reading.detail.info.doneBytes = 65536;
+    reading.detail.info.peerBytes = 65536;
     notices.Take(reading.detail, 1000);
     EXPECT_EQ(notices.Status(), "");
     notices.Take(reading.detail, 2000);
