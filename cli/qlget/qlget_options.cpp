@@ -156,7 +156,8 @@ const std::vector<TOptionSpec> kQlgetOptions = {
     {"connect-timeout", 0, true}, {"timeout", 0, true},
 };
 
-constexpr int32_t kDefaultTimeoutSeconds = 60;
+// With the few seconds a stop takes, a dead download ends within 60 s.
+constexpr int32_t kDefaultTimeoutSeconds = 55;
 // The engine's bound on its retry rules.
 constexpr uint32_t kMostSeconds = 3600;
 
@@ -304,7 +305,7 @@ std::string QlgetUsage()
            "  --retry-wait S        wait at least S seconds between attempts at one server (default 5)\n"
            "  --connect-timeout S   a server must answer a new connection within S seconds (default 15)\n"
            "  --timeout S           end the download when no byte arrives for S seconds\n"
-           "                        (default 60 with URLs, 0 for a torrent alone; 0: never)\n"
+           "                        (default 55 with URLs, 0 for a torrent alone; 0: never)\n"
            "  -h, --help            this text\n"
            "  -V, --version         the version and the build's features\n"
            "Options take their value as --limit 500K or --limit=500K.\n"

@@ -24,7 +24,7 @@ struct TQlgetOptions {
     int32_t retryWaitSeconds = 5;  // --retry-wait: least time between attempts at one server
     int32_t connectTimeoutSeconds = 15; // --connect-timeout: time to a server's first answer
     // --timeout: no byte for this long ends the download (0: never);
-    // by default 60 s with servers, never for a torrent alone, whose peers
+    // by default 55 s with servers, never for a torrent alone, whose peers
     // may come late.
     int32_t timeoutSeconds = -1;
     int32_t uploadLimitKBps = 0;

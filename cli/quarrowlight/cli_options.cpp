@@ -62,7 +62,7 @@ std::string CliUsage()
            "  --shutdown-when-done    power the machine off a minute after the package is complete\n"
            "  --verify                check every file by MD5 once complete, repair damaged files, then exit\n"
            "  --install               launch the installer once complete (after the check with --verify)\n"
-           "  --timeout S             stop when no file gets a byte for S seconds (default 60;\n"
+           "  --timeout S             stop when no file gets a byte for S seconds (default 55;\n"
            "                          0: only when every file's task has ended); the next run continues\n"
            "  -h, --help              this text\n"
            "  -V, --version           the version and the build's features\n"

@@ -133,7 +133,7 @@ TEST(QlgetOptions, RetryRulesEndADeadDownloadWithin60SecondsUnlessToldOtherwise)
     EXPECT_EQ(plain.options.maxTries, 5);
     EXPECT_EQ(plain.options.retryWaitSeconds, 5);
     EXPECT_EQ(plain.options.connectTimeoutSeconds, 15);
-    EXPECT_EQ(plain.options.timeoutSeconds, 60);
+    EXPECT_EQ(plain.options.timeoutSeconds, 55);
     // Peers of a torrent alone may come late: no default time-out then.
     EXPECT_EQ(Parse({"--torrent", "/t/x.torrent"}).options.timeoutSeconds, 0);
 

@@ -59,7 +59,7 @@ TEST(CliOptions, ReadsEveryOption)
     EXPECT_EQ(Parse({"--limit", "32766"}).options.limitKBps, 32766);
     EXPECT_EQ(Parse({"--limit=2M"}).options.limitKBps, 2048);
 
-    EXPECT_EQ(none.options.timeoutSeconds, 60);
+    EXPECT_EQ(none.options.timeoutSeconds, 55);
     EXPECT_EQ(Parse({"--timeout", "0"}).options.timeoutSeconds, 0);
     EXPECT_FALSE(Parse({"--timeout", "soon"}).ok);
 
