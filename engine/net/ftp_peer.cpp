@@ -324,6 +324,7 @@ bool TFtpPeer::OpenData(const std::string &text)
     if (!data->Connect(server, port, false)) {
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: data connection to port %d failed",
                         address->url.c_str(), static_cast<int>(port));
+        NoteConnectionEnd(*data);
         CloseSocket();
         return false;
     }
