@@ -666,6 +666,14 @@ bool CPackageController::DownloadHasStopped()
     return stopped > 0;
 }
 
+bool CPackageController::QueryTaskDetail(int index, TTaskDetail &detail)
+{
+    QAutoLock hold(lock);
+    if (index < 0 || index >= kPackageFileCount || IsDone(index) || task[index] == nullptr)
+        return false;
+    return services.engine.GetTaskDetail(task[index], detail) == ENGINE_OK;
+}
+
 uint32_t CPackageController::PollState()
 {
     QAutoLock hold(lock);

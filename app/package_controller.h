@@ -112,6 +112,10 @@ public:
     // completing it (no source left, a network failure, a long stall): no
     // byte arrives until the tasks are opened again.
     bool DownloadHasStopped();
+    // The engine's detail of an unfinished file's task, for a front-end
+    // that names what keeps the sources from delivering; false when the
+    // file is done or has no task.
+    bool QueryTaskDetail(int index, TTaskDetail &detail);
     void Tick();
     // Also promotes the package to downloading once data flows.
     std::string GetSpeedText();

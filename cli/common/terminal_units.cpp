@@ -1,5 +1,6 @@
 #include "cli/common/terminal_units.h"
 
+#include <charconv>
 #include <cstdio>
 
 #include "cli/common/command_line.h"
@@ -45,5 +46,18 @@ bool ParseSpeedLimit(const std::string &name, const std::string &text, int32_t &
         return false;
     }
     value = static_cast<int32_t>(bytes / 1024);
+    return true;
+}
+
+bool ParseWholeNumber(const std::string &name, const std::string &text, uint32_t most, int32_t &value,
+                      std::string &error)
+{
+    uint32_t parsed = 0;
+    auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || problem != std::errc() || end != text.data() + text.size() || parsed > most) {
+        error = name + " needs a whole number from 0 to " + std::to_string(most);
+        return false;
+    }
+    value = static_cast<int32_t>(parsed);
     return true;
 }

@@ -25,6 +25,11 @@ inline int64_t KnownSecondsLeft(int64_t speed, int64_t secondsLeft)
 // with a unit suffix ("500K", "10M").
 bool ParseSpeedLimit(const std::string &name, const std::string &text, int32_t &value, std::string &error);
 
+// Reads a whole number from 0 to most (a count, or seconds) for the option
+// name ("--timeout").
+bool ParseWholeNumber(const std::string &name, const std::string &text, uint32_t most, int32_t &value,
+                      std::string &error);
+
 // The exit status a stop signal gives, as a shell reports a killed program.
 inline int ExitCodeOfSignal(int signal)
 {

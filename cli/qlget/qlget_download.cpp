@@ -4,7 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli/qlget/qlget_notices.h"
+#include "cli/qlget/qlget_give_up.h"
+#include "cli/common/source_notices.h"
 #include "cli/qlget/qlget_output.h"
 #include "cli/qlget/qlget_progress.h"
 #include "engine/base/quarrowlight_log.h"
@@ -27,8 +28,9 @@ class TProgressPrinter {
 public:
     explicit TProgressPrinter(bool quiet) : terminal(platform::StandardErrorIsTerminal()), quiet(quiet) {}
 
-    // Shows the line when its period has passed, or at once when final.
-    void Show(const TTaskInfo &info, bool final = false)
+    // Shows the line, with what keeps the sources from delivering, when its
+    // period has passed, or at once when final.
+    void Show(const TTaskInfo &info, const std::string &status = "", bool final = false)
     {
         uint32_t now = platform::TickCount();
         if (quiet)
@@ -38,10 +40,22 @@ public:
         shown = true;
         lastShown = now;
         std::string line = FormatProgressLine(info);
-        if (terminal)
+        if (!status.empty())
+            line += "  " + status;
+        if (terminal) {
+            // A wrapped line could not be redrawn in place.
+            const int columns = platform::StandardErrorColumns();
+            if (columns > 1 && line.size() >= static_cast<size_t>(columns)) {
+                size_t cut = static_cast<size_t>(columns - 1);
+                // Never inside a UTF-8 character.
+                while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+                    --cut;
+                line.resize(cut);
+            }
             std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-        else
+        } else {
             std::fprintf(stderr, "%s\n", line.c_str());
+        }
         std::fflush(stderr);
     }
 
@@ -98,7 +112,13 @@ TQlgetOutcome Interrupted(TTaskHandle handle, int signal, TProgressPrinter &prin
     return {ExitCodeOfSignal(signal), "interrupted; the same command continues the download"};
 }
 
-TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, uint32_t startedAt)
+// What this run started from: when, and the bytes earlier runs kept.
+struct TRunStart {
+    uint32_t atMs;
+    uint64_t keptBytes;
+};
+
+TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run)
 {
     StopDownloadTask(handle, false);
     UninitEngine();
@@ -106,25 +126,50 @@ TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTas
         return *failed;
     const fs::path &output = files.Output();
     std::error_code error;
-    double seconds = (platform::TickCount() - startedAt) / 1000.0;
+    double seconds = (platform::TickCount() - run.atMs) / 1000.0;
     uint64_t bytes = fs::file_size(output, error);
-    char text[256];
+    // After a resume the speed is this run's: the kept bytes took no time.
+    uint64_t fetched = bytes > run.keptBytes ? bytes - run.keptBytes : 0;
+    std::string amount = FormatBytes(bytes);
+    if (run.keptBytes > 0)
+        amount += ", " + FormatBytes(fetched) + " of it in this run";
+    char text[512];
     std::snprintf(text, sizeof text, "saved %s (%s in %.1f s, %s/s; servers %s, peers %s)", output.c_str(),
-                  FormatBytes(bytes).c_str(), seconds,
-                  FormatBytes(seconds > 0 ? static_cast<uint64_t>(bytes / seconds) : bytes).c_str(),
+                  amount.c_str(), seconds,
+                  FormatBytes(seconds > 0 ? static_cast<uint64_t>(fetched / seconds) : fetched).c_str(),
                   FormatBytes(info.httpBytes).c_str(), FormatBytes(info.peerBytes).c_str());
     return {QLGET_COMPLETE, text};
 }
 
 // After completion: serves peers until a stop signal, which then ends the
 // run as a complete one.
-TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, uint32_t startedAt,
+TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run,
                    TProgressPrinter &printer)
 {
     printer.Note("complete; serving peers until stopped");
     while (platform::StopSignalCaught() == 0)
         platform::SleepMs(kPollMs);
-    return Finished(handle, files, info, startedAt);
+    return Finished(handle, files, info, run);
+}
+
+// Ends a download qlget gives up on, the task's state saved for a later run.
+TQlgetOutcome GivenUp(TTaskHandle handle, const TQlgetOutcome &outcome, TProgressPrinter &printer)
+{
+    printer.Finish();
+    StopDownloadTask(handle, false);
+    UninitEngine();
+    return outcome;
+}
+
+// The engine stopped the task on its own: a cause a source gave beats the
+// state's general words.
+TQlgetOutcome OutcomeOfEngineStop(const TTaskDetail &detail)
+{
+    const int32_t state = detail.info.state;
+    const TQlgetOutcome general = OutcomeOfStoppedTask(state);
+    if (IsFinalFailureState(state) || state == TASK_STATE_HOST_NOT_FOUND)
+        return general;
+    return OutcomeOfFailedSources(detail, 0, general);
 }
 
 // Follows the task until it completes, fails or is interrupted. A resumed
@@ -132,10 +177,11 @@ TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInf
 TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options)
 {
     TProgressPrinter printer(options.quiet);
-    uint32_t startedAt = platform::TickCount();
+    TRunStart run{platform::TickCount(), 0};
     bool warnedHost = false;
     bool toldKept = !resuming;
-    TQlgetNotices notices;
+    TSourceNotices notices;
+    TQlgetGiveUp giveUp(static_cast<int32_t>(options.urls.size()), options.maxTries, options.timeoutSeconds);
     for (;;) {
         if (int signal = platform::StopSignalCaught())
             return Interrupted(handle, signal, printer);
@@ -147,13 +193,15 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
             return {QLGET_ENGINE_REFUSED, "the engine lost the task"};
         }
         const TTaskInfo &info = detail.info;
-        for (const std::string &line : notices.Take(detail, platform::TickCount()))
+        const uint32_t now = platform::TickCount();
+        for (const std::string &line : notices.Take(detail, now))
             printer.Note(line);
         if (!toldKept && info.totalKB > 0) {
             toldKept = true;
+            run.keptBytes = info.doneBytes;
             printer.Note("kept " + std::to_string(info.doneBytes) + " bytes from the previous run");
         }
-        printer.Show(info);
+        printer.Show(info, notices.Status());
         if (info.state == TASK_STATE_HOST_NOT_FOUND && !warnedHost) {
             warnedHost = true;
             printer.Note("a source's host name could not be resolved; going on with the others");
@@ -161,14 +209,14 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
         // The worker renames the data file as it ends after completion.
         bool complete = info.progress >= 10000;
         if (complete && options.seed && running) {
-            printer.Show(info, true);
+            printer.Show(info, "", true);
             printer.Finish();
-            return Seed(handle, files, info, startedAt, printer);
+            return Seed(handle, files, info, run, printer);
         }
         if (complete && (!running || fs::exists(files.Target()))) {
-            printer.Show(info, true);
+            printer.Show(info, "", true);
             printer.Finish();
-            return Finished(handle, files, info, startedAt);
+            return Finished(handle, files, info, run);
         }
         if (!complete && (!running || IsFinalFailureState(info.state))) {
             printer.Finish();
@@ -182,7 +230,11 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
                 return DiskFullOf(files.Target(), info);
             if (told)
                 return DataMismatchOutcome(mismatch.host, mismatch.piece, mismatch.failures);
-            return OutcomeOfStoppedTask(info.state);
+            return OutcomeOfEngineStop(detail);
+        }
+        if (!complete) {
+            if (std::optional<TQlgetOutcome> ended = giveUp.Check(detail, now))
+                return GivenUp(handle, *ended, printer);
         }
         platform::SleepMs(kPollMs);
     }
@@ -203,6 +255,8 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     param.flags = TASK_FLAG_FILE_PATH;
     param.downloadLimitKBps = options.limitKBps;
     param.uploadLimitKBps = options.uploadLimitKBps;
+    param.retryWaitSeconds = options.retryWaitSeconds;
+    param.connectTimeoutSeconds = options.connectTimeoutSeconds;
     if (!CopyText(param.targetPath, files.Target().string()) || !CopyText(param.resumePath, state.string()))
         return {QLGET_BAD_ARGUMENTS, "the output or state path is too long"};
     std::error_code error;

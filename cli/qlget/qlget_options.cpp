@@ -127,7 +127,13 @@ const std::vector<TOptionSpec> kQlgetOptions = {
     {"torrent", 0, true},    {"tracker", 0, true},        {"state", 0, true},          {"limit", 0, true},
     {"upload-limit", 0, true}, {"force", 0, false},       {"peer", 0, true},           {"port", 0, true},
     {"seed", 0, false},      {"http-wrap", 0, false},     {"ca-certificate", 0, true}, {"insecure", 'k', false},
+    {"max-tries", 0, true},  {"retry-wait", 0, true},     {"connect-timeout", 0, true}, {"timeout", 0, true},
 };
+
+// With the few seconds a stop takes, a dead download ends within 60 s.
+constexpr int32_t kDefaultTimeoutSeconds = 55;
+// The engine's bound on its retry rules.
+constexpr uint32_t kMostSeconds = 3600;
 
 // Reads one option of the table into options; false with error when its
 // value is refused.
@@ -188,6 +194,14 @@ bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string 
         options.caCertificate = text;
     } else if (name == "insecure") {
         options.insecure = true;
+    } else if (name == "max-tries") {
+        return ParseWholeNumber("--" + name, text, 1000000, options.maxTries, error);
+    } else if (name == "retry-wait") {
+        return ParseWholeNumber("--" + name, text, kMostSeconds, options.retryWaitSeconds, error);
+    } else if (name == "connect-timeout") {
+        return ParseWholeNumber("--" + name, text, kMostSeconds, options.connectTimeoutSeconds, error);
+    } else if (name == "timeout") {
+        return ParseWholeNumber("--" + name, text, 1000000, options.timeoutSeconds, error);
     }
     return true;
 }
@@ -239,6 +253,8 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
         options.output = options.dir + (options.dir.back() == '/' ? "" : "/") + options.output;
     if (options.statePath.empty())
         options.statePath = options.output + ".qlinfo";
+    if (options.timeoutSeconds < 0)
+        options.timeoutSeconds = options.urls.empty() ? 0 : kDefaultTimeoutSeconds;
     return true;
 }
 
@@ -246,7 +262,8 @@ std::string QlgetUsage()
 {
     return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--torrent FILE] [--state PATH] [--limit RATE]\n"
            "             [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N]\n"
-           "             [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [URL...]\n"
+           "             [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [--max-tries N] [--retry-wait S]\n"
+           "             [--connect-timeout S] [--timeout S] [URL...]\n"
            "Downloads one file from every URL given (mirrors of the same file) at once, and with\n"
            "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers alone.\n"
            "URLs are http[s]://host[:port]/path or ftp://[user[:password]@]host[:port]/path;\n"
@@ -271,6 +288,12 @@ std::string QlgetUsage()
            "  --ca-certificate FILE check https servers against the certificates in FILE (PEM)\n"
            "                        instead of the system's trust store\n"
            "  -k, --insecure        accept any https certificate (the connection is still encrypted)\n"
+           "  --max-tries N         give a server up after N failed attempts in a row (default 5,\n"
+           "                        0: no limit); when every server is given up the download ends\n"
+           "  --retry-wait S        wait at least S seconds between attempts at one server (default 5)\n"
+           "  --connect-timeout S   a server must answer a new connection within S seconds (default 15)\n"
+           "  --timeout S           end the download when no byte arrives for S seconds\n"
+           "                        (default 55 with URLs, 0 for a torrent alone; 0: never)\n"
            "  -h, --help            this text\n"
            "  -V, --version         the version and the build's features\n"
            "Options take their value as --limit 500K or --limit=500K.\n"
@@ -278,9 +301,9 @@ std::string QlgetUsage()
            "Only regular files are ever replaced. One run at a time writes to an output.\n"
            "Stop with Ctrl-C; the same command continues where it stopped.\n"
            "Exit status: 0 complete, 2 bad arguments (also an output that is no regular file), 3 output\n"
-           "exists, 4 the engine refused the task, 10 size never known, 11 disk full, 12 bad torrent,\n"
-           "13 no source left, 14 file cannot be opened, 15 host not found, 16 stalled (no data for\n"
-           "15 minutes), 17 not renamed after completion, 18 another qlget is writing the output,\n"
-           "19 the servers' data does not match the torrent, 129/130/143 stopped by a hangup, an\n"
-           "interrupt or a termination request.\n";
+           "exists, 4 the engine refused the task, 10 a server answered without the file's size, 11 disk\n"
+           "full, 12 bad torrent, 13 every source failed (the last cause is named), 14 file cannot be\n"
+           "opened, 15 host not found, 16 stalled (no data for the --timeout, or 15 minutes), 17 not\n"
+           "renamed after completion, 18 another qlget is writing the output, 19 the servers' data does\n"
+           "not match the torrent, 129/130/143 stopped by a hangup, an interrupt or a termination request.\n";
 }

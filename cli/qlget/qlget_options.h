@@ -20,6 +20,15 @@ struct TQlgetOptions {
     std::vector<std::string> trackers; // --tracker: announce URLs (http:// or udp://)
     std::string statePath;         // --state, else output + ".qlinfo"
     int32_t limitKBps = 0;         // 0: none
+    // How long dead servers are tried, as curl and aria2c count it; with the
+    // defaults a download whose every server is dead ends within 60 s.
+    int32_t maxTries = 5;          // --max-tries: failed attempts per server in a row (0: no limit)
+    int32_t retryWaitSeconds = 5;  // --retry-wait: least time between attempts at one server
+    int32_t connectTimeoutSeconds = 15; // --connect-timeout: time to a server's first answer
+    // --timeout: no byte for this long ends the download (0: never);
+    // by default 55 s with servers, never for a torrent alone, whose peers
+    // may come late.
+    int32_t timeoutSeconds = -1;
     int32_t uploadLimitKBps = 0;
     bool force = false;
     bool help = false;

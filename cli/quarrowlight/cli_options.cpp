@@ -6,7 +6,7 @@
 namespace {
 const std::vector<TOptionSpec> kCliOptions = {
     {"save-dir", 0, true}, {"limit", 0, true}, {"shutdown-when-done", 0, false},
-    {"verify", 0, false},  {"install", 0, false},
+    {"verify", 0, false},  {"install", 0, false},    {"timeout", 0, true},
 };
 } // namespace
 
@@ -40,6 +40,9 @@ bool ParseCliOptions(const std::vector<std::string> &args, TCliOptions &options,
             options.verify = true;
         } else if (option.name == "install") {
             options.install = true;
+        } else if (option.name == "timeout") {
+            if (!ParseWholeNumber("--timeout", option.value, 1000000, options.timeoutSeconds, error))
+                return false;
         }
     }
     return true;
@@ -48,6 +51,7 @@ bool ParseCliOptions(const std::vector<std::string> &args, TCliOptions &options,
 std::string CliUsage()
 {
     return "Usage: quarrowlight-cli [--save-dir DIR] [--limit RATE] [--shutdown-when-done] [--verify] [--install]\n"
+           "                        [--timeout S]\n"
            "Downloads the game's installation package this program carries, resuming where the last run\n"
            "stopped, and shows each file and the total.\n"
            "\n"
@@ -58,12 +62,14 @@ std::string CliUsage()
            "  --shutdown-when-done    power the machine off a minute after the package is complete\n"
            "  --verify                check every file by MD5 once complete, repair damaged files, then exit\n"
            "  --install               launch the installer once complete (after the check with --verify)\n"
+           "  --timeout S             stop when no file gets a byte for S seconds (default 55;\n"
+           "                          0: only when every file's task has ended); the next run continues\n"
            "  -h, --help              this text\n"
            "  -V, --version           the version and the build's features\n"
            "\n"
            "Ctrl-C stops and saves the download; running the program again continues it.\n"
            "Exit status: 0 done, 2 bad arguments, 3 another instance runs, 4 start-up failed,\n"
-           "5 the download could not start, 6 the download or a repair failed, 7 paused for lack of\n"
-           "disk space, 8 the installer could not be launched, 9 the save folder was refused,\n"
-           "10 the check could not start, 128+N stopped by signal N.\n";
+           "5 the download could not start, 6 the download or a repair failed (the last source failure\n"
+           "is named), 7 paused for lack of disk space, 8 the installer could not be launched, 9 the\n"
+           "save folder was refused, 10 the check could not start, 128+N stopped by signal N.\n";
 }

@@ -11,6 +11,10 @@ struct TCliOptions {
     bool shutdownWhenDone = false;
     bool verify = false;    // verify (and repair) the finished package
     bool install = false;   // launch the installer when finished
+    // --timeout: no unfinished file gets a byte for this long, and the run
+    // ends with status 6 (0: only when every task has ended); with the stop
+    // itself, a dead download ends within 60 s.
+    int32_t timeoutSeconds = 55;
     bool help = false;
     bool version = false;
 };

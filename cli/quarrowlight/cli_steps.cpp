@@ -4,7 +4,7 @@
 
 namespace {
 
-TCliStep Finish(int code, const char *message)
+TCliStep Finish(int code, const std::string &message)
 {
     return {CliAction::Finish, code, message};
 }
@@ -32,7 +32,8 @@ TCliStep OnFinished(const TCliOptions &options, TCliProgress &progress)
 
 } // namespace
 
-TCliStep NextCliStep(uint32_t state, bool downloadStopped, const TCliOptions &options, TCliProgress &progress)
+TCliStep NextCliStep(uint32_t state, bool downloadStopped, const TCliOptions &options, TCliProgress &progress,
+                     const std::string &stopCause)
 {
     switch (state) {
     case PACKAGE_PREPARING:
@@ -44,8 +45,10 @@ TCliStep NextCliStep(uint32_t state, bool downloadStopped, const TCliOptions &op
         // Nothing restarts a task that ended on its own; waiting would show
         // 0 B/s for ever.
         if (downloadStopped)
-            return Finish(CLI_DOWNLOAD_FAILED,
-                          "the download stopped: no source is delivering; the next run continues where this one stopped");
+            return Finish(CLI_DOWNLOAD_FAILED, "the download stopped: " +
+                                                   (stopCause.empty() ? std::string("no source is delivering")
+                                                                      : stopCause) +
+                                                   "; the next run continues where this one stopped");
         return {};
     case PACKAGE_BACK:
     case PACKAGE_READY:

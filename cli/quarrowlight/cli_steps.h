@@ -3,6 +3,7 @@
 // user has at the window (press Start, Install, wait) taken over by the
 // command line's options.
 #include <cstdint>
+#include <string>
 
 #include "cli/quarrowlight/cli_options.h"
 
@@ -31,7 +32,7 @@ enum class CliAction {
 struct TCliStep {
     CliAction action = CliAction::Wait;
     int exitCode = CLI_DONE;
-    const char *message = "";
+    std::string message;
 };
 
 // What has been asked of the controller so far in this run.
@@ -44,5 +45,8 @@ struct TCliProgress {
 };
 
 // Decides the next step in the given package state and records what it asks;
-// downloadStopped tells that every unfinished file's task has ended.
-TCliStep NextCliStep(uint32_t state, bool downloadStopped, const TCliOptions &options, TCliProgress &progress);
+// downloadStopped tells that every unfinished file's task has ended or
+// delivered nothing for the give-up time, stopCause the last source failure
+// behind it (empty when none is known).
+TCliStep NextCliStep(uint32_t state, bool downloadStopped, const TCliOptions &options, TCliProgress &progress,
+                     const std::string &stopCause = "");

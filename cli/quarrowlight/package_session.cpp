@@ -11,6 +11,7 @@
 #include "cli/common/terminal_units.h"
 #include "cli/quarrowlight/cli_steps.h"
 #include "cli/quarrowlight/package_display.h"
+#include "cli/quarrowlight/package_watch.h"
 #include "cli/quarrowlight/terminal_front_end.h"
 #include "platform/crash_dump.h"
 #include "platform/instance_lock.h"
@@ -59,7 +60,8 @@ public:
     explicit CPackageSession(const TCliOptions &options)
         : options(options), manifest(LoadedManifest()), display(stderr, platform::StandardErrorIsTerminal()),
           frontEnd(options.verify, [this](const std::string &line) { display.PrintMessage(line); }),
-          services(manifest, frontEnd)
+          services(manifest, frontEnd),
+          watch(kPackageFileCount, static_cast<uint32_t>(options.timeoutSeconds) * 1000u)
     {
     }
 
@@ -153,7 +155,9 @@ private:
                 controller->GetSpeedText(); // once a second: it also promotes states 3, 15 and 16
             }
             const uint32_t state = controller->PollState();
-            const TCliStep step = NextCliStep(state, controller->DownloadHasStopped(), options, progress);
+            WatchSources(now);
+            const bool stopped = controller->DownloadHasStopped() || watch.AllStalled(now);
+            const TCliStep step = NextCliStep(state, stopped, options, progress, watch.Cause());
             switch (step.action) {
             case CliAction::Wait:
                 break;
@@ -168,6 +172,17 @@ private:
             }
             Show(false);
             platform::SleepMs(kPollMs);
+        }
+    }
+
+    // Names each source failure as the engine notes it.
+    void WatchSources(uint32_t now)
+    {
+        for (int i = 0; i < kPackageFileCount; ++i) {
+            TTaskDetail detail;
+            const bool unfinished = controller->QueryTaskDetail(i, detail);
+            for (const std::string &line : watch.Take(i, manifest.name[i], unfinished ? &detail : nullptr, now))
+                display.PrintMessage(line);
         }
     }
 
@@ -186,6 +201,7 @@ private:
     CPackageServices services;
     std::unique_ptr<CPackageController> controller;
     TCliProgress progress;
+    CPackageWatch watch;
 };
 
 } // namespace

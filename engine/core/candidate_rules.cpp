@@ -20,6 +20,25 @@ bool CandidateBefore(const TPeerId &a, const TPeerId &b)
     return a.backOff < b.backOff;
 }
 
+namespace {
+// A server's back-off as the readiness test shrinks it: a server that
+// delivered whole pieces, or any server while nothing arrives, waits less.
+int32_t ShrunkServerBackOff(int32_t backOff, int32_t outcomes, bool unused, bool speedZero)
+{
+    if (unused) {
+        if (outcomes > 15)
+            return 0;
+        if (outcomes > 5)
+            backOff = backOff < 10 ? 0 : backOff / 10;
+        else if (outcomes > 0)
+            backOff = backOff < 5 ? 0 : backOff / 5;
+    }
+    if (speedZero)
+        backOff = backOff <= 10 ? 0 : backOff / 10;
+    return backOff;
+}
+} // namespace
+
 bool CandidateReady(TPeerId &c, bool speedZero, int64_t taskClock)
 {
     if (!c.parsed)
@@ -32,18 +51,9 @@ bool CandidateReady(TPeerId &c, bool speedZero, int64_t taskClock)
         const TUrlParts *parts = c.PartsIfAny();
         if (c.useCount == 1 && (parts == nullptr || parts->serverSize <= 0))
             return false;
-        if (c.useCount == 0) {
-            if (c.outcomes > 15) {
-                c.backOff = 0;
-                return true;
-            }
-            if (c.outcomes > 5)
-                c.backOff = c.backOff < 10 ? 0 : c.backOff / 10;
-            else if (c.outcomes > 0)
-                c.backOff = c.backOff < 5 ? 0 : c.backOff / 5;
-        }
-        if (speedZero)
-            c.backOff = c.backOff <= 10 ? 0 : c.backOff / 10;
+        c.backOff = ShrunkServerBackOff(c.backOff, c.outcomes, c.useCount == 0, speedZero);
+        if (c.useCount == 0 && c.outcomes > 15)
+            return true;
     }
     // A tracker is asked again after the interval it gave, never sooner than
     // the pause.
@@ -53,6 +63,20 @@ bool CandidateReady(TPeerId &c, bool speedZero, int64_t taskClock)
     if (c.backOff > 0)
         --c.backOff;
     return c.backOff <= 0;
+}
+
+int32_t ServerRoundsUntilReady(const TPeerId &c, bool speedZero)
+{
+    int32_t backOff = c.backOff;
+    // One readiness test per connect round; a long back-off is cut short.
+    for (int32_t rounds = 0; rounds < kMostRetryRounds; ++rounds) {
+        backOff = ShrunkServerBackOff(backOff, c.outcomes, c.useCount == 0, speedZero);
+        if (backOff > 0)
+            --backOff;
+        if (backOff <= 0)
+            return rounds;
+    }
+    return kMostRetryRounds;
 }
 
 int32_t RoomForPeers(int32_t halfOpenLimit, int32_t budget, int32_t connections, int32_t establishing,

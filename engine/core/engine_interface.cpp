@@ -95,6 +95,7 @@ void DescribeTask(TWorkThread &task, const TTaskParam &param)
     task.settings.speedLimit1 = param.downloadLimitKBps;
     task.settings.speedLimit0 = param.uploadLimitKBps;
     task.settings.Validate();
+    task.SetSourceRetry(param.retryWaitSeconds, param.connectTimeoutSeconds);
     if (task.isP2sp) {
         task.mainSource = param.p2spUrl;
     } else if (task.isBt && !task.sources.empty()) {

@@ -54,7 +54,14 @@ struct TTaskParam {
     // byte; SetTaskSpeedLimit changes them later.
     int32_t downloadLimitKBps;
     int32_t uploadLimitKBps;
+    // A front-end's retry rules for the servers, in seconds up to
+    // kMostSourceRetrySeconds (0, or a value out of range: the engine's own):
+    // the least time between two attempts at one server, and the time a new
+    // connection may take to answer.
+    int32_t retryWaitSeconds;
+    int32_t connectTimeoutSeconds;
 };
+constexpr int32_t kMostSourceRetrySeconds = 3600;
 
 // Why a task ended in TASK_STATE_DATA_MISMATCH: the server whose data failed
 // and the piece that failed most often from it.
@@ -76,11 +83,45 @@ struct TTaskInfo {
     uint64_t doneBytes;
 };
 
+// What went wrong with a server source, so a front-end can tell a dead
+// server from one that answered without the file's size.
+enum TSourceFailureKind : int32_t {
+    SOURCE_FAILURE_REFUSED = 1,    // the connection was refused
+    SOURCE_FAILURE_LOST = 2,       // reset, or closed by the server mid-transfer
+    SOURCE_FAILURE_TIMED_OUT = 3,  // no connection or no data in time
+    SOURCE_FAILURE_HOST = 4,       // the host name did not resolve
+    SOURCE_FAILURE_ANSWER = 5,     // an HTTP status or FTP reply other than the one asked for
+    SOURCE_FAILURE_NO_SIZE = 6,    // answered without telling the file's size
+    SOURCE_FAILURE_BAD_ANSWER = 7, // an answer refused (wrong size, malformed, wrong place)
+    SOURCE_FAILURE_SECURITY = 8,   // the TLS handshake or the certificate was refused
+};
+
+// The most sources a task's detail tells about; further sources replace the
+// one whose failure is oldest.
+constexpr int kTaskSourceFailures = 16;
+// The most recent failures a task's detail keeps in order, so that a
+// front-end reading now and then misses none of a quick succession ("closed
+// after 1048576 bytes", then "connection refused" a moment later).
+constexpr int kTaskRecentFailures = 8;
+
+// One source's last failure.
+struct TTaskSourceFailure {
+    char source[128]; // "host:port"
+    char what[256];   // "connection refused", "HTTP 500 Internal Server Error"
+    int32_t kind;     // TSourceFailureKind
+    uint32_t failures; // of this source in this run
+    uint32_t serial;   // the task's sourceFailureSerial when it happened
+    // Seconds until the engine tries the source again; -1 when it is given
+    // up, 0 when it is being tried now.
+    int32_t retrySeconds;
+};
+
 // TTaskInfo and what a front-end needs to explain a run: the bytes the target
 // occupies on disk, the file count, the seconds the worker has run, the
-// times the data was begun again because a source's file changed, and the
-// last failure of a source ("host:port: what", with a serial that grows at
-// every failure and a count of the sources given up).
+// times the data was begun again because a source's file changed, the
+// latest failure of any source ("host:port: what", with a serial that grows
+// at every failure and a count of the sources given up), each source's last
+// failure, and the latest failures of all sources, oldest first.
 struct TTaskDetail {
     TTaskInfo info;
     int64_t diskBytes;
@@ -96,6 +137,10 @@ struct TTaskDetail {
     uint64_t keptHttpBytes;
     uint64_t keptPeerBytes;
     uint64_t discardedBytes;
+    int32_t sourceCount;
+    TTaskSourceFailure sources[kTaskSourceFailures];
+    int32_t recentCount;
+    TTaskSourceFailure recent[kTaskRecentFailures];
 };
 
 // ReadTaskData: the worker is not running or stopped while the read waited.

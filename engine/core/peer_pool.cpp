@@ -13,6 +13,7 @@
 #include "engine/core/candidate_rules.h"
 #include "engine/core/connection_order.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/source_failures.h"
 #include "engine/core/swarm_registry.h"
 #include "engine/net/ipv4_address.h"
 #include "platform/tick.h"
@@ -28,6 +29,14 @@ bool EqualsIgnoringCase(const std::string &a, const std::string &b)
 bool CarriesUdpMark(const std::array<uint8_t, 20> &id)
 {
     return id[16] == 'U' && id[17] == 'D' && id[18] == 'P';
+}
+
+// How a source is named to the user: "host:port".
+std::string SourceNameOf(const TPeerId *address)
+{
+    const TUrlParts *parts = address != nullptr ? address->PartsIfAny() : nullptr;
+    return (parts != nullptr ? parts->host : std::string()) + ":" +
+           std::to_string(address != nullptr ? address->port : 0);
 }
 
 // The identity under which duplicates are found in one pass.
@@ -359,19 +368,39 @@ void TPeerPool::SetPhase(int32_t phase)
     task.live.phase = phase;
 }
 
-void TPeerPool::SourceFailed(TPeerId *address, const std::string &why, bool givenUp)
+void TPeerPool::SourceFailed(TPeerId *address, int32_t kind, const std::string &why, bool givenUp)
 {
-    std::string host = address != nullptr && address->PartsIfAny() != nullptr ? address->PartsIfAny()->host : "";
+    // The back-off follows the failure; the retry wait is known now.
+    const int64_t since = address != nullptr && address->lastConnect != 0 ? TaskClock() - address->lastConnect : 0;
     // A server's words reach a terminal: no escape sequences.
-    task.live.sourceFailure.text =
-        WithoutControlCharacters(host + ":" + std::to_string(address != nullptr ? address->port : 0) + ": " + why);
-    ++task.live.sourceFailure.serial;
-    if (givenUp)
-        ++task.live.sourceFailure.givenUp;
+    NoteSourceFailure(task.live.sourceFailure, WithoutControlCharacters(SourceNameOf(address)), kind,
+                      WithoutControlCharacters(why), givenUp, static_cast<int32_t>(retryWait - since));
 }
 
-void TPeerPool::HostNotFound()
+void TPeerPool::RefreshSourceRetries()
 {
+    const bool speedZero = task.live.speed == 0;
+    const int64_t clock = TaskClock();
+    for (TSourceFailureEntry &entry : task.live.sourceFailure.sources) {
+        if (entry.retrySeconds < 0)
+            continue;
+        // A source no longer among the candidates is not tried again.
+        entry.retrySeconds = -1;
+        for (const TPeerId *c : candidates) {
+            if (!c->IsServer() || SourceNameOf(c) != entry.source)
+                continue;
+            int32_t seconds = c->useCount > 0 ? 0 : ServerRoundsUntilReady(*c, speedZero);
+            if (c->useCount == 0 && c->lastConnect != 0)
+                seconds = std::max<int64_t>(seconds, retryWait - (clock - c->lastConnect));
+            entry.retrySeconds = entry.retrySeconds < 0 ? seconds : std::min(entry.retrySeconds, seconds);
+        }
+    }
+}
+
+void TPeerPool::HostNotFound(TPeerId *address)
+{
+    if (address != nullptr)
+        SourceFailed(address, SOURCE_FAILURE_HOST, "host name not found", false);
     task.live.state = TASK_STATE_HOST_NOT_FOUND;
     owner.PublishStatus(true, true);
 }

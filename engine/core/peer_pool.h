@@ -110,6 +110,11 @@ public:
     // Set by the interface thread, read by the worker.
     std::atomic<int32_t> maxServers{tuning::kDefaultMaxServers};
     std::atomic<int32_t> maxPeers{tuning::kDefaultMaxPeers};
+    // A front-end's retry rules for servers, in seconds; 0 keeps the
+    // engine's: the least time between two attempts at one server, and the
+    // time a new connection may take to answer.
+    std::atomic<int32_t> retryWait{0};
+    std::atomic<int32_t> connectTimeout{0};
     // Written by the interface under the task's lock; the worker copies them
     // under the same lock.
     std::vector<std::string> mirrorUrls;
@@ -200,9 +205,14 @@ public:
     bool AddAddress(TPeerId *address) override;
     void Penalize(TPeerId *address, TPeerObject *connection, int32_t amount) override;
     void RemoveAddress(TPeerId *address) override;
-    void SourceFailed(TPeerId *address, const std::string &why, bool givenUp) override;
-    void HostNotFound() override;
+    void SourceFailed(TPeerId *address, int32_t kind, const std::string &why, bool givenUp) override;
+    void HostNotFound(TPeerId *address) override;
     void SetPhase(int32_t phase) override;
+    int32_t ConnectTimeout() override { return connectTimeout; }
+
+    // Once a second: when each failed server is tried again, for the
+    // front-end's "retrying in 5 s".
+    void RefreshSourceRetries();
 
     // ISchedulerPool (the clock is the meter's, stopping the worker's).
     const std::vector<TRef<TPeerObject>> &Connections() override { return connections; }

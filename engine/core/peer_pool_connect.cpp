@@ -28,6 +28,9 @@ bool TPeerPool::Eligible(TPeerId &c)
                 return false;
         }
     }
+    // A front-end's retry wait spaces the attempts at one server.
+    if (c.IsServer() && c.useCount == 0 && c.lastConnect != 0 && TaskClock() - c.lastConnect < retryWait)
+        return false;
     return CandidateReady(c, task.live.speed == 0, TaskClock());
 }
 

@@ -33,6 +33,8 @@ void TPeerPool::ServiceConnections(bool tickRound)
     uint32_t periodIndex = round / static_cast<uint32_t>(period);
     ++round;
     roundsSinceTick = tickRound ? 0 : roundsSinceTick + 1;
+    if (tickRound)
+        RefreshSourceRetries();
     bool complete = pieces.DownloadComplete();
     bool torrentFetched = false;
 

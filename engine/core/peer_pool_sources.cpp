@@ -18,14 +18,15 @@ constexpr char kTrackerScheme[] = "tracker://";
 constexpr char kHttpsScheme[] = "https://";
 constexpr char kBtNodeScheme[] = "btnode://";
 
-// A record parsed from text, or null when it does not parse; a host that
-// does not resolve is reported through hostFailed.
-TRef<TPeerId> ParseAddress(const std::string &text, bool &hostFailed)
+// A record parsed from text, or null when it does not parse; the last record
+// whose host does not resolve is kept in unresolved.
+TRef<TPeerId> ParseAddress(const std::string &text, TRef<TPeerId> &unresolved)
 {
     auto address = TRef<TPeerId>::Adopt(new TPeerId);
     if (address->Parse(text))
         return address;
-    hostFailed = hostFailed || address->invalidHost;
+    if (address->invalidHost)
+        unresolved = address;
     return nullptr;
 }
 } // namespace
@@ -43,12 +44,12 @@ void TPeerPool::ProcessSources()
         sourceBackup = task.sources;
         sourceBackupTaken = true;
     }
-    bool hostFailed = false;
+    TRef<TPeerId> unresolved;
     for (size_t i = task.sources.size(); i-- > 0;) {
         TSourceEntry &entry = task.sources[i];
         if (entry.mark == SOURCE_MARK_IN_USE || entry.mark == SOURCE_MARK_MAIN_IN_USE || entry.text.empty())
             continue;
-        TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
+        TRef<TPeerId> address = ParseAddress(entry.text, unresolved);
         if (address == nullptr)
             continue;
         if (entry.mark == SOURCE_MARK_MAIN_UNUSED) {
@@ -62,18 +63,18 @@ void TPeerPool::ProcessSources()
         address->origin = ORIGIN_SOURCE;
         AddCandidate(address, false, false);
     }
-    if (hostFailed)
-        HostNotFound();
+    if (unresolved != nullptr)
+        HostNotFound(unresolved);
 }
 
 void TPeerPool::ReAddSourceBackup(bool connectNow)
 {
-    bool hostFailed = false;
+    TRef<TPeerId> unresolved;
     for (const TSourceEntry &entry : sourceBackup) {
         // A fetched torrent is not fetched again.
         if (entry.text.empty() || (entry.mark == SOURCE_MARK_MAIN_UNUSED && pieces.HasMetadata()))
             continue;
-        TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
+        TRef<TPeerId> address = ParseAddress(entry.text, unresolved);
         if (address == nullptr)
             continue;
         if (entry.mark == SOURCE_MARK_MAIN_UNUSED) {
@@ -82,8 +83,8 @@ void TPeerPool::ReAddSourceBackup(bool connectNow)
         }
         AddSourceAddress(address, connectNow);
     }
-    if (hostFailed)
-        HostNotFound();
+    if (unresolved != nullptr)
+        HostNotFound(unresolved);
 }
 
 void TPeerPool::AddSourceAddress(TPeerId *address, bool connectNow)
@@ -140,11 +141,11 @@ void TPeerPool::AddMirrors(int32_t count, bool connectNow)
         mirrorRandom.seed(static_cast<uint32_t>(EngineTime()) ^ platform::TickCount());
         mirrorRandomSeeded = true;
     }
-    bool hostFailed = false;
+    TRef<TPeerId> unresolved;
     int32_t added = 0;
     for (int32_t draw = 0; draw < 2 * count && added < count; ++draw) {
         size_t index = mirrorRandom() % urls.size();
-        TRef<TPeerId> address = ParseAddress(urls[index], hostFailed);
+        TRef<TPeerId> address = ParseAddress(urls[index], unresolved);
         if (address == nullptr)
             continue;
         // A host list shorter than the URL list names no host for the rest.
@@ -154,8 +155,8 @@ void TPeerPool::AddMirrors(int32_t count, bool connectNow)
         ++added;
         AddSourceAddress(address, connectNow);
     }
-    if (hostFailed)
-        HostNotFound();
+    if (unresolved != nullptr)
+        HostNotFound(unresolved);
 }
 
 bool TPeerPool::AddTrackerPeer(const TTrackerPeerAddress &peer)

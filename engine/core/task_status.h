@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/storage/task_phase.h"
 
@@ -12,14 +14,29 @@ struct TBadDataVerdict {
     int32_t failures = 0;
 };
 
-// The last failure of a source, worded for a front-end to show
-// ("127.0.0.1:8080: HTTP 500 Internal Server Error").
+// One source's last failure, as TTaskSourceFailure tells it.
+struct TSourceFailureEntry {
+    std::string source; // "host:port"
+    std::string what;
+    int32_t kind = 0;
+    uint32_t failures = 0;
+    uint32_t serial = 0;
+    int32_t retrySeconds = 0;
+};
+
+// The sources' failures, worded for a front-end to show: the latest of any
+// source ("127.0.0.1:8080: HTTP 500 Internal Server Error") and each
+// source's last one.
 struct TSourceFailureNote {
     std::string text;
     // Grows with every failure noted.
     uint32_t serial = 0;
     // Sources dropped for good so far in this run.
     uint32_t givenUp = 0;
+    // At most kTaskSourceFailures entries.
+    std::vector<TSourceFailureEntry> sources;
+    // The latest failures, oldest first, at most kTaskRecentFailures.
+    std::deque<TSourceFailureEntry> recent;
 };
 
 // The task's status: the worker writes the live copy; Flush publishes it as

@@ -6,6 +6,7 @@
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/source_failures.h"
 #include "engine/core/task_tuning.h"
 #include "engine/core/udp_server_slot.h"
 #include "engine/net/peer_factory.h"
@@ -123,9 +124,7 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     detail->fileCount = snapshot.fileCount;
     detail->runSeconds = snapshot.runSeconds;
     detail->dataRestarts = snapshot.dataRestarts;
-    std::strncpy(detail->sourceFailure, snapshot.sourceFailure.text.c_str(), sizeof detail->sourceFailure - 1);
-    detail->sourceFailureSerial = snapshot.sourceFailure.serial;
-    detail->sourcesGivenUp = snapshot.sourceFailure.givenUp;
+    CopySourceFailures(snapshot.sourceFailure, *detail);
     detail->heldBytes = std::clamp(snapshot.heldBytes, snapshot.doneBytes, std::max(snapshot.doneBytes, snapshot.totalSize));
     detail->keptHttpBytes = snapshot.keptHttpBytes;
     detail->keptPeerBytes = snapshot.keptPeerBytes;
@@ -162,6 +161,13 @@ int32_t TWorkThread::SetPeerLimits(int32_t servers, int32_t peers)
     QAutoLock hold(OwnLock());
     pool.SetPeerLimitsLocked(servers, peers);
     return ENGINE_OK;
+}
+
+void TWorkThread::SetSourceRetry(int32_t retryWaitSeconds, int32_t connectTimeoutSeconds)
+{
+    auto inRange = [](int32_t seconds) { return seconds > 0 && seconds <= kMostSourceRetrySeconds ? seconds : 0; };
+    pool.retryWait = inRange(retryWaitSeconds);
+    pool.connectTimeout = inRange(connectTimeoutSeconds);
 }
 
 int32_t TWorkThread::GetPieceMap(void *buf, int32_t len)

@@ -37,6 +37,7 @@ public:
     bool WantsUdp() const override;
     int32_t SetSpeedLimit(int32_t kind, int32_t value);
     int32_t SetPeerLimits(int32_t servers, int32_t peers);
+    void SetSourceRetry(int32_t retryWaitSeconds, int32_t connectTimeoutSeconds);
     int32_t GetPieceMap(void *buf, int32_t len);
     int32_t GetPieceMapSize();
     int32_t AddMirrors(const char *urls, const char *hosts);

@@ -195,6 +195,7 @@ int32_t TFtpPeer::TakeReply(TFtpReply &reply)
         TFtpFrame frame = FrameFtpReply(buffer.Text(), buffer.Length(), reply, used);
         if (frame == TFtpFrame::Malformed) {
             EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s sent no valid reply", address->url.c_str());
+            NoteFailure(SOURCE_FAILURE_BAD_ANSWER, "no valid FTP reply");
             CloseConnections();
             return -1;
         }
@@ -234,6 +235,7 @@ bool TFtpPeer::ReadReply()
     if (!Expected(step, reply.code)) {
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: step %d answered %d %.256s", address->url.c_str(),
                         static_cast<int>(step), static_cast<int>(reply.code), reply.text.c_str());
+        NoteFailure(SOURCE_FAILURE_ANSWER, "FTP " + std::to_string(reply.code) + " " + reply.text.substr(0, 128));
         CloseConnections();
         return false;
     }
@@ -325,6 +327,7 @@ bool TFtpPeer::OpenData(const std::string &text)
     if (!opened) {
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: data connection to port %d failed",
                         address->url.c_str(), static_cast<int>(port));
+        NoteConnectionEnd(*data);
         CloseSocket();
         return false;
     }
@@ -419,6 +422,12 @@ bool TFtpPeer::ReadWholeData(int32_t budget)
                     parts.content.size(), static_cast<long long>(parts.serverSize));
     CloseSocket();
     return false;
+}
+
+bool TFtpPeer::ExpectsMore() const
+{
+    // The data connection closes by design at the end of the file.
+    return step != STEP_TRANSFER || position < address->Parts().serverSize;
 }
 
 int32_t TFtpPeer::SilenceLimit() const

@@ -67,6 +67,7 @@ protected:
     uint64_t TrafficIn() const override;
     bool WaitsForWork() const override;
     bool ReadSource() override;
+    bool ExpectsMore() const override;
     int32_t SilenceLimit() const override;
     // The data connection's buffered bytes.
     TBufferedStream BufferedStream() const override;

@@ -157,11 +157,6 @@ void THttpPeer::ConsumeStream(int64_t count)
         socket->ConsumeReceived(static_cast<int32_t>(count));
 }
 
-void THttpPeer::ReportRefusal(const std::string &why)
-{
-    task->Pool().SourceFailed(address, why, false);
-}
-
 bool THttpPeer::ReadSource()
 {
     int32_t budget = ReadBudget(stage == PEER_STAGE_CONNECTING ? kHttpHeadRead : 0);
@@ -199,8 +194,8 @@ bool THttpPeer::ReadHeader(int32_t budget)
                     address->url.c_str());
     CloseSocket();
     const bool clientError = status >= 400 && status < 500;
-    task->Pool().SourceFailed(address, "HTTP " + std::to_string(status) + " " + responseHeader.reason.substr(0, 128),
-                              clientError);
+    NoteFailure(SOURCE_FAILURE_ANSWER, "HTTP " + std::to_string(status) + " " + responseHeader.reason.substr(0, 128),
+                clientError);
     if (clientError)
         task->Pool().RemoveAddress(address);
     else if (status >= 500 && status < 600)
@@ -280,7 +275,7 @@ bool THttpPeer::AcceptSuccess()
         // Asking again brings the same answer: this source cannot serve
         // blocks, and saying so now beats a silent time-out.
         EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP server of %.512s sends no length", address->url.c_str());
-        task->Pool().SourceFailed(address, "the server sends no length; ranged download impossible", true);
+        NoteFailure(SOURCE_FAILURE_NO_SIZE, "the server sends no length; ranged download impossible", true);
         CloseSocket();
         task->Pool().RemoveAddress(address);
         return false;
@@ -330,7 +325,7 @@ bool THttpPeer::FollowRedirect()
         next->origin = kOriginConfirmed;
         task->Pool().AddAddress(next);
     } else if (next->invalidHost) {
-        task->Pool().HostNotFound();
+        task->Pool().HostNotFound(next);
     } else {
         EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP redirect target %.768s does not parse", target.c_str());
     }
@@ -430,6 +425,16 @@ bool THttpPeer::PlanRequests()
     if (AskAgainOnThisConnection())
         return QueueRequest();
     return AttachAddress(address);
+}
+
+bool THttpPeer::ExpectsMore() const
+{
+    if (!headerParsed)
+        return true;
+    // Without a length the close ends the body.
+    if (noLength && !frame.chunked)
+        return false;
+    return bodyEnd < 0 || position < bodyEnd;
 }
 
 int32_t THttpPeer::SilenceLimit() const

@@ -41,7 +41,7 @@ protected:
     // Only the block the stream stands at, and only while this response
     // holds it; planning moves or renews the stream otherwise.
     int64_t HeadAhead(const TBlockRequest &head) const override;
-    void ReportRefusal(const std::string &why) override;
+    bool ExpectsMore() const override;
 
 private:
     // Forgets everything about the current response.

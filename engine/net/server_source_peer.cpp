@@ -5,6 +5,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/net/tls_stream.h"
+#include "platform/winsock_codes.h"
 
 namespace {
 constexpr int32_t kPhaseFetchingTorrent = 2;
@@ -28,6 +29,7 @@ bool TServerSourcePeer::ReadInput()
     if (WaitsForWork())
         return true;
     if (IsTimedOut()) {
+        NoteSilence();
         task->Pool().Penalize(address, this, kSourceTimeoutPenalty);
         return false;
     }
@@ -36,7 +38,12 @@ bool TServerSourcePeer::ReadInput()
 
 bool TServerSourcePeer::IsTimedOut()
 {
-    return SilentLongerThan(SilenceLimit());
+    int32_t limit = SilenceLimit();
+    // The front-end's connect time-out covers the time to the first answer.
+    const int32_t connectLimit = task->Pool().ConnectTimeout();
+    if (connectLimit > 0 && attemptBytes == 0 && stage != PEER_STAGE_USABLE)
+        limit = connectLimit;
+    return SilentLongerThan(limit);
 }
 
 void TServerSourcePeer::Reset()
@@ -107,6 +114,8 @@ bool TServerSourcePeer::DeliverStream()
         if (available - used < head.length)
             break;
         delivered = DeliverBlock(head.block, head.length, stream.bytes + used);
+        if (delivered)
+            attemptBytes += head.length;
         used += head.length;
         position += head.length;
         counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
@@ -177,45 +186,92 @@ int32_t TServerSourcePeer::LeadingRun() const
 bool TServerSourcePeer::Refuse(const std::string &why, int32_t penalty)
 {
     EngineLogFormat(log.channel, "%s %.512s refused: %.512s", log.refused, address->url.c_str(), why.c_str());
-    ReportRefusal(why);
+    NoteFailure(SOURCE_FAILURE_BAD_ANSWER, why);
     CloseConnections();
     task->Pool().Penalize(address, this, penalty);
     return false;
 }
 
+void TServerSourcePeer::NoteFailure(int32_t kind, const std::string &why, bool givenUp)
+{
+    if (failureNoted)
+        return;
+    failureNoted = true;
+    task->Pool().SourceFailed(address, kind, why, givenUp);
+}
+
+void TServerSourcePeer::NoteConnectionEnd(const QSocket &connection)
+{
+    if (failureNoted || state == PEER_STATE_FINISHED || !ExpectsMore())
+        return;
+    const std::string after = " after " + std::to_string(attemptBytes) + " bytes";
+    switch (connection.LastError()) {
+    case platform::WSAECONNREFUSED:
+        return NoteFailure(SOURCE_FAILURE_REFUSED, "connection refused");
+    case platform::WSAECONNRESET:
+        return NoteFailure(SOURCE_FAILURE_LOST, "connection reset by the server" + after);
+    case platform::WSAETIMEDOUT:
+        return NoteFailure(SOURCE_FAILURE_TIMED_OUT, "connection timed out");
+    case platform::WSAEHOSTUNREACH:
+        return NoteFailure(SOURCE_FAILURE_REFUSED, "host unreachable");
+    case platform::WSAENETUNREACH:
+        return NoteFailure(SOURCE_FAILURE_REFUSED, "network unreachable");
+    default:
+        return NoteFailure(SOURCE_FAILURE_LOST, (stage == PEER_STAGE_USABLE ? "connection closed by the server"
+                                                                            : "connection closed before an answer") +
+                                                    after);
+    }
+}
+
+void TServerSourcePeer::NoteSilence()
+{
+    const bool answered = stage == PEER_STAGE_USABLE || attemptBytes > 0;
+    const int64_t silent = Now() - counters.activityTime;
+    NoteFailure(SOURCE_FAILURE_TIMED_OUT, (answered ? "no data for " : "no answer within ") + std::to_string(silent) +
+                                              " s" + (attemptBytes > 0 ? " after " + std::to_string(attemptBytes) +
+                                                                             " bytes"
+                                                                       : ""));
+}
+
 void TServerSourcePeer::ConnectServer()
 {
+    failureNoted = false;
+    attemptBytes = 0;
     if (tls)
         tls->Stop();
     const bool started = address->overIpv6 ? socket->Connect6(address->address6, address->port, address->address)
                                            : socket->Connect(address->address, address->port, false);
     stage = started ? PEER_STAGE_CONNECTING : PEER_STAGE_NONE;
-    if (stage == PEER_STAGE_NONE || !address->secure)
+    if (stage == PEER_STAGE_NONE) {
+        NoteConnectionEnd(*socket);
+        return;
+    }
+    if (!address->secure)
         return;
     if (!tls)
         tls = std::make_unique<TTlsStream>();
     if (!tls->Start(*socket, address->Parts().host, address->port))
-        TlsEnded();
+        EndOnTlsFault();
 }
 
-void TServerSourcePeer::TlsEnded()
+bool TServerSourcePeer::EndOnTlsFault()
 {
     if (tls->Fault() == TTlsStream::TFault::None)
-        return;
+        return false;
     EngineLogFormat(log.channel, "%s %.512s refused: %.512s", log.refused, address->url.c_str(), tls->Problem().c_str());
-    task->Pool().SourceFailed(address, tls->Problem(), true);
+    NoteFailure(SOURCE_FAILURE_SECURITY, tls->Problem(), true);
     CloseConnections();
     stage = PEER_STAGE_NONE;
     task->Pool().RemoveAddress(address);
+    return true;
 }
 
 int32_t TServerSourcePeer::ReceiveOn(QSocket &connection, int32_t most)
 {
-    if (!tls || !tls->Over(connection))
-        return connection.Receive(most);
-    int32_t held = tls->Receive(most);
-    if (held < 0)
-        TlsEnded();
+    const bool secured = tls && tls->Over(connection);
+    const int32_t held = secured ? tls->Receive(most) : connection.Receive(most);
+    if (held < 0 && !(secured && EndOnTlsFault()))
+        NoteConnectionEnd(connection);
     return held;
 }
 
@@ -228,12 +284,10 @@ bool TServerSourcePeer::FlushOutput()
 {
     if (!IsConnected())
         return false;
-    if (tls && tls->Over(*socket)) {
-        if (tls->Flush() < 0) {
-            TlsEnded();
-            return false;
-        }
-    } else if (socket->SendLength() > 0 && socket->Flush() < 0) {
+    const bool secured = tls && tls->Over(*socket);
+    if (secured ? tls->Flush() < 0 : socket->SendLength() > 0 && socket->Flush() < 0) {
+        if (!(secured && EndOnTlsFault()))
+            NoteConnectionEnd(*socket);
         return false;
     }
     if (socket->SendLength() == 0)

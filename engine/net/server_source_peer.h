@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/engine_records.h"
 #include "engine/net/net_tuning.h"
 #include "engine/net/peer_object.h"
 
@@ -66,9 +67,10 @@ protected:
     virtual void StreamMisplaced() {}
     // Everything queued for the server went out.
     virtual void SendDrained() {}
-    // What a refusal tells beyond the log.
-    virtual void ReportRefusal(const std::string &) {}
     virtual void CloseConnections() { CloseSocket(); }
+    // Whether the server ending the connection now cuts something short:
+    // an answer or a body still owed.
+    virtual bool ExpectsMore() const { return true; }
 
     bool WholeContent() const;
     // Starts a whole-content fetch: a failed earlier attempt must not leave
@@ -94,6 +96,13 @@ protected:
     // address; false.
     bool Refuse(const std::string &why, int32_t penalty);
 
+    // What went wrong with this attempt at the server, for the task's
+    // failure record (TSourceFailureKind); the first note of an attempt
+    // counts, as later ones only follow from it.
+    void NoteFailure(int32_t kind, const std::string &why, bool givenUp = false);
+    // A read or send found the connection ended: refused, reset or closed.
+    void NoteConnectionEnd(const QSocket &connection);
+
     void ConnectServer();
     int32_t ReceiveOn(QSocket &connection, int32_t most);
     bool SendToServer(const std::string &bytes);
@@ -104,9 +113,15 @@ protected:
     int64_t skip = 0;
 
 private:
-    // Gives the address up when the secured stream ended by its own fault.
-    void TlsEnded();
+    // Gives the address up when the secured stream ended by its own fault;
+    // false when it did not.
+    bool EndOnTlsFault();
+    void NoteSilence();
 
     const TSourceLog log;
     std::unique_ptr<TTlsStream> tls;
+    // One failure note per attempt; ConnectServer starts an attempt.
+    bool failureNoted = false;
+    // File bytes this attempt delivered, told when the server cuts it short.
+    int64_t attemptBytes = 0;
 };

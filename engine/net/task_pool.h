@@ -16,11 +16,15 @@ public:
     // Drops the address from the candidates for good.
     virtual void RemoveAddress(TPeerId *address) = 0;
     // Notes what a source did wrong, worded for the user ("HTTP 500
-    // Internal Server Error"); givenUp when the source is dropped for good.
-    virtual void SourceFailed(TPeerId *address, const std::string &why, bool givenUp) = 0;
-    // A source's host did not resolve: state 20216.
-    virtual void HostNotFound() = 0;
+    // Internal Server Error"), with its TSourceFailureKind; givenUp when the
+    // source is dropped for good.
+    virtual void SourceFailed(TPeerId *address, int32_t kind, const std::string &why, bool givenUp) = 0;
+    // A source's host did not resolve: state 20216, and the source's failure.
+    virtual void HostNotFound(TPeerId *address) = 0;
     virtual void SetPhase(int32_t phase) = 0;
+    // Seconds a server may take to answer a new connection; 0 leaves each
+    // kind its own limit.
+    virtual int32_t ConnectTimeout() = 0;
 
 protected:
     ~ITaskPool() = default;

@@ -14,17 +14,18 @@ _quarrowlight_complete()
         -o | --output | --state | --ca-certificate) _filedir; return ;;
         -d | --dir) _filedir -d; return ;;
         --torrent) _filedir torrent; return ;;
-        --limit | --upload-limit | --port | --tracker | --peer) return ;;
+        --limit | --upload-limit | --port | --tracker | --peer | --max-tries | --retry-wait | --connect-timeout | \
+            --timeout) return ;;
         esac
         options='--output --remote-name --dir --quiet --torrent --tracker --state --limit
                  --upload-limit --force --peer --port --seed --http-wrap --ca-certificate --insecure
-                 --help --version' ;;
+                 --max-tries --retry-wait --connect-timeout --timeout --help --version' ;;
     quarrowlight-cli)
         case $prev in
         --save-dir) _filedir -d; return ;;
-        --limit) return ;;
+        --limit | --timeout) return ;;
         esac
-        options='--save-dir --limit --shutdown-when-done --verify --install --help --version' ;;
+        options='--save-dir --limit --shutdown-when-done --verify --install --timeout --help --version' ;;
     quarrowlight)
         [[ $prev == --save-dir ]] && { _filedir -d; return; }
         options='--save-dir --help --version' ;;

@@ -135,6 +135,33 @@ TEST(QlgetOptions, CurlAndAria2Habits)
     EXPECT_TRUE(Parse({"--version", "--bogus"}).options.version);
 }
 
+TEST(QlgetOptions, RetryRulesEndADeadDownloadWithin60SecondsUnlessToldOtherwise)
+{
+    TParsed plain = Parse({"http://h/f"});
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.options.maxTries, 5);
+    EXPECT_EQ(plain.options.retryWaitSeconds, 5);
+    EXPECT_EQ(plain.options.connectTimeoutSeconds, 15);
+    EXPECT_EQ(plain.options.timeoutSeconds, 55);
+    // Peers of a torrent alone may come late: no default time-out then.
+    EXPECT_EQ(Parse({"--torrent", "/t/x.torrent"}).options.timeoutSeconds, 0);
+
+    TParsed told = Parse({"--max-tries=0", "--retry-wait", "2", "--connect-timeout", "3", "--timeout", "0",
+                          "--torrent", "/t/x.torrent"});
+    ASSERT_TRUE(told.ok) << told.error;
+    EXPECT_EQ(told.options.maxTries, 0);
+    EXPECT_EQ(told.options.retryWaitSeconds, 2);
+    EXPECT_EQ(told.options.connectTimeoutSeconds, 3);
+    EXPECT_EQ(Parse({"--timeout", "7", "--torrent", "/t/x.torrent"}).options.timeoutSeconds, 7);
+
+    for (const char *bad : {"-1", "5s", "", "3601"}) {
+        TParsed refused = Parse({"--retry-wait", bad, "http://h/f"});
+        EXPECT_FALSE(refused.ok) << bad;
+        EXPECT_EQ(refused.error, "--retry-wait needs a whole number from 0 to 3600") << bad;
+    }
+    EXPECT_FALSE(Parse({"--connect-timeout", "99999", "http://h/f"}).ok);
+}
+
 TEST(QlgetOptions, PeersWithOrWithoutServers)
 {
     TParsed alone = Parse({"--torrent", "/t/game.iso.torrent", "--peer", "btnode://127.0.0.2:6881", "--port", "7000",

@@ -59,6 +59,10 @@ TEST(CliOptions, ReadsEveryOption)
     EXPECT_EQ(Parse({"--limit", "32766"}).options.limitKBps, 32766);
     EXPECT_EQ(Parse({"--limit=2M"}).options.limitKBps, 2048);
 
+    EXPECT_EQ(none.options.timeoutSeconds, 55);
+    EXPECT_EQ(Parse({"--timeout", "0"}).options.timeoutSeconds, 0);
+    EXPECT_FALSE(Parse({"--timeout", "soon"}).ok);
+
     EXPECT_TRUE(Parse({"--verify", "-h"}).options.help);
     EXPECT_TRUE(Parse({"--help", "--bogus"}).options.help) << "help is shown whatever follows";
 }
@@ -209,6 +213,20 @@ private:
     size_t taken = 0;
     std::FILE *file;
 };
+
+TEST(CliSteps, AStoppedDownloadNamesItsCauseAndPromisesTheNextRun)
+{
+    TCliOptions options;
+    TCliProgress progress;
+    TCliStep step = NextCliStep(PACKAGE_DOWNLOADING, true, options, progress,
+                                "data.7z.001: 127.0.0.1:8080: connection refused");
+    EXPECT_EQ(step.exitCode, CLI_DOWNLOAD_FAILED);
+    EXPECT_EQ(step.message, "the download stopped: data.7z.001: 127.0.0.1:8080: connection refused; the next run "
+                            "continues where this one stopped");
+    step = NextCliStep(PACKAGE_PREPARING, true, options, progress);
+    EXPECT_EQ(step.message, "the download stopped: no source is delivering; the next run continues where this one "
+                            "stopped");
+}
 
 TEST(TerminalFrontEnd, PrintsMessagesAndAnswersFromTheCommandLine)
 {

@@ -87,6 +87,15 @@ public:
         }
     }
 
+    // Kills the server at once (SIGKILL), as a crash would: its connections
+    // are cut mid-transfer.
+    void Kill()
+    {
+        if (pid > 0)
+            platform::KillChildProcess(pid);
+        pid = -1;
+    }
+
     int Port() const { return port; }
     // The folder of the generated config, for logs a config writes there.
     const std::filesystem::path &Folder() const { return folder; }

@@ -87,10 +87,13 @@ TEST_F(QlgetTest, FailuresEndWithTheirOwnStatusAndMessage)
     ASSERT_TRUE(nginx.Start(root));
     std::string said;
     EXPECT_EQ(RunQlget({"-o", output.string(), nginx.Url("/missing.bin")}, said), 13) << said;
-    EXPECT_NE(said.find("no source is left"), std::string::npos) << said;
-    EXPECT_NE(said.find("127.0.0.1:" + std::to_string(nginx.Port()) + ": HTTP 404 Not Found; this source is given up"),
-              std::string::npos)
+    const std::string source = "127.0.0.1:" + std::to_string(nginx.Port());
+    EXPECT_NE(said.find("every source failed; the last: " + source + ": HTTP 404 Not Found"), std::string::npos)
         << said;
+    const std::string givenUp = "qlget: " + source + ": HTTP 404 Not Found; this source is given up";
+    const size_t first = said.find(givenUp);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(givenUp, first + 1), std::string::npos) << "told once: " << said;
     EXPECT_FALSE(fs::exists(output));
 
     EXPECT_EQ(RunQlget({"gopher://127.0.0.1/x.bin"}, said), 2) << said;
@@ -239,6 +242,8 @@ TEST_F(QlgetTest, InterruptStopsTheDownloadAndTheSameCommandFinishesIt)
     std::string said;
     ASSERT_EQ(RunQlget({"-o", output.string(), nginx.Url("/pkg.bin")}, said), 0) << said;
     EXPECT_EQ(Md5Hex(ReadAll(output)), Md5Hex(content));
+    // The summary's speed is this run's: the kept bytes took no time now.
+    EXPECT_NE(said.find(" of it in this run in "), std::string::npos) << said;
 }
 
 } // namespace

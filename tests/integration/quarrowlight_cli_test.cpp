@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -178,6 +179,54 @@ void Damage(const fs::path &path, size_t size, bool keepTime)
     }
     if (keepTime)
         fs::last_write_time(path, time);
+}
+
+TEST_F(QuarrowlightCliTest, AServerKilledMidDownloadIsNamedAndTheRunEndsWithStatus6)
+{
+    // Slower, on the stamped port: the server dies with every volume under way.
+    TNginxOptions slow;
+    slow.port = nginx.Port();
+    slow.serverDirectives = "    limit_rate 256k;";
+    nginx.Stop();
+    ASSERT_TRUE(nginx.Start(www, slow));
+    const fs::path log = scratch.path / "cli.log";
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "log=$1; dir=$2; shift 2; exec \"$0\" --save-dir \"$dir\" \"$@\" >\"$log\" 2>&1",
+                                  program, log.string(), save.string(), "--timeout", "5"};
+    const int pid = platform::StartChildProcess(argv);
+    ASSERT_GT(pid, 0);
+    for (uint32_t waited = 0; waited < 20000 && ReadAll(log).find("downloading") == std::string::npos; waited += 50)
+        platform::SleepMs(50);
+    platform::SleepMs(1500);
+    nginx.Kill();
+    const uint32_t killedAt = platform::TickCount();
+    const std::string source = "127.0.0.1:" + std::to_string(nginx.Port());
+    uint32_t namedAfterMs = 0;
+    platform::ChildResult result;
+    while (!platform::ChildHasEnded(pid, result) && platform::TickCount() - killedAt < 120000) {
+        if (namedAfterMs == 0 && ReadAll(log).find(": " + source + ": connection") != std::string::npos)
+            namedAfterMs = platform::TickCount() - killedAt;
+        platform::SleepMs(20);
+    }
+    const uint32_t endedAfterMs = platform::TickCount() - killedAt;
+    std::printf("server killed: named after %u ms, quarrowlight-cli ended after %u ms\n", namedAfterMs, endedAfterMs);
+    const std::string said = ReadAll(log);
+    ASSERT_EQ(result.exitCode, 6) << said;
+    EXPECT_GT(namedAfterMs, 0u) << said;
+    EXPECT_NE(said.find("the download stopped: "), std::string::npos) << said;
+    EXPECT_NE(said.find(": " + source + ": connection refused; the next run continues where this one stopped"),
+              std::string::npos)
+        << said;
+}
+
+TEST_F(QuarrowlightCliTest, ServersRefusingFromTheStartAreNamedAndTheRunEndsWithStatus6)
+{
+    const std::string source = "127.0.0.1:" + std::to_string(nginx.Port());
+    nginx.Stop();
+    std::string said;
+    EXPECT_EQ(Run({"--timeout", "3"}, said), 6) << said;
+    EXPECT_NE(said.find("data.7z.001: " + source + ": connection refused; retrying"), std::string::npos) << said;
+    EXPECT_NE(said.find("the next run continues where this one stopped"), std::string::npos) << said;
 }
 
 TEST_F(QuarrowlightCliTest, DamagedVolumesAreRepaired)

@@ -111,4 +111,24 @@ TEST(RoomForPeersTest, RoomStopsShortOfTheHalfOpenCap)
     EXPECT_EQ(RoomForPeers(8, 52, 10, 20, false), 0);
 }
 
+TEST(CandidateReadyTest, TheTimeToTheNextAttemptIsWhatTheReadinessTestWillDo)
+{
+    for (bool speedZero : {false, true}) {
+        for (int32_t outcomes : {0, 3, 12}) {
+            for (int32_t backOff : {0, 1, 4, 15, 60, 333}) {
+                Candidate server(PEER_KIND_HTTP);
+                server->outcomes = outcomes;
+                server->backOff = backOff;
+                const int32_t predicted = ServerRoundsUntilReady(*server, speedZero);
+                EXPECT_EQ(server->backOff, backOff) << "the prediction changes nothing";
+                int32_t refused = 0;
+                while (!CandidateReady(*server, speedZero, 0) && refused < kMostRetryRounds)
+                    ++refused;
+                EXPECT_EQ(predicted, refused) << "back-off " << backOff << ", outcomes " << outcomes
+                                              << ", speed zero " << speedZero;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -258,6 +258,41 @@ TEST_F(HttpPeerTest, AStreamCutShortKeepsOnlyWholeBlocks)
     EXPECT_FALSE(task.present[1]);
 }
 
+TEST_F(HttpPeerTest, ACutOrARefusalIsNotedOnceWithWhatHappened)
+{
+    THttpPeer *p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("200 OK", "Content-Length: 200000\r\n") + Slice(content, 0, 40000));
+    server.Close();
+    EXPECT_TRUE(DriveToEnd());
+    ASSERT_EQ(task.failures, (std::vector<std::string>{"connection closed by the server after 32768 bytes"}));
+    EXPECT_EQ(task.failureKinds, (std::vector<int32_t>{SOURCE_FAILURE_LOST}));
+
+    // Nobody listens any more: the next attempt is refused, and says so.
+    task.failures.clear();
+    task.failureKinds.clear();
+    server.listener.Close();
+    p = Attach(Address());
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_EQ(task.failures, (std::vector<std::string>{"connection refused"}));
+    EXPECT_EQ(task.failureKinds, (std::vector<int32_t>{SOURCE_FAILURE_REFUSED}));
+}
+
+TEST_F(HttpPeerTest, AFrontEndsConnectTimeoutShortensOnlyTheWaitForAnAnswer)
+{
+    task.connectTimeout = 3;
+    THttpPeer *p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    AdvanceEngineClock(3);
+    EXPECT_TRUE(p->DownloadTick());
+    AdvanceEngineClock(1);
+    EXPECT_FALSE(p->DownloadTick());
+    EXPECT_EQ(task.failures, (std::vector<std::string>{"no answer within 4 s"}));
+    EXPECT_EQ(task.failureKinds, (std::vector<int32_t>{SOURCE_FAILURE_TIMED_OUT}));
+}
+
 TEST_F(HttpPeerTest, ChunkedBodiesAreDecoded)
 {
     TPeerId *a = Address();
@@ -525,6 +560,7 @@ TEST_F(HttpPeerTest, SilenceTimesOutAfter15SecondsAndAfter30OnceAnswered)
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
     ASSERT_EQ(task.penalties.size(), 1u);
     EXPECT_EQ(task.penalties[0].amount, 15);
+    EXPECT_EQ(task.failures, (std::vector<std::string>{"no answer within 16 s"}));
 
     task.penalties.clear();
     p = Attach(Address());
@@ -538,6 +574,7 @@ TEST_F(HttpPeerTest, SilenceTimesOutAfter15SecondsAndAfter30OnceAnswered)
     EXPECT_FALSE(p->DownloadTick());
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
     EXPECT_EQ(task.penalties.size(), 1u);
+    EXPECT_EQ(task.failures.back(), "no data for 31 s") << "the body keeps its own limit";
 }
 
 TEST_F(HttpPeerTest, ReadsStayWithinTheDownloadAllowance)

@@ -204,12 +204,16 @@ public:
         penalties.push_back({address != nullptr ? address->url : std::string(), amount});
     }
     void RemoveAddress(TPeerId *address) override { removed.push_back(address->url); }
-    void HostNotFound() override { ++hostsNotFound; }
+    void HostNotFound(TPeerId *) override { ++hostsNotFound; }
     void SetPhase(int32_t value) override { phase = value; }
+    int32_t connectTimeout = 0;
+    int32_t ConnectTimeout() override { return connectTimeout; }
     std::vector<std::string> failures; // "why", with " (given up)" when dropped
-    void SourceFailed(TPeerId *, const std::string &why, bool givenUp) override
+    std::vector<int32_t> failureKinds;
+    void SourceFailed(TPeerId *, int32_t kind, const std::string &why, bool givenUp) override
     {
         failures.push_back(givenUp ? why + " (given up)" : why);
+        failureKinds.push_back(kind);
     }
 
     // What the trackers are told, and the peers they named.
