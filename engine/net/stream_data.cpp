@@ -44,6 +44,15 @@ void QStreamSockets::FillSendWindow(QUSocket &socket)
         if (slot.used && !slot.sent && !slot.acknowledged)
             SendSlot(socket, sequence, false);
     }
+    WakeBlockedWriter(socket);
+}
+
+void QStreamSockets::WakeBlockedWriter(QUSocket &socket)
+{
+    if (socket.writerBlocked && socket.BacklogBytes() < kSendBacklogBytes) {
+        socket.writerBlocked = false;
+        wire.Wake(socket.handle);
+    }
 }
 
 void QStreamSockets::SendSlot(QUSocket &socket, uint32_t sequence, bool resend)
@@ -171,7 +180,6 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
     DropAcknowledged(socket);
     if (socket.SendCount() != before) {
         FillSendWindow(socket);
-        wire.Wake(socket.handle);
         FinishClosing(socket);
     }
 }
@@ -188,7 +196,6 @@ void QStreamSockets::OnSingleAck(QUSocket &socket, const TStreamPacket &packet, 
     FreeSent(socket, sequence);
     DropAcknowledged(socket);
     FillSendWindow(socket);
-    wire.Wake(socket.handle);
     FinishClosing(socket);
 }
 

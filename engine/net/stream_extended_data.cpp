@@ -81,6 +81,7 @@ void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
         TransmitExtended(socket, sequence, now);
         --budget;
     }
+    WakeBlockedWriter(socket);
 }
 
 void QStreamSockets::OnExtendedAck(QUSocket &socket, const TStreamPacket &packet)
@@ -140,10 +141,8 @@ void QStreamSockets::OnExtendedAck(QUSocket &socket, const TStreamPacket &packet
     DropAcknowledged(socket);
     // Sends ride on the acknowledgements: a window never leaves in one burst.
     SendExtended(socket, 2 * newly + kBurstPackets);
-    if (newly > 0) {
-        wire.Wake(socket.handle);
+    if (newly > 0)
         FinishClosing(socket);
-    }
 }
 
 void QStreamSockets::DetectLosses(QUSocket &socket, uint32_t highestAcknowledged, uint32_t now)

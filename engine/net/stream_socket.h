@@ -84,6 +84,9 @@ struct QUSocket {
     // Bytes taken by Send that wait for a free slot: backlog[backlogStart..].
     std::vector<uint8_t> backlog;
     size_t backlogStart = 0;
+    // Send or a wait for writing found the backlog full: room made in it
+    // wakes the writer (and only then, not on every acknowledgement).
+    bool writerBlocked = false;
     // Receiving: slot = sequence mod window for nextExpected .. +window-1.
     uint32_t nextExpected = 0;
     uint32_t remoteSendBase = 0;

@@ -117,6 +117,8 @@ private:
     // Data.
     void FillSendWindow(QUSocket &socket);
     void SendSlot(QUSocket &socket, uint32_t sequence, bool resend);
+    // A writer that found the send backlog full learns it has room again.
+    void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);
     void MoveInOrder(QUSocket &socket);
     void OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);

@@ -13,7 +13,6 @@
 #include "platform/datagram_batch.h"
 #include "platform/socket_os.h"
 #include "platform/tick.h"
-#include "platform/wake_fd.h"
 #include "platform/winsock_codes.h"
 
 namespace {
@@ -126,9 +125,7 @@ void QUInternalServer::Reset()
 {
     QAutoLock hold(serverLock);
     streams.Reset();
-    for (auto &entry : wakeFds)
-        platform::OsWakeFdClose(entry.second);
-    wakeFds.clear();
+    wakeHandles.CloseAll();
     ClearRendezvousState();
 }
 
@@ -150,7 +147,7 @@ int32_t QUInternalServer::Socket()
 {
     QAutoLock hold(serverLock);
     const int32_t handle = streams.Socket();
-    wakeFds[handle] = platform::OsWakeFdOpen();
+    wakeHandles.Open(handle);
     return handle;
 }
 
@@ -175,7 +172,7 @@ int32_t QUInternalServer::Accept(int32_t handle, TSockAddr *peer)
     QAutoLock hold(serverLock);
     const int32_t accepted = Result(streams.Accept(handle, peer));
     if (accepted > 0)
-        wakeFds[accepted] = platform::OsWakeFdOpen();
+        wakeHandles.Open(accepted);
     return accepted;
 }
 
@@ -202,10 +199,9 @@ int32_t QUInternalServer::Recv(int32_t handle, uint8_t *buffer, int32_t length)
     streams.SendDueAcknowledgements();
     // Nothing left to read: the wake handle must not keep a waiting task
     // spinning.
-    auto fd = wakeFds.find(handle);
     QUSocket *socket = streams.Find(handle);
-    if (fd != wakeFds.end() && socket != nullptr && socket->ready.empty() && socket->state != STREAM_CLOSED)
-        platform::OsWakeFdDrain(fd->second);
+    if (socket != nullptr && socket->ready.empty() && socket->state != STREAM_CLOSED)
+        wakeHandles.Drain(handle);
     return got;
 }
 
@@ -216,12 +212,9 @@ int32_t QUInternalServer::Wait(int32_t handle, TWaitFor what, int32_t timeoutMs)
         int fd = -1;
         {
             QAutoLock hold(serverLock);
-            auto found = wakeFds.find(handle);
-            if (found != wakeFds.end()) {
-                fd = found->second;
-                // Drained before the check: a change after it signals again.
-                platform::OsWakeFdDrain(fd);
-            }
+            // Drained before the check: a change after it signals again.
+            fd = wakeHandles.Fd(handle);
+            wakeHandles.Drain(handle);
             const int32_t ready = Result(streams.Ready(handle, what));
             if (ready != 0)
                 return ready;
@@ -242,8 +235,7 @@ int32_t QUInternalServer::Wait(int32_t handle, TWaitFor what, int32_t timeoutMs)
 int32_t QUInternalServer::WaitHandle(int32_t handle)
 {
     QAutoLock hold(serverLock);
-    auto found = wakeFds.find(handle);
-    return found == wakeFds.end() ? -1 : found->second;
+    return wakeHandles.Fd(handle);
 }
 
 int32_t QUInternalServer::GetSockName(int32_t handle, TSockAddr *local)
@@ -261,32 +253,20 @@ int32_t QUInternalServer::PendingError(int32_t handle)
 int32_t QUInternalServer::Close(int32_t handle)
 {
     QAutoLock hold(serverLock);
-    CloseWakeFd(handle);
+    wakeHandles.Close(handle);
     return Result(streams.Close(handle));
-}
-
-void QUInternalServer::CloseWakeFd(int32_t handle)
-{
-    auto found = wakeFds.find(handle);
-    if (found == wakeFds.end())
-        return;
-    platform::OsWakeFdClose(found->second);
-    wakeFds.erase(found);
 }
 
 void QUInternalServer::Wake(int32_t handle)
 {
-    auto found = wakeFds.find(handle);
-    if (found != wakeFds.end()) {
-        platform::OsWakeFdSignal(found->second);
+    if (wakeHandles.Signal(handle))
         return;
-    }
     // A connection not yet accepted: its listener may now have one ready.
-    for (const auto &entry : wakeFds) {
-        QUSocket *socket = streams.Find(entry.first);
+    wakeHandles.ForEach([this](int32_t each) {
+        QUSocket *socket = streams.Find(each);
         if (socket != nullptr && socket->state == STREAM_LISTENING)
-            platform::OsWakeFdSignal(entry.second);
-    }
+            wakeHandles.Signal(each);
+    });
 }
 
 bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)

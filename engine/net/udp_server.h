@@ -14,6 +14,7 @@
 #include "engine/net/stream_send_batch.h"
 #include "engine/net/stream_sockets.h"
 #include "engine/net/stream_transport.h"
+#include "engine/net/stream_wake_handles.h"
 
 // The engine's one UDP socket and the thread "UDPServer" that owns it: every
 // datagram is received and sorted here (rendezvous exchange, punches,
@@ -82,7 +83,6 @@ private:
     bool SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
 
     int32_t Result(int32_t result);
-    void CloseWakeFd(int32_t handle);
     bool TransportOff();
     bool EnsureSocket();
     void ResolveRendezvous();
@@ -123,7 +123,7 @@ private:
     QUdpSocket udp;
     TUdpServerSettings settings;
     uint8_t identity[12] = {};
-    std::map<int32_t, int> wakeFds;
+    TStreamWakeHandles wakeHandles;
     TStreamSendBatch outgoing;
     int batchDepth = 0;
 

@@ -4,6 +4,7 @@
 // transfer with seconds of re-send waits runs in milliseconds.
 #include <cstring>
 #include <deque>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
         return static_cast<int32_t>(introductions.size());
     }
     void DropPunches(uint32_t, int32_t) override { ++punchDrops; }
-    void Wake(int32_t) override {}
+    void Wake(int32_t handle) override { ++wakes[handle]; }
 
     uint32_t ip;
     int32_t port;
@@ -53,6 +54,7 @@ public:
     std::vector<std::vector<uint8_t>> introductions;
     int punchDrops = 0;
     size_t datagramsSent = 0;
+    std::map<int32_t, int> wakes;
 };
 
 class StreamPipe {
