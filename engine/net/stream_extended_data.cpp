@@ -53,6 +53,11 @@ void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
         return;
     const uint32_t now = platform::TickCount();
     const int32_t allowed = std::min(socket.congestion.Window(), socket.window);
+    const int32_t paced =
+        socket.pacer.Allowed(now, allowed, socket.rtt.SmoothedUs(), socket.congestion.InSlowStart());
+    const bool pacerLimits = paced < budget;
+    budget = std::min(budget, paced);
+    const int32_t granted = budget;
     // Losses go first: the receiver cannot hand anything on past them.
     for (uint32_t sequence = socket.sendBase;
          socket.lostCount > 0 && sequence != socket.nextSendSequence && budget > 0 && socket.inFlight < allowed;
@@ -81,7 +86,28 @@ void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
         TransmitExtended(socket, sequence, now);
         --budget;
     }
+    socket.pacer.Take(granted - budget);
+    socket.pacingHeld = pacerLimits && budget == 0 && socket.inFlight < allowed &&
+                        (socket.lostCount > 0 || socket.BacklogBytes() > 0);
     WakeBlockedWriter(socket);
+}
+
+void QStreamSockets::PacingPass()
+{
+    for (auto &entry : sockets) {
+        QUSocket &socket = *entry.second;
+        if (socket.pacingHeld)
+            SendExtended(socket, socket.window);
+    }
+}
+
+bool QStreamSockets::PacingHeld() const
+{
+    for (const auto &entry : sockets) {
+        if (entry.second->pacingHeld)
+            return true;
+    }
+    return false;
 }
 
 void QStreamSockets::OnExtendedAck(QUSocket &socket, const TStreamPacket &packet)

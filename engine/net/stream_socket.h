@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/net/stream_congestion.h"
+#include "engine/net/stream_pacer.h"
 #include "engine/net/stream_packet.h"
 #include "engine/net/stream_rtt.h"
 #include "engine/net/stream_tuning.h"
@@ -102,6 +103,10 @@ struct QUSocket {
     // Extended connections only.
     TStreamRtt rtt;
     TStreamCongestion congestion;
+    TStreamPacer pacer;
+    // The pacer stopped sends the window allowed: the server loop comes
+    // back for them within a pacing pass.
+    bool pacingHeld = false;
     int32_t inFlight = 0;
     int32_t lostCount = 0;
     // The receiver takes sequences before this (its free room for Recv).

@@ -72,6 +72,10 @@ public:
     void ConnectionTimers();
     void RetransmissionPass();
     void AcknowledgementPass();
+    // Sends the pacer held back and now allows; PacingHeld says whether any
+    // wait (the server loop then wakes within kPacingPassMs).
+    void PacingPass();
+    bool PacingHeld() const;
     // Acknowledgements that arriving data made due (end of a receive batch).
     void SendDueAcknowledgements();
     // Every socket closed and forgotten.

@@ -402,6 +402,7 @@ void QUInternalServer::Demultiplex(const uint8_t *bytes, size_t length, uint32_t
 void QUInternalServer::RunTimers()
 {
     const uint32_t now = platform::TickCount();
+    streams.PacingPass();
     if (now - lastRetransmitTick >= kRetransmitPassMs) {
         lastRetransmitTick = now;
         lastAckTick = now;
@@ -422,7 +423,8 @@ void QUInternalServer::RunTimers()
 int32_t QUInternalServer::NextTimerMs()
 {
     const uint32_t sinceAck = platform::TickCount() - lastAckTick;
-    return sinceAck >= kAckPassMs ? 0 : static_cast<int32_t>(kAckPassMs - sinceAck);
+    const int32_t untilAck = sinceAck >= kAckPassMs ? 0 : static_cast<int32_t>(kAckPassMs - sinceAck);
+    return streams.PacingHeld() ? std::min(untilAck, kPacingPassMs) : untilAck;
 }
 
 void QUInternalServer::Run()
@@ -440,6 +442,7 @@ void QUInternalServer::Run()
         }
         int fd = -1;
         int32_t received = 0;
+        int32_t waitMs = 0;
         {
             QAutoLock hold(serverLock);
             if (!streams.Enabled()) {
@@ -454,6 +457,7 @@ void QUInternalServer::Run()
                 RunTimers();
                 FlushSends();
                 fd = udp.Handle();
+                waitMs = NextTimerMs();
             } else {
                 publicAddress = 0xFFFFFFFFu;
             }
@@ -467,6 +471,6 @@ void QUInternalServer::Run()
         if (received < 0)
             platform::SleepMs(2);
         else if (received < kReceiveBatch)
-            platform::OsWait(fd, TWaitFor::Read, std::max<int32_t>(1, NextTimerMs()));
+            platform::OsWait(fd, TWaitFor::Read, std::max<int32_t>(1, waitMs));
     }
 }

@@ -91,7 +91,7 @@ private:
     int32_t ReceiveBatch();
     void Demultiplex(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
     void RunTimers();
-    // Milliseconds until the next timer falls due.
+    // Milliseconds until the next timer falls due (under the lock).
     int32_t NextTimerMs();
     void ClearRendezvousState();
 

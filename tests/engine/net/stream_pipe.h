@@ -90,6 +90,8 @@ public:
         for (uint32_t i = 0; i < ms; ++i) {
             Advance(1);
             Deliver();
+            a.sockets.PacingPass();
+            b.sockets.PacingPass();
             if (++elapsedMs % 20 != 0)
                 continue;
             for (PipeEnd *end : {&a, &b}) {
