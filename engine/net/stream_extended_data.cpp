@@ -49,8 +49,10 @@ void QStreamSockets::TransmitExtended(QUSocket &socket, uint32_t sequence, uint3
 
 void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
 {
-    if (socket.state != STREAM_ESTABLISHED)
+    if (socket.state != STREAM_ESTABLISHED) {
+        socket.pacingHeld = false;
         return;
+    }
     const uint32_t now = platform::TickCount();
     const int32_t allowed = std::min(socket.congestion.Window(), socket.window);
     const int32_t paced =

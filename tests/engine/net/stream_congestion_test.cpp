@@ -220,3 +220,27 @@ TEST(StreamCongestion, ALongRoundTripSpreadsTheWindowInsteadOfSendingItInBursts)
     // window of hundreds per 100 ms round trip.
     EXPECT_LT(ms, 4000u) << total / 1000.0 / ms << " MB/s";
 }
+
+TEST(StreamCongestion, AConnectionThatEndsWhileThePacerHoldsItKeepsNoTimerBusy)
+{
+    StreamPipe pipe(1000000, 6);
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    pipe.faults.delayMs = 50;
+    std::vector<uint8_t> chunk(64 * 1024, 'p');
+    bool held = false;
+    for (int ms = 0; ms < 2000 && !held; ++ms) {
+        pipe.a.sockets.Send(client, chunk.data(), static_cast<int32_t>(chunk.size()));
+        uint8_t in[64 * 1024];
+        while (pipe.b.sockets.Recv(server, in, sizeof in) > 0) {
+        }
+        pipe.RunMs(1);
+        held = pipe.a.sockets.PacingHeld();
+    }
+    ASSERT_TRUE(held);
+    // The server loop would look every millisecond for as long as a closed
+    // socket seemed held.
+    pipe.a.sockets.SetEnabled(false);
+    pipe.a.sockets.PacingPass();
+    EXPECT_FALSE(pipe.a.sockets.PacingHeld());
+}
