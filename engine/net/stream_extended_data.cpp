@@ -70,21 +70,14 @@ void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
             --budget;
         }
     }
-    uint8_t payload[kFullPayload];
     while (budget > 0 && socket.inFlight < allowed && socket.SendCount() < socket.window && socket.BacklogBytes() > 0 &&
            SequenceAfter(socket.remoteEdge, socket.nextSendSequence)) {
-        const uint32_t sequence = socket.nextSendSequence++;
+        const uint32_t sequence = socket.nextSendSequence;
         if (sequence == socket.sendBase)
             socket.lastProgressTick = now; // the user time-out counts from here
-        const auto size = static_cast<int32_t>(socket.TakeBacklog(payload, sizeof payload));
         TStreamPacket packet = Header(socket, STREAM_DATA, false);
-        packet.SetField(36, sequence);
         packet.SetField(kStampField, now);
-        TStreamSendSlot &slot = socket.SendSlot(sequence);
-        slot = TStreamSendSlot();
-        slot.datagram = EncodeStreamPacket(packet, payload, size);
-        slot.payloadLength = size;
-        slot.used = true;
+        StoreNextData(socket, packet, kFullPayload);
         TransmitExtended(socket, sequence, now);
         --budget;
     }

@@ -88,6 +88,8 @@ struct QUSocket {
     // Send or a wait for writing found the backlog full: room made in it
     // wakes the writer (and only then, not on every acknowledgement).
     bool writerBlocked = false;
+    // Send slots keep their datagram buffers while data flows.
+    bool sendBuffersHeld = false;
     // Receiving: slot = sequence mod window for nextExpected .. +window-1.
     uint32_t nextExpected = 0;
     uint32_t remoteSendBase = 0;

@@ -121,6 +121,11 @@ private:
     // Data.
     void FillSendWindow(QUSocket &socket);
     void SendSlot(QUSocket &socket, uint32_t sequence, bool resend);
+    // The next payload of the backlog as a new packet (header from packet,
+    // at most most bytes) encoded in its send slot.
+    TStreamSendSlot &StoreNextData(QUSocket &socket, TStreamPacket &packet, size_t most);
+    // Slot buffers kept for reuse go once nothing waits for acknowledgement.
+    void ReleaseIdleSendBuffers(QUSocket &socket);
     // A writer that found the send backlog full learns it has room again.
     void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);
