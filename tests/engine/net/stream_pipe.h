@@ -120,6 +120,14 @@ public:
         }
     }
 
+    // Connect() between two plain ends or two extended ones.
+    std::pair<int32_t, int32_t> ConnectEnds(bool plain)
+    {
+        if (plain)
+            MakePlain();
+        return Connect();
+    }
+
     // A socket on a connecting to b's identity at servicePort, introduced
     // at once: its first connect is in a's outbox.
     int32_t StartConnect(int32_t servicePort)

@@ -45,9 +45,7 @@ TEST(StreamWake, AWriterIsWokenWhenItsFullBacklogEmptiesAndNotPerAcknowledgement
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "extended");
         StreamPipe pipe;
-        if (plain)
-            pipe.MakePlain();
-        auto [client, server] = pipe.Connect();
+        auto [client, server] = pipe.ConnectEnds(plain);
         ASSERT_GT(client, 0);
         std::vector<uint8_t> chunk(64 * 1024, 0x5A);
         uint8_t buffer[64 * 1024];

@@ -102,9 +102,7 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "extended");
         StreamPipe pipe;
-        if (plain)
-            pipe.MakePlain();
-        auto [client, server] = pipe.Connect();
+        auto [client, server] = pipe.ConnectEnds(plain);
         ASSERT_GT(client, 0);
         // More than the receiver queues for Recv and the sender buffers together.
         std::vector<uint8_t> data(plain ? 600 * 1024 : 2 * 1024 * 1024);
@@ -166,9 +164,7 @@ TEST(StreamWindow, SendSlotsKeepTheirBuffersWhileDataFlowsAndReleaseThemWhenAllI
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "extended");
         StreamPipe pipe;
-        if (plain)
-            pipe.MakePlain();
-        auto [client, server] = pipe.Connect();
+        auto [client, server] = pipe.ConnectEnds(plain);
         ASSERT_GT(client, 0);
         std::vector<uint8_t> data(200 * 1024);
         for (size_t i = 0; i < data.size(); ++i)
