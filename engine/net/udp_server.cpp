@@ -259,6 +259,18 @@ int32_t QUInternalServer::Close(int32_t handle)
 
 void QUInternalServer::Wake(int32_t handle)
 {
+    // Within a batch the waiting caller could not take the lock anyway: it
+    // is woken once, when the batch is done.
+    if (batchDepth > 0) {
+        if (std::find(pendingWakes.begin(), pendingWakes.end(), handle) == pendingWakes.end())
+            pendingWakes.push_back(handle);
+        return;
+    }
+    WakeNow(handle);
+}
+
+void QUInternalServer::WakeNow(int32_t handle)
+{
     if (wakeHandles.Signal(handle))
         return;
     // A connection not yet accepted: its listener may now have one ready.
@@ -283,8 +295,12 @@ void QUInternalServer::FlushSends()
 {
     if (batchDepth > 0)
         --batchDepth;
-    if (batchDepth == 0)
-        SendQueued();
+    if (batchDepth > 0)
+        return;
+    SendQueued();
+    for (const int32_t handle : pendingWakes)
+        WakeNow(handle);
+    pendingWakes.clear();
 }
 
 void QUInternalServer::SendQueued()

@@ -74,6 +74,7 @@ private:
     int32_t QueueIntroduction(uint32_t ip, const uint8_t *tag) override;
     void DropPunches(uint32_t ip, int32_t port) override;
     void Wake(int32_t handle) override;
+    void WakeNow(int32_t handle);
 
     // Sends made between BeginSends and FlushSends (under the lock) leave
     // together; a send outside goes at once.
@@ -126,6 +127,8 @@ private:
     TStreamWakeHandles wakeHandles;
     TStreamSendBatch outgoing;
     int batchDepth = 0;
+    // Handles to wake once the batch is flushed.
+    std::vector<int32_t> pendingWakes;
 
     std::atomic<uint32_t> publicAddress{0xFFFFFFFFu};
     std::atomic<int32_t> publicPort{0};
