@@ -116,9 +116,9 @@ void QStreamSockets::DropAcknowledged(QUSocket &socket)
     }
 }
 
-void QStreamSockets::MoveInOrder(QUSocket &socket)
+void QStreamSockets::MoveInOrder(QUSocket &socket, bool beyondCapacity)
 {
-    while (socket.readyBytes < socket.ReadyCapacity()) {
+    while (beyondCapacity || socket.readyBytes < socket.ReadyCapacity()) {
         TStreamReceiveSlot &slot = socket.ReceiveSlot(socket.nextExpected);
         if (!slot.filled)
             break;

@@ -92,9 +92,11 @@ void QStreamSockets::MarkClosed(QUSocket &socket, int32_t failure)
 {
     if (socket.state != STREAM_ESTABLISHED && socket.failure == 0)
         socket.failure = failure;
-    // What arrived in order is the caller's still; the windows are not.
+    // What arrived in order is the caller's still, also what waits past a
+    // full queue (it was acknowledged, so nobody sends it again; it is in
+    // memory already); the windows are not.
     if (!socket.receiveSlots.empty())
-        MoveInOrder(socket);
+        MoveInOrder(socket, true);
     socket.state = STREAM_CLOSED;
     socket.FreeBuffers();
     wire.Wake(socket.handle);

@@ -129,7 +129,9 @@ private:
     // A writer that found the send backlog full learns it has room again.
     void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);
-    void MoveInOrder(QUSocket &socket);
+    // Moves in-order payloads from the receive window to Recv's queue while
+    // it has room, or all of them.
+    void MoveInOrder(QUSocket &socket, bool beyondCapacity = false);
     void OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);
     void OnSingleAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);
