@@ -22,19 +22,11 @@ void QStreamSockets::FillSendWindow(QUSocket &socket)
         return;
     }
     const int32_t limit = socket.SendLimit();
-    uint8_t payload[kStreamMaxPayload];
     // New data always takes the sequence after the last one sent: a slot the
     // bitmap freed in the middle is only reused once the base passes it.
     while (socket.SendCount() < socket.window && socket.BacklogBytes() > 0) {
-        const uint32_t sequence = socket.nextSendSequence++;
-        const auto size = static_cast<int32_t>(socket.TakeBacklog(payload, static_cast<size_t>(socket.PayloadSize())));
         TStreamPacket packet = Header(socket, STREAM_DATA, false);
-        packet.SetField(36, sequence);
-        TStreamSendSlot &slot = socket.SendSlot(sequence);
-        slot = TStreamSendSlot();
-        slot.datagram = EncodeStreamPacket(packet, payload, size);
-        slot.payloadLength = size;
-        slot.used = true;
+        StoreNextData(socket, packet, static_cast<size_t>(socket.PayloadSize()));
     }
     // Packets within the send limit go at once, also those that waited
     // beyond it while the base was further back.
@@ -43,6 +35,44 @@ void QStreamSockets::FillSendWindow(QUSocket &socket)
         const TStreamSendSlot &slot = socket.SendSlot(sequence);
         if (slot.used && !slot.sent && !slot.acknowledged)
             SendSlot(socket, sequence, false);
+    }
+    WakeBlockedWriter(socket);
+}
+
+TStreamSendSlot &QStreamSockets::StoreNextData(QUSocket &socket, TStreamPacket &packet, size_t most)
+{
+    const uint32_t sequence = socket.nextSendSequence++;
+    packet.SetField(36, sequence);
+    TStreamSendSlot &slot = socket.SendSlot(sequence);
+    // The slot's buffer from an earlier packet is reused: no allocation and
+    // no copy but the one from the backlog.
+    std::vector<uint8_t> datagram = std::move(slot.datagram);
+    slot = TStreamSendSlot();
+    const size_t size = std::min(most, socket.BacklogBytes());
+    datagram.resize(kStreamHeaderBytes + size);
+    socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size);
+    SealStreamPacket(packet, datagram);
+    slot.datagram = std::move(datagram);
+    slot.payloadLength = static_cast<int32_t>(size);
+    slot.used = true;
+    socket.sendBuffersHeld = true;
+    return slot;
+}
+
+void QStreamSockets::ReleaseIdleSendBuffers(QUSocket &socket)
+{
+    if (!socket.sendBuffersHeld || socket.SendCount() != 0)
+        return;
+    for (TStreamSendSlot &slot : socket.sendSlots)
+        std::vector<uint8_t>().swap(slot.datagram);
+    socket.sendBuffersHeld = false;
+}
+
+void QStreamSockets::WakeBlockedWriter(QUSocket &socket)
+{
+    if (socket.writerBlocked && socket.BacklogBytes() < kSendBacklogBytes) {
+        socket.writerBlocked = false;
+        wire.Wake(socket.handle);
     }
 }
 
@@ -78,14 +108,17 @@ void QStreamSockets::FreeSent(QUSocket &socket, uint32_t sequence)
 void QStreamSockets::DropAcknowledged(QUSocket &socket)
 {
     while (socket.sendBase != socket.nextSendSequence && socket.SendSlot(socket.sendBase).acknowledged) {
-        socket.SendSlot(socket.sendBase) = TStreamSendSlot();
+        TStreamSendSlot &slot = socket.SendSlot(socket.sendBase);
+        std::vector<uint8_t> buffer = std::move(slot.datagram);
+        slot = TStreamSendSlot();
+        slot.datagram = std::move(buffer);
         ++socket.sendBase;
     }
 }
 
-void QStreamSockets::MoveInOrder(QUSocket &socket)
+void QStreamSockets::MoveInOrder(QUSocket &socket, bool beyondCapacity)
 {
-    while (socket.readyBytes < socket.ReadyCapacity()) {
+    while (beyondCapacity || socket.readyBytes < socket.ReadyCapacity()) {
         TStreamReceiveSlot &slot = socket.ReceiveSlot(socket.nextExpected);
         if (!slot.filled)
             break;
@@ -171,7 +204,6 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
     DropAcknowledged(socket);
     if (socket.SendCount() != before) {
         FillSendWindow(socket);
-        wire.Wake(socket.handle);
         FinishClosing(socket);
     }
 }
@@ -188,7 +220,6 @@ void QStreamSockets::OnSingleAck(QUSocket &socket, const TStreamPacket &packet, 
     FreeSent(socket, sequence);
     DropAcknowledged(socket);
     FillSendWindow(socket);
-    wire.Wake(socket.handle);
     FinishClosing(socket);
 }
 
@@ -299,6 +330,7 @@ void QStreamSockets::RetransmissionPass()
             RetransmitExtended(socket);
         else if (socket.SendCount() > 0)
             Retransmit(socket);
+        ReleaseIdleSendBuffers(socket);
     }
     AcknowledgementPass();
 }

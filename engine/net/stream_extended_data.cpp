@@ -49,10 +49,17 @@ void QStreamSockets::TransmitExtended(QUSocket &socket, uint32_t sequence, uint3
 
 void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
 {
-    if (socket.state != STREAM_ESTABLISHED)
+    if (socket.state != STREAM_ESTABLISHED) {
+        socket.pacingHeld = false;
         return;
+    }
     const uint32_t now = platform::TickCount();
     const int32_t allowed = std::min(socket.congestion.Window(), socket.window);
+    const int32_t paced =
+        socket.pacer.Allowed(now, allowed, socket.rtt.SmoothedUs(), socket.congestion.InSlowStart());
+    const bool pacerLimits = paced < budget;
+    budget = std::min(budget, paced);
+    const int32_t granted = budget;
     // Losses go first: the receiver cannot hand anything on past them.
     for (uint32_t sequence = socket.sendBase;
          socket.lostCount > 0 && sequence != socket.nextSendSequence && budget > 0 && socket.inFlight < allowed;
@@ -63,24 +70,39 @@ void QStreamSockets::SendExtended(QUSocket &socket, int32_t budget)
             --budget;
         }
     }
-    uint8_t payload[kFullPayload];
     while (budget > 0 && socket.inFlight < allowed && socket.SendCount() < socket.window && socket.BacklogBytes() > 0 &&
            SequenceAfter(socket.remoteEdge, socket.nextSendSequence)) {
-        const uint32_t sequence = socket.nextSendSequence++;
+        const uint32_t sequence = socket.nextSendSequence;
         if (sequence == socket.sendBase)
             socket.lastProgressTick = now; // the user time-out counts from here
-        const auto size = static_cast<int32_t>(socket.TakeBacklog(payload, sizeof payload));
         TStreamPacket packet = Header(socket, STREAM_DATA, false);
-        packet.SetField(36, sequence);
         packet.SetField(kStampField, now);
-        TStreamSendSlot &slot = socket.SendSlot(sequence);
-        slot = TStreamSendSlot();
-        slot.datagram = EncodeStreamPacket(packet, payload, size);
-        slot.payloadLength = size;
-        slot.used = true;
+        StoreNextData(socket, packet, kFullPayload);
         TransmitExtended(socket, sequence, now);
         --budget;
     }
+    socket.pacer.Take(granted - budget);
+    socket.pacingHeld = pacerLimits && budget == 0 && socket.inFlight < allowed &&
+                        (socket.lostCount > 0 || socket.BacklogBytes() > 0);
+    WakeBlockedWriter(socket);
+}
+
+void QStreamSockets::PacingPass()
+{
+    for (auto &entry : sockets) {
+        QUSocket &socket = *entry.second;
+        if (socket.pacingHeld)
+            SendExtended(socket, socket.window);
+    }
+}
+
+bool QStreamSockets::PacingHeld() const
+{
+    for (const auto &entry : sockets) {
+        if (entry.second->pacingHeld)
+            return true;
+    }
+    return false;
 }
 
 void QStreamSockets::OnExtendedAck(QUSocket &socket, const TStreamPacket &packet)
@@ -140,10 +162,8 @@ void QStreamSockets::OnExtendedAck(QUSocket &socket, const TStreamPacket &packet
     DropAcknowledged(socket);
     // Sends ride on the acknowledgements: a window never leaves in one burst.
     SendExtended(socket, 2 * newly + kBurstPackets);
-    if (newly > 0) {
-        wire.Wake(socket.handle);
+    if (newly > 0)
         FinishClosing(socket);
-    }
 }
 
 void QStreamSockets::DetectLosses(QUSocket &socket, uint32_t highestAcknowledged, uint32_t now)

@@ -32,8 +32,18 @@ std::vector<uint8_t> EncodeStreamPacket(const TStreamPacket &packet, const uint8
         payloadLength = 0;
     if (payloadLength > kStreamMaxPayload)
         payloadLength = kStreamMaxPayload;
-    const size_t total = kStreamHeaderBytes + static_cast<size_t>(payloadLength);
-    std::vector<uint8_t> datagram(total);
+    std::vector<uint8_t> datagram(kStreamHeaderBytes + static_cast<size_t>(payloadLength));
+    if (payloadLength > 0)
+        std::memcpy(datagram.data() + kStreamHeaderBytes, payload, static_cast<size_t>(payloadLength));
+    SealStreamPacket(packet, datagram);
+    return datagram;
+}
+
+void SealStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagram)
+{
+    if (datagram.size() < kStreamHeaderBytes || datagram.size() > kDatagramLimit)
+        return;
+    const size_t total = datagram.size();
     uint8_t *out = datagram.data();
     WriteBigEndian32(out, static_cast<uint32_t>(total));
     WriteBigEndian32(out + 8, packet.connectionId);
@@ -42,11 +52,8 @@ std::vector<uint8_t> EncodeStreamPacket(const TStreamPacket &packet, const uint8
     std::memcpy(out + 20, packet.identity, kStreamIdentityBytes);
     std::memcpy(out + 32, packet.fields, sizeof packet.fields);
     if (packet.type == STREAM_DATA)
-        WriteBigEndian32(out + kPayloadLengthField, static_cast<uint32_t>(payloadLength));
-    if (payloadLength > 0)
-        std::memcpy(out + kStreamHeaderBytes, payload, static_cast<size_t>(payloadLength));
+        WriteBigEndian32(out + kPayloadLengthField, static_cast<uint32_t>(total - kStreamHeaderBytes));
     WriteBigEndian32(out + 4, Checksum(packet.connectionId, out, total));
-    return datagram;
 }
 
 bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out)

@@ -50,6 +50,10 @@ struct TStreamPacket {
 std::vector<uint8_t> EncodeStreamPacket(const TStreamPacket &packet, const uint8_t *payload = nullptr,
                                         int32_t payloadLength = 0);
 
+// Writes packet's header and checksum into datagram, which holds the header's
+// room and then the payload already (the whole of it counts as payload).
+void SealStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagram);
+
 // False unless the length field equals length, the checksum is right, the
 // connection id is not 0 and the datagram is exactly the header, or for data
 // the header plus a payload of 0 to kStreamMaxPayload bytes, or for an

@@ -13,6 +13,7 @@ public:
     uint32_t TimeoutMs() const { return timeoutMs; }
     // The smoothed round trip; 0 before the first sample.
     uint32_t SmoothedMs() const { return static_cast<uint32_t>(smoothedUs / 1000); }
+    uint64_t SmoothedUs() const { return smoothedUs; }
     bool Measured() const { return measured; }
 
 private:

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/net/stream_congestion.h"
+#include "engine/net/stream_pacer.h"
 #include "engine/net/stream_packet.h"
 #include "engine/net/stream_rtt.h"
 #include "engine/net/stream_tuning.h"
@@ -84,6 +85,11 @@ struct QUSocket {
     // Bytes taken by Send that wait for a free slot: backlog[backlogStart..].
     std::vector<uint8_t> backlog;
     size_t backlogStart = 0;
+    // Send or a wait for writing found the backlog full: room made in it
+    // wakes the writer (and only then, not on every acknowledgement).
+    bool writerBlocked = false;
+    // Send slots keep their datagram buffers while data flows.
+    bool sendBuffersHeld = false;
     // Receiving: slot = sequence mod window for nextExpected .. +window-1.
     uint32_t nextExpected = 0;
     uint32_t remoteSendBase = 0;
@@ -99,6 +105,10 @@ struct QUSocket {
     // Extended connections only.
     TStreamRtt rtt;
     TStreamCongestion congestion;
+    TStreamPacer pacer;
+    // The pacer stopped sends the window allowed: the server loop comes
+    // back for them within a pacing pass.
+    bool pacingHeld = false;
     int32_t inFlight = 0;
     int32_t lostCount = 0;
     // The receiver takes sequences before this (its free room for Recv).

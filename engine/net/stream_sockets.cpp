@@ -92,9 +92,11 @@ void QStreamSockets::MarkClosed(QUSocket &socket, int32_t failure)
 {
     if (socket.state != STREAM_ESTABLISHED && socket.failure == 0)
         socket.failure = failure;
-    // What arrived in order is the caller's still; the windows are not.
+    // What arrived in order is the caller's still, also what waits past a
+    // full queue (it was acknowledged, so nobody sends it again; it is in
+    // memory already); the windows are not.
     if (!socket.receiveSlots.empty())
-        MoveInOrder(socket);
+        MoveInOrder(socket, true);
     socket.state = STREAM_CLOSED;
     socket.FreeBuffers();
     wire.Wake(socket.handle);
@@ -204,10 +206,14 @@ int32_t QStreamSockets::Send(int32_t handle, const uint8_t *data, int32_t length
         return Fail(platform::WSAENOTCONN);
     const size_t room = kSendBacklogBytes - std::min(kSendBacklogBytes, socket->BacklogBytes());
     const size_t taken = std::min(room, static_cast<size_t>(length));
-    if (taken == 0)
+    if (taken == 0) {
+        socket->writerBlocked = true;
         return Fail(platform::WSAEWOULDBLOCK);
+    }
     socket->AppendBacklog(data, taken);
     FillSendWindow(*socket);
+    if (socket->BacklogBytes() >= kSendBacklogBytes)
+        socket->writerBlocked = true;
     return static_cast<int32_t>(taken);
 }
 
@@ -275,7 +281,12 @@ int32_t QStreamSockets::Ready(int32_t handle, TWaitFor what)
         }
         return socket->state == STREAM_ESTABLISHED && !socket->ready.empty() ? 1 : 0;
     }
-    return socket->state == STREAM_ESTABLISHED && socket->BacklogBytes() < kSendBacklogBytes ? 1 : 0;
+    if (socket->state != STREAM_ESTABLISHED)
+        return 0;
+    if (socket->BacklogBytes() < kSendBacklogBytes)
+        return 1;
+    socket->writerBlocked = true;
+    return 0;
 }
 
 int32_t QStreamSockets::GetSockName(int32_t handle, TSockAddr *local)

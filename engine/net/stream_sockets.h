@@ -72,6 +72,10 @@ public:
     void ConnectionTimers();
     void RetransmissionPass();
     void AcknowledgementPass();
+    // Sends the pacer held back and now allows; PacingHeld says whether any
+    // wait (the server loop then wakes within kPacingPassMs).
+    void PacingPass();
+    bool PacingHeld() const;
     // Acknowledgements that arriving data made due (end of a receive batch).
     void SendDueAcknowledgements();
     // Every socket closed and forgotten.
@@ -117,8 +121,17 @@ private:
     // Data.
     void FillSendWindow(QUSocket &socket);
     void SendSlot(QUSocket &socket, uint32_t sequence, bool resend);
+    // The next payload of the backlog as a new packet (header from packet,
+    // at most most bytes) encoded in its send slot.
+    TStreamSendSlot &StoreNextData(QUSocket &socket, TStreamPacket &packet, size_t most);
+    // Slot buffers kept for reuse go once nothing waits for acknowledgement.
+    void ReleaseIdleSendBuffers(QUSocket &socket);
+    // A writer that found the send backlog full learns it has room again.
+    void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);
-    void MoveInOrder(QUSocket &socket);
+    // Moves in-order payloads from the receive window to Recv's queue while
+    // it has room, or all of them.
+    void MoveInOrder(QUSocket &socket, bool beyondCapacity = false);
     void OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);
     void OnSingleAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);

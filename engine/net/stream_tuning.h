@@ -110,6 +110,15 @@ constexpr uint32_t kBaseDelayPeriodMs = 60000;
 // Sends a timer pass may make on its own, and the extra beyond twice what
 // an acknowledgement freed: a window never leaves in one burst.
 constexpr int32_t kBurstPackets = 16;
+// Pacing: the rate is the window per smoothed round trip times a gain (in
+// percent; larger in slow start, so the window can still double), a burst
+// is what kPacingSlackMs earn and at least kPacingBurstPackets.
+constexpr int32_t kPacingGainSlowStartPercent = 200;
+constexpr int32_t kPacingGainPercent = 125;
+constexpr int32_t kPacingBurstPackets = 16;
+constexpr uint32_t kPacingSlackMs = 2;
+// A connection the pacer holds is looked at again this soon.
+constexpr int32_t kPacingPassMs = 1;
 
 // --- Listener under a connect flood ---
 // Accepts sent for one connect from an address not yet proved to receive.

@@ -13,7 +13,6 @@
 #include "platform/datagram_batch.h"
 #include "platform/socket_os.h"
 #include "platform/tick.h"
-#include "platform/wake_fd.h"
 #include "platform/winsock_codes.h"
 
 namespace {
@@ -128,9 +127,7 @@ void QUInternalServer::Reset()
 {
     QAutoLock hold(serverLock);
     streams.Reset();
-    for (auto &entry : wakeFds)
-        platform::OsWakeFdClose(entry.second);
-    wakeFds.clear();
+    wakeHandles.CloseAll();
     ClearRendezvousState();
 }
 
@@ -152,7 +149,7 @@ int32_t QUInternalServer::Socket()
 {
     QAutoLock hold(serverLock);
     const int32_t handle = streams.Socket();
-    wakeFds[handle] = platform::OsWakeFdOpen();
+    wakeHandles.Open(handle);
     return handle;
 }
 
@@ -177,7 +174,7 @@ int32_t QUInternalServer::Accept(int32_t handle, TSockAddr *peer)
     QAutoLock hold(serverLock);
     const int32_t accepted = Result(streams.Accept(handle, peer));
     if (accepted > 0)
-        wakeFds[accepted] = platform::OsWakeFdOpen();
+        wakeHandles.Open(accepted);
     return accepted;
 }
 
@@ -204,10 +201,9 @@ int32_t QUInternalServer::Recv(int32_t handle, uint8_t *buffer, int32_t length)
     streams.SendDueAcknowledgements();
     // Nothing left to read: the wake handle must not keep a waiting task
     // spinning.
-    auto fd = wakeFds.find(handle);
     QUSocket *socket = streams.Find(handle);
-    if (fd != wakeFds.end() && socket != nullptr && socket->ready.empty() && socket->state != STREAM_CLOSED)
-        platform::OsWakeFdDrain(fd->second);
+    if (socket != nullptr && socket->ready.empty() && socket->state != STREAM_CLOSED)
+        wakeHandles.Drain(handle);
     return got;
 }
 
@@ -218,12 +214,9 @@ int32_t QUInternalServer::Wait(int32_t handle, TWaitFor what, int32_t timeoutMs)
         int fd = -1;
         {
             QAutoLock hold(serverLock);
-            auto found = wakeFds.find(handle);
-            if (found != wakeFds.end()) {
-                fd = found->second;
-                // Drained before the check: a change after it signals again.
-                platform::OsWakeFdDrain(fd);
-            }
+            // Drained before the check: a change after it signals again.
+            fd = wakeHandles.Fd(handle);
+            wakeHandles.Drain(handle);
             const int32_t ready = Result(streams.Ready(handle, what));
             if (ready != 0)
                 return ready;
@@ -244,8 +237,7 @@ int32_t QUInternalServer::Wait(int32_t handle, TWaitFor what, int32_t timeoutMs)
 int32_t QUInternalServer::WaitHandle(int32_t handle)
 {
     QAutoLock hold(serverLock);
-    auto found = wakeFds.find(handle);
-    return found == wakeFds.end() ? -1 : found->second;
+    return wakeHandles.Fd(handle);
 }
 
 int32_t QUInternalServer::GetSockName(int32_t handle, TSockAddr *local)
@@ -263,32 +255,32 @@ int32_t QUInternalServer::PendingError(int32_t handle)
 int32_t QUInternalServer::Close(int32_t handle)
 {
     QAutoLock hold(serverLock);
-    CloseWakeFd(handle);
+    wakeHandles.Close(handle);
     return Result(streams.Close(handle));
-}
-
-void QUInternalServer::CloseWakeFd(int32_t handle)
-{
-    auto found = wakeFds.find(handle);
-    if (found == wakeFds.end())
-        return;
-    platform::OsWakeFdClose(found->second);
-    wakeFds.erase(found);
 }
 
 void QUInternalServer::Wake(int32_t handle)
 {
-    auto found = wakeFds.find(handle);
-    if (found != wakeFds.end()) {
-        platform::OsWakeFdSignal(found->second);
+    // Within a batch the waiting caller could not take the lock anyway: it
+    // is woken once, when the batch is done.
+    if (batchDepth > 0) {
+        if (std::find(pendingWakes.begin(), pendingWakes.end(), handle) == pendingWakes.end())
+            pendingWakes.push_back(handle);
         return;
     }
+    WakeNow(handle);
+}
+
+void QUInternalServer::WakeNow(int32_t handle)
+{
+    if (wakeHandles.Signal(handle))
+        return;
     // A connection not yet accepted: its listener may now have one ready.
-    for (const auto &entry : wakeFds) {
-        QUSocket *socket = streams.Find(entry.first);
+    wakeHandles.ForEach([this](int32_t each) {
+        QUSocket *socket = streams.Find(each);
         if (socket != nullptr && socket->state == STREAM_LISTENING)
-            platform::OsWakeFdSignal(entry.second);
-    }
+            wakeHandles.Signal(each);
+    });
 }
 
 bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
@@ -305,8 +297,12 @@ void QUInternalServer::FlushSends()
 {
     if (batchDepth > 0)
         --batchDepth;
-    if (batchDepth == 0)
-        SendQueued();
+    if (batchDepth > 0)
+        return;
+    SendQueued();
+    for (const int32_t handle : pendingWakes)
+        WakeNow(handle);
+    pendingWakes.clear();
 }
 
 void QUInternalServer::SendQueued()
@@ -429,6 +425,7 @@ void QUInternalServer::Demultiplex(const uint8_t *bytes, size_t length, uint32_t
 void QUInternalServer::RunTimers()
 {
     const uint32_t now = platform::TickCount();
+    streams.PacingPass();
     if (now - lastRetransmitTick >= kRetransmitPassMs) {
         lastRetransmitTick = now;
         lastAckTick = now;
@@ -449,7 +446,8 @@ void QUInternalServer::RunTimers()
 int32_t QUInternalServer::NextTimerMs()
 {
     const uint32_t sinceAck = platform::TickCount() - lastAckTick;
-    return sinceAck >= kAckPassMs ? 0 : static_cast<int32_t>(kAckPassMs - sinceAck);
+    const int32_t untilAck = sinceAck >= kAckPassMs ? 0 : static_cast<int32_t>(kAckPassMs - sinceAck);
+    return streams.PacingHeld() ? std::min(untilAck, kPacingPassMs) : untilAck;
 }
 
 void QUInternalServer::Run()
@@ -467,6 +465,7 @@ void QUInternalServer::Run()
         }
         int fd = -1;
         int32_t received = 0;
+        int32_t waitMs = 0;
         {
             QAutoLock hold(serverLock);
             if (!streams.Enabled()) {
@@ -481,6 +480,7 @@ void QUInternalServer::Run()
                 RunTimers();
                 FlushSends();
                 fd = udp.Handle();
+                waitMs = NextTimerMs();
             } else {
                 publicAddress = 0xFFFFFFFFu;
             }
@@ -494,6 +494,6 @@ void QUInternalServer::Run()
         if (received < 0)
             platform::SleepMs(2);
         else if (received < kReceiveBatch)
-            platform::OsWait(fd, TWaitFor::Read, std::max<int32_t>(1, NextTimerMs()));
+            platform::OsWait(fd, TWaitFor::Read, std::max<int32_t>(1, waitMs));
     }
 }

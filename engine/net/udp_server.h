@@ -15,6 +15,7 @@
 #include "engine/net/stream_send_batch.h"
 #include "engine/net/stream_sockets.h"
 #include "engine/net/stream_transport.h"
+#include "engine/net/stream_wake_handles.h"
 
 // The engine's one UDP socket and the thread "UDPServer" that owns it: every
 // datagram is received and sorted here (rendezvous exchange, punches,
@@ -74,6 +75,7 @@ private:
     int32_t QueueIntroduction(uint32_t ip, const uint8_t *tag) override;
     void DropPunches(uint32_t ip, int32_t port) override;
     void Wake(int32_t handle) override;
+    void WakeNow(int32_t handle);
 
     // Sends made between BeginSends and FlushSends (under the lock) leave
     // together; a send outside goes at once.
@@ -83,7 +85,6 @@ private:
     bool SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
 
     int32_t Result(int32_t result);
-    void CloseWakeFd(int32_t handle);
     bool TransportOff();
     bool EnsureSocket();
     void ResolveRendezvous();
@@ -92,7 +93,7 @@ private:
     int32_t ReceiveBatch();
     void Demultiplex(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
     void RunTimers();
-    // Milliseconds until the next timer falls due.
+    // Milliseconds until the next timer falls due (under the lock).
     int32_t NextTimerMs();
     void ClearRendezvousState();
 
@@ -127,9 +128,11 @@ private:
     QUdpSocket udp;
     TUdpServerSettings settings;
     uint8_t identity[12] = {};
-    std::map<int32_t, int> wakeFds;
+    TStreamWakeHandles wakeHandles;
     TStreamSendBatch outgoing;
     int batchDepth = 0;
+    // Handles to wake once the batch is flushed.
+    std::vector<int32_t> pendingWakes;
 
     std::atomic<uint32_t> publicAddress{0xFFFFFFFFu};
     std::atomic<int32_t> publicPort{0};

@@ -62,4 +62,69 @@ TEST(DatagramBatchTest, ABatchArrivesInOrderFromTheAddressEachNames)
     platform::OsClose(receiver);
 }
 
+// Equal datagrams in a row to one peer may leave as one segmented message:
+// each must still arrive on its own, whole, where and in the order sent.
+TEST(DatagramBatchTest, RunsOfEqualDatagramsArriveOneByOneWithTheirBoundaries)
+{
+    platform::SocketAddress senderAt, firstAt, secondAt;
+    const int sender = BoundSocket(Loopback(1), senderAt);
+    const int first = BoundSocket(Loopback(1), firstAt);
+    const int second = BoundSocket(Loopback(1), secondAt);
+    ASSERT_GE(sender, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    // 40 to the first peer (a shorter one in the middle, 7 from another
+    // address), then 3 to the second and 2 more to the first.
+    struct TPlanned {
+        size_t length;
+        int to;
+        bool otherSource;
+    };
+    std::vector<TPlanned> plan;
+    for (int i = 0; i < 40; ++i)
+        plan.push_back({i == 33 ? 500u : 1384u, 0, i >= 20 && i < 27});
+    for (int i = 0; i < 3; ++i)
+        plan.push_back({1384, 1, false});
+    plan.push_back({1384, 0, false});
+    plan.push_back({900, 0, false});
+    const int count = static_cast<int>(plan.size());
+    std::vector<std::vector<uint8_t>> payloads(plan.size());
+    std::vector<platform::DatagramSlot> out(plan.size());
+    for (int i = 0; i < count; ++i) {
+        payloads[i].resize(plan[i].length);
+        for (size_t b = 0; b < payloads[i].size(); ++b)
+            payloads[i][b] = static_cast<uint8_t>(i * 31 + b);
+        out[i].data = payloads[i].data();
+        out[i].length = payloads[i].size();
+        out[i].peer = plan[i].to == 0 ? firstAt : secondAt;
+        out[i].from = plan[i].otherSource ? Loopback(7) : 0;
+    }
+    ASSERT_EQ(platform::OsSendDatagrams(sender, out.data(), count), count);
+
+    for (const int to : {0, 1}) {
+        std::vector<int> expected;
+        for (int i = 0; i < count; ++i) {
+            if (plan[i].to == to)
+                expected.push_back(i);
+        }
+        std::vector<std::vector<uint8_t>> buffers(expected.size() + 1, std::vector<uint8_t>(8192));
+        std::vector<platform::DatagramSlot> in(buffers.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            in[i].data = buffers[i].data();
+            in[i].capacity = buffers[i].size();
+        }
+        const int got = platform::OsRecvDatagrams(to == 0 ? first : second, in.data(), static_cast<int>(in.size()));
+        ASSERT_EQ(got, static_cast<int>(expected.size()));
+        for (int k = 0; k < got; ++k) {
+            const int i = expected[k];
+            ASSERT_EQ(in[k].length, plan[i].length) << i;
+            EXPECT_EQ(std::memcmp(in[k].data, payloads[i].data(), plan[i].length), 0) << i;
+            EXPECT_EQ(in[k].peer.ip, plan[i].otherSource ? Loopback(7) : Loopback(1)) << i;
+        }
+    }
+    platform::OsClose(sender);
+    platform::OsClose(first);
+    platform::OsClose(second);
+}
+
 } // namespace

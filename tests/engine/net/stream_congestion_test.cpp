@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/net/stream_congestion.h"
+#include "engine/net/stream_pacer.h"
 #include "engine/net/stream_rtt.h"
 #include "platform/winsock_codes.h"
 #include "tests/engine/net/stream_pipe.h"
@@ -96,7 +98,9 @@ TEST(StreamCongestion, LossIsTheBackstop)
 namespace {
 // Sends total bytes from a to b in the pipe, as fast as the transport
 // takes them; the simulated milliseconds it took, or 0 when it failed.
-uint32_t TransferMs(StreamPipe &pipe, int32_t client, int32_t server, size_t total, uint32_t limitMs)
+// mostPerMs, when given, gets the most datagrams a sent in one millisecond.
+uint32_t TransferMs(StreamPipe &pipe, int32_t client, int32_t server, size_t total, uint32_t limitMs,
+                    size_t *mostPerMs = nullptr)
 {
     std::vector<uint8_t> chunk(64 * 1024, 'd');
     std::vector<uint8_t> in(64 * 1024);
@@ -104,6 +108,7 @@ uint32_t TransferMs(StreamPipe &pipe, int32_t client, int32_t server, size_t tot
     size_t received = 0;
     const uint32_t start = pipe.tick.Now();
     while (received < total && pipe.tick.Now() - start < limitMs) {
+        const size_t before = pipe.a.datagramsSent;
         while (sent < total) {
             const int32_t taken =
                 pipe.a.sockets.Send(client, chunk.data(), static_cast<int32_t>(std::min(chunk.size(), total - sent)));
@@ -116,6 +121,8 @@ uint32_t TransferMs(StreamPipe &pipe, int32_t client, int32_t server, size_t tot
             received += static_cast<size_t>(got);
         pipe.b.sockets.SendDueAcknowledgements();
         pipe.RunMs(1);
+        if (mostPerMs != nullptr)
+            *mostPerMs = std::max(*mostPerMs, pipe.a.datagramsSent - before);
     }
     return received == total ? pipe.tick.Now() - start : 0;
 }
@@ -174,4 +181,66 @@ TEST(StreamCongestion, AHoleWithThreePacketsAcknowledgedPastItIsResentBeforeTheT
     EXPECT_EQ(got, data);
     pipe.RunMs(30);
     EXPECT_EQ(sender->SendCount(), 0);
+}
+
+TEST(StreamPacer, EarnsTheWindowPerRoundTripWithinABurstAndHoldsNothingUnderAMillisecond)
+{
+    TStreamPacer pacer;
+    // 100 packets per 100 ms round trip at 125 %: 1.25 packets a millisecond.
+    EXPECT_EQ(pacer.Allowed(5000, 100, 100000, false), kPacingBurstPackets);
+    pacer.Take(kPacingBurstPackets);
+    EXPECT_EQ(pacer.Allowed(5000, 100, 100000, false), 0);
+    EXPECT_EQ(pacer.Allowed(5004, 100, 100000, false), 5);
+    pacer.Take(5);
+    // Slow start earns twice the window; an idle spell earns no more than a
+    // burst.
+    EXPECT_EQ(pacer.Allowed(5008, 100, 100000, true), 8);
+    EXPECT_EQ(pacer.Allowed(9000, 100, 100000, false), kPacingBurstPackets);
+    // A large window on a short path bursts what two milliseconds earn.
+    EXPECT_EQ(pacer.Allowed(9002, 1000, 10000, false), 250);
+    EXPECT_GE(pacer.Allowed(9000, 10, 900, false), 1 << 30);
+}
+
+TEST(StreamCongestion, ALongRoundTripSpreadsTheWindowInsteadOfSendingItInBursts)
+{
+    StreamPipe pipe(1000000, 5);
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    pipe.faults.delayMs = 50;
+    size_t mostPerMs = 0;
+    const size_t total = 8u << 20;
+    const uint32_t ms = TransferMs(pipe, client, server, total, 600000, &mostPerMs);
+    ASSERT_GT(ms, 0u);
+    const QUSocket *sender = pipe.a.sockets.Find(client);
+    // Unpaced, each acknowledgement of a slow-start round released a burst
+    // as large as the window.
+    EXPECT_GT(sender->congestion.Window(), 8 * kPacingBurstPackets);
+    EXPECT_LE(mostPerMs, static_cast<size_t>(2 * kPacingBurstPackets));
+    // And the pacer did not hold the window back: about 6,400 packets at a
+    // window of hundreds per 100 ms round trip.
+    EXPECT_LT(ms, 4000u) << total / 1000.0 / ms << " MB/s";
+}
+
+TEST(StreamCongestion, AConnectionThatEndsWhileThePacerHoldsItKeepsNoTimerBusy)
+{
+    StreamPipe pipe(1000000, 6);
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    pipe.faults.delayMs = 50;
+    std::vector<uint8_t> chunk(64 * 1024, 'p');
+    bool held = false;
+    for (int ms = 0; ms < 2000 && !held; ++ms) {
+        pipe.a.sockets.Send(client, chunk.data(), static_cast<int32_t>(chunk.size()));
+        uint8_t in[64 * 1024];
+        while (pipe.b.sockets.Recv(server, in, sizeof in) > 0) {
+        }
+        pipe.RunMs(1);
+        held = pipe.a.sockets.PacingHeld();
+    }
+    ASSERT_TRUE(held);
+    // The server loop would look every millisecond for as long as a closed
+    // socket seemed held.
+    pipe.a.sockets.SetEnabled(false);
+    pipe.a.sockets.PacingPass();
+    EXPECT_FALSE(pipe.a.sockets.PacingHeld());
 }

@@ -4,6 +4,7 @@
 // transfer with seconds of re-send waits runs in milliseconds.
 #include <cstring>
 #include <deque>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -44,7 +45,7 @@ public:
         return static_cast<int32_t>(introductions.size());
     }
     void DropPunches(uint32_t, int32_t) override { ++punchDrops; }
-    void Wake(int32_t) override {}
+    void Wake(int32_t handle) override { ++wakes[handle]; }
 
     uint32_t ip;
     int32_t port;
@@ -53,6 +54,7 @@ public:
     std::vector<std::vector<uint8_t>> introductions;
     int punchDrops = 0;
     size_t datagramsSent = 0;
+    std::map<int32_t, int> wakes;
 };
 
 class StreamPipe {
@@ -88,6 +90,8 @@ public:
         for (uint32_t i = 0; i < ms; ++i) {
             Advance(1);
             Deliver();
+            a.sockets.PacingPass();
+            b.sockets.PacingPass();
             if (++elapsedMs % 20 != 0)
                 continue;
             for (PipeEnd *end : {&a, &b}) {
@@ -114,6 +118,14 @@ public:
             if (steps % 150 == 0)
                 end->sockets.ConnectionTimers();
         }
+    }
+
+    // Connect() between two plain ends or two extended ones.
+    std::pair<int32_t, int32_t> ConnectEnds(bool plain)
+    {
+        if (plain)
+            MakePlain();
+        return Connect();
     }
 
     // A socket on a connecting to b's identity at servicePort, introduced

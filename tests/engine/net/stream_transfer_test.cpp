@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -241,4 +242,40 @@ TEST(StreamTransfer, AnExtendedConnectionWithNoAcknowledgementForAMinuteFails)
     EXPECT_LE(elapsed, stream_tuning::kUserTimeoutMs + 100);
     // Backed-off re-sends, not one every pass.
     EXPECT_LT(socket->retransmissions, 20u);
+}
+
+TEST(StreamTransfer, AConnectionThatEndsHandsOverEverythingHeldInOrderBeyondAFullQueue)
+{
+    // Packets past a full queue wait in the receive window, acknowledged;
+    // when the connection ends they are the caller's as much as the queue.
+    StreamPipe pipe;
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    std::vector<uint8_t> data(2 * 1024 * 1024);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 11 + i / 4093);
+    size_t sent = 0;
+    for (int step = 0; step < 2000; ++step) {
+        const int32_t taken = pipe.a.sockets.Send(
+            client, data.data() + sent, static_cast<int32_t>(std::min<size_t>(64 * 1024, data.size() - sent)));
+        sent += taken > 0 ? static_cast<size_t>(taken) : 0;
+        if (pipe.Deliver() == 0)
+            pipe.TimerStep();
+    }
+    const QUSocket *receiver = pipe.b.sockets.Find(server);
+    size_t held = receiver->readyBytes;
+    for (uint32_t sequence = receiver->nextExpected;; ++sequence) {
+        const TStreamReceiveSlot &slot = receiver->receiveSlots[sequence % receiver->receiveSlots.size()];
+        if (!slot.filled)
+            break;
+        held += slot.payload.size();
+    }
+    ASSERT_GT(held, receiver->readyBytes) << "in-order packets should wait past the full queue";
+    pipe.b.sockets.SetEnabled(false);
+    std::vector<uint8_t> got;
+    uint8_t out[64 * 1024];
+    for (int32_t count; (count = pipe.b.sockets.Recv(server, out, sizeof out)) > 0;)
+        got.insert(got.end(), out, out + count);
+    ASSERT_EQ(got.size(), held);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin()));
 }

@@ -102,9 +102,7 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "extended");
         StreamPipe pipe;
-        if (plain)
-            pipe.MakePlain();
-        auto [client, server] = pipe.Connect();
+        auto [client, server] = pipe.ConnectEnds(plain);
         ASSERT_GT(client, 0);
         // More than the receiver queues for Recv and the sender buffers together.
         std::vector<uint8_t> data(plain ? 600 * 1024 : 2 * 1024 * 1024);
@@ -159,4 +157,44 @@ TEST(StreamWindow, LossRateDecidesSendLimitPayloadAndResendsPerPass)
     socket.packetsSent = 30000000000ull;
     socket.retransmissions = 3000000000ull;
     EXPECT_EQ(socket.LossRate(), 10);
+}
+
+TEST(StreamWindow, SendSlotsKeepTheirBuffersWhileDataFlowsAndReleaseThemWhenAllIsAcknowledged)
+{
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe;
+        auto [client, server] = pipe.ConnectEnds(plain);
+        ASSERT_GT(client, 0);
+        std::vector<uint8_t> data(200 * 1024);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = static_cast<uint8_t>(i * 5 + i / 509);
+        std::vector<uint8_t> received;
+        size_t sent = 0;
+        uint8_t buffer[64 * 1024];
+        for (int round = 0; round < 5000 && received.size() < data.size(); ++round) {
+            const int32_t taken = pipe.a.sockets.Send(client, data.data() + sent,
+                                                      static_cast<int32_t>(std::min<size_t>(8192, data.size() - sent)));
+            sent += taken > 0 ? static_cast<size_t>(taken) : 0;
+            pipe.Deliver();
+            for (int32_t got; (got = pipe.b.sockets.Recv(server, buffer, sizeof buffer)) > 0;)
+                received.insert(received.end(), buffer, buffer + got);
+            pipe.TimerStep();
+        }
+        // Reused buffers must not leak one packet's bytes into another's.
+        ASSERT_TRUE(received == data);
+        const QUSocket *sender = pipe.a.sockets.Find(client);
+        for (int step = 0; step < 1000 && sender->SendCount() != 0; ++step) {
+            pipe.Deliver();
+            pipe.TimerStep();
+        }
+        ASSERT_EQ(sender->SendCount(), 0);
+        // The next re-send pass lets the buffers go.
+        pipe.TimerStep();
+        pipe.TimerStep();
+        size_t held = 0;
+        for (const TStreamSendSlot &slot : sender->sendSlots)
+            held += slot.datagram.capacity();
+        EXPECT_EQ(held, 0u);
+    }
 }

@@ -21,6 +21,7 @@
 #include "engine/net/rendezvous_packet.h"
 #include "engine/net/udp_server.h"
 #include "platform/free_port.h"
+#include "platform/socket_os.h"
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 #include "tests/engine/net/loopback.h"
@@ -184,6 +185,25 @@ TEST_F(UdpServerTest, OwnSocketsMeetThroughAnAddressIntroductionAndCarryDataBoth
     }));
     EXPECT_EQ(std::memcmp(accepted->ReceiveBuffer().Data(), forth.data(), forth.size()), 0);
     EXPECT_EQ(std::memcmp(client.ReceiveBuffer().Data(), back.data(), back.size()), 0);
+}
+
+TEST_F(UdpServerTest, ArrivingDataMakesTheReceiversWaitHandleReadable)
+{
+    QSocket listener;
+    QSocket client;
+    std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->Receive(), 0);
+    const int fd = accepted->WaitHandle();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::OsWait(fd, platform::WaitFor::Read, 0), 0); // drained: nothing to read
+    const char message[] = "have 17";
+    ASSERT_GE(client.Send(message, sizeof message), 0);
+    // The wake is given once the server's batch is done; a lost one would
+    // leave a caller that polls the handle waiting.
+    ASSERT_EQ(platform::OsWait(fd, platform::WaitFor::Read, 5000), 1);
+    EXPECT_EQ(accepted->Receive(), static_cast<int32_t>(sizeof message));
+    EXPECT_EQ(std::memcmp(accepted->ReceiveBuffer().Data(), message, sizeof message), 0);
 }
 
 TEST_F(UdpServerTest, SwitchingTheTransportOffFailsEstablishedConnectionsWithinASecond)
