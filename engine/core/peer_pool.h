@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/candidate_index.h"
+#include "engine/core/peer_ban_list.h"
 #include "engine/core/scheduler_pool.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_status.h"
@@ -174,8 +175,11 @@ public:
     void TrimPeers();
     void ChokeRound();
     void DropBadServers();
-    // A server was dropped because its data fails the hashes, and neither a
-    // server address nor a BitTorrent connection is left to deliver a
+    // Bans every BitTorrent peer the piece store condemned, with its
+    // connections.
+    void DropBadPeers();
+    // A source was dropped because its data fails the hashes, and neither a
+    // server nor a BitTorrent address or connection is left to deliver a
     // verified piece: the task cannot complete.
     bool OnlyBadDataLeft();
     // End of every statistics tick: mirrors rotated in, slow servers out.
@@ -193,7 +197,7 @@ public:
     // is known; null when the pool refuses it.
     TPeerId *AddressOfIncoming(uint32_t address, int32_t port);
     // Another connected BitTorrent peer has this peer id, or the peer's
-    // listening address.
+    // listening address; or the id was banned for bad data.
     bool DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId);
 
     // ITaskPool.
@@ -225,14 +229,16 @@ public:
     int32_t uploadSlots = 6;
     int64_t lastSecondUpload = 0;
 
-    // Addresses never dialled again in this run: this engine itself, or a
-    // peer that sent blocks it was never asked for.
-    std::set<std::pair<uint32_t, int32_t>> shunnedAddresses;
+    // Parties never taken again in this run: this engine itself, a peer
+    // that sent blocks it was never asked for or data that fails the hashes.
+    TPeerBanList bans;
 
-    // The worst server dropped for data that fails the hashes in this run,
+    // The worst source dropped for data that fails the hashes in this run,
     // and the URLs of every such server, never taken back as candidates.
     TBadDataVerdict badData;
     std::vector<std::string> badDataUrls;
+    // Sources that left the candidates for other reasons in this run.
+    int32_t sourcesLost = 0;
 
 private:
     TBaseWork &task;
@@ -264,6 +270,11 @@ private:
     // The address leaves the candidates for the rest of the run.
     void ShunAddress(TPeerId &address, const char *why);
     bool IsShunned(uint32_t address, int32_t port) const;
+    // A condemned peer is banned by address and peer id (null when unknown)
+    // and named in the verdict.
+    void BanForBadData(TPeerId &address, const uint8_t *peerId);
+    // Whether it was a candidate.
+    bool EraseCandidate(TPeerId *address);
     bool FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId);
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);

@@ -112,7 +112,7 @@ void TPeerPool::TakeFetchedTorrent()
         if (parses) {
             if (!content.empty() && !pieces.HasMetadata())
                 pieces.AdoptFetchedTorrent(content);
-            RemoveAddress(address);
+            EraseCandidate(address);
         } else {
             // Fetched again by the next connection.
             address->Parts().content.clear();

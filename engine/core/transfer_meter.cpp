@@ -54,6 +54,7 @@ void TTransferMeter::Reset()
     uploadPeriod = 15;
     uploadsThisRound = 0;
     lastSaveSeconds = lastUpkeepSeconds = lastDataSeconds = 0;
+    lastMissingBytes = 0;
     slowServerTicks = 0;
 }
 
@@ -92,7 +93,6 @@ void TTransferMeter::CountTick(TPeerObject &peer)
 void TTransferMeter::CountPayload(int64_t bytes)
 {
     payloadIn += bytes;
-    lastDataSeconds = EngineSeconds();
 }
 
 void TTransferMeter::CountUpload(int64_t bytes)
@@ -191,8 +191,12 @@ void TTransferMeter::StatTick(bool complete)
 void TTransferMeter::PeriodicSaveAndUpkeep(bool complete)
 {
     uint32_t now = EngineSeconds();
-    if (lastDataSeconds == 0)
+    // Only verified bytes are progress: a source whose data never passes
+    // the hashes must not hold the task open.
+    const int64_t missing = pieces.BytesLeftForEstimate(true);
+    if (lastDataSeconds == 0 || missing < lastMissingBytes)
         lastDataSeconds = now;
+    lastMissingBytes = missing;
     if (pieces.TakeSaveRequest() || lastSaveSeconds == 0 || now - lastSaveSeconds >= kSaveSeconds) {
         lastSaveSeconds = now;
         roundPause = roundPause / 2 + 1;
@@ -246,4 +250,5 @@ void TTransferMeter::RateRound()
     pool.TrimPeers();
     pool.ChokeRound();
     pool.DropBadServers();
+    pool.DropBadPeers();
 }

@@ -118,5 +118,7 @@ private:
     uint32_t lastSaveSeconds = 0;
     uint32_t lastUpkeepSeconds = 0;
     uint32_t lastDataSeconds = 0;
+    // Missing bytes at the last upkeep; less now means pieces verified.
+    int64_t lastMissingBytes = 0;
     int32_t slowServerTicks = 0;
 };

@@ -388,7 +388,8 @@ void TPeerObject::DropRequestsInPiece(int32_t piece, bool unsentOnly)
 
 bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *bytes)
 {
-    if (block < 0 || length <= 0 || length > kBlockBytes || bytes == nullptr || !IsConnected())
+    if (block < 0 || length <= 0 || length > kBlockBytes || bytes == nullptr || !IsConnected() ||
+        CondemnedForData())
         return false;
     if (task->Store().FileSize() <= 0)
         return true;
@@ -419,8 +420,10 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
         ++failures;
         // A server's stream goes on with the next pieces: dropping it would
         // restart it at the same corrupt piece, again and again. The piece
-        // stays missing, so the range reopens and fetches it once more.
-        return IsServerKind(kind);
+        // stays missing, so the range reopens and fetches it once more. A
+        // peer that only finished a piece others wrote to stays too; the
+        // pool drops whoever the piece store condemns.
+        return IsServerKind(kind) || !CondemnedForData();
     }
     if (taken != length)
         return false;
@@ -473,16 +476,37 @@ void TPeerObject::CountWholePiece()
         ++address->outcomes;
 }
 
-void TPeerObject::CountBadPiece(int32_t piece)
+// A server is judged by the pieces it delivered alone (or was shown to
+// spoil); a BitTorrent peer by its trust.
+void TPeerObject::CountBadPiece(int32_t piece, TPieceBlame blame)
 {
     if (address == nullptr)
+        return;
+    if (kind == PEER_KIND_BT) {
+        address->dataTrust.Failed(piece, blame);
+        return;
+    }
+    if (blame == TPieceBlame::Shared)
         return;
     ++address->failedOutcomes;
     ++address->pieceFailures[piece];
 }
 
-void TPeerObject::ClearBadPieces()
+void TPeerObject::CountGoodPiece()
+{
+    if (address == nullptr)
+        return;
+    address->failedOutcomes = 0;
+    address->dataTrust.Passed();
+}
+
+void TPeerObject::ClearSuspicion(int32_t piece)
 {
     if (address != nullptr)
-        address->failedOutcomes = 0;
+        address->dataTrust.Cleared(piece);
+}
+
+bool TPeerObject::CondemnedForData() const
+{
+    return address != nullptr && address->dataTrust.Condemned();
 }

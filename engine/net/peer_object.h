@@ -168,8 +168,11 @@ public:
     uint32_t SourceAddress() const override;
     uint16_t SourcePort() const override;
     void CountWholePiece() override;
-    void CountBadPiece(int32_t piece) override;
-    void ClearBadPieces() override;
+    void CountBadPiece(int32_t piece, TPieceBlame blame) override;
+    void CountGoodPiece() override;
+    void ClearSuspicion(int32_t piece) override;
+    // Its address was condemned for data that fails the hashes.
+    bool CondemnedForData() const;
 
     int32_t Kind() const { return kind; }
     TPeerId *Address() const { return address.Get(); }

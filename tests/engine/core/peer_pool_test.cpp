@@ -305,7 +305,7 @@ TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesOrPlantedDataIsNeverTakenA
         named.port = 6882;
         EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
         pool.Reset();
-        pool.shunnedAddresses.clear();
+        pool.bans.Clear();
     }
 }
 

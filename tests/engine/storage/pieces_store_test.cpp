@@ -86,7 +86,8 @@ TEST_F(PieceStore, CorruptPieceFromABitTorrentPeerIsReportedAndFetchedAgain)
     EXPECT_EQ(pieces->InMemory(2), 0);
     EXPECT_FALSE(pieces->HasBlock(8));
     EXPECT_EQ(peer.wholePieces, 1);
-    EXPECT_EQ(peer.badPieces, 0); // counted for server sources only
+    EXPECT_EQ(peer.badPieces, 1);
+    EXPECT_EQ(peer.lastBlame, TPieceBlame::Sole) << "it wrote the whole piece alone";
     EXPECT_EQ(peer.references, 0);
 
     // Good data afterwards completes it.
