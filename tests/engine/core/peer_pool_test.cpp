@@ -309,6 +309,59 @@ TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesOrPlantedDataIsNeverTakenA
     }
 }
 
+TEST_F(PeerPoolPartTest, APeerCondemnedForBadDataIsBannedAndEndsTheTaskWhenNoSourceIsLeft)
+{
+    const uint32_t ip = HostToNetwork32(0x0A000009u);
+    TTrackerPeerAddress named;
+    named.address = ip;
+    named.port = 6881;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    TTrackerPeerAddress other = named;
+    other.address = HostToNetwork32(0x0A00000Au);
+    ASSERT_TRUE(pool.AddTrackerPeer(other));
+    auto *liar = new TBtDouble(&peerTask);
+    liar->peerId.fill(0x4C);
+    pool.connections.push_back(TRef<TPeerObject>::Adopt(liar));
+    ASSERT_TRUE(liar->AttachAddress(pool.candidateIndex.Find(ip, 6881)));
+
+    liar->CountBadPiece(3, TPieceBlame::Shared);
+    pool.DropBadPeers();
+    EXPECT_EQ(pool.connections.size(), 1u) << "one shared failure only suspects it";
+    liar->CountBadPiece(5, TPieceBlame::Sole);
+    pool.DropBadPeers();
+    EXPECT_TRUE(pool.connections.empty());
+    EXPECT_EQ(pool.candidateIndex.Find(ip, 6881), nullptr);
+    EXPECT_FALSE(pool.AddTrackerPeer(named)) << "banned by address";
+    auto back = TRef<TBtDouble>::Adopt(new TBtDouble(&peerTask));
+    back->peerId.fill(0x4C);
+    EXPECT_TRUE(pool.DuplicatePeer(*back, back->peerId.data())) << "banned by peer id from any port";
+    back->peerId.fill(0x4D);
+    EXPECT_FALSE(pool.DuplicatePeer(*back, back->peerId.data()));
+
+    EXPECT_FALSE(pool.OnlyBadDataLeft()) << "another peer may still deliver";
+    pool.RemoveAddress(pool.candidateIndex.Find(other.address, 6881));
+    ASSERT_TRUE(pool.OnlyBadDataLeft());
+    EXPECT_EQ(pool.badData.host, "10.0.0.9:6881");
+    EXPECT_EQ(pool.badData.piece, 5);
+    EXPECT_EQ(pool.badData.failures, 2);
+    EXPECT_TRUE(pool.badData.othersLost) << "the other peer was lost for another reason";
+}
+
+TEST_F(PeerPoolPartTest, APeerCondemnedWhileIdleIsBannedAndNamedAlone)
+{
+    TTrackerPeerAddress named;
+    named.address = HostToNetwork32(0x0A00000Bu);
+    named.port = 7000;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    TPeerId *address = pool.candidateIndex.Find(named.address, 7000);
+    address->dataTrust.Failed(2, TPieceBlame::Proven);
+    pool.DropBadPeers();
+    EXPECT_TRUE(pool.candidates.empty());
+    EXPECT_FALSE(pool.AddTrackerPeer(named));
+    ASSERT_TRUE(pool.OnlyBadDataLeft());
+    EXPECT_FALSE(pool.badData.othersLost);
+}
+
 TEST_F(PeerPoolPartTest, OurOwnDialArrivingAtOurListenerForgetsTheAddressDialled)
 {
     std::array<uint8_t, 20> ownId{};
