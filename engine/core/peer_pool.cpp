@@ -104,6 +104,7 @@ void TPeerPool::Reset()
     servicePeriod = 5;
     uploadSlots = 6;
     lastSecondUpload = 0;
+    sizeVote.Clear();
 }
 
 void TPeerPool::ResetPeers()

@@ -12,6 +12,7 @@
 #include "engine/core/candidate_index.h"
 #include "engine/core/peer_ban_list.h"
 #include "engine/core/scheduler_pool.h"
+#include "engine/core/size_vote.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_status.h"
 #include "engine/core/task_tuning.h"
@@ -237,6 +238,8 @@ public:
     // and the URLs of every such server, never taken back as candidates.
     TBadDataVerdict badData;
     std::vector<std::string> badDataUrls;
+    // Chooses the file's size from the servers' reports (no torrent).
+    TSizeVote sizeVote;
     // Sources that left the candidates for other reasons in this run.
     int32_t sourcesLost = 0;
 

@@ -44,6 +44,8 @@ void TPeerPool::ProcessSources()
         sourceBackupTaken = true;
     }
     bool hostFailed = false;
+    // Only the first pass names the first URL; later ones add entries.
+    const bool firstListed = sizeVote.FirstUrl().empty();
     for (size_t i = task.sources.size(); i-- > 0;) {
         TSourceEntry &entry = task.sources[i];
         if (entry.mark == SOURCE_MARK_IN_USE || entry.mark == SOURCE_MARK_MAIN_IN_USE || entry.text.empty())
@@ -60,6 +62,9 @@ void TPeerPool::ProcessSources()
             entry.mark = SOURCE_MARK_IN_USE;
         }
         address->origin = ORIGIN_SOURCE;
+        // Walked from the end: the last server seen is the list's first.
+        if (address->IsServer() && !address->mainTorrent && firstListed)
+            sizeVote.SetFirstUrl(address->url);
         AddCandidate(address, false, false);
     }
     if (hostFailed)

@@ -352,6 +352,9 @@ bool TFtpPeer::ReadData()
         return true;
     uint64_t before = data->ReceivedBytes();
     if (ReceiveOn(*data, budget) < 0) {
+        // Blocks still asked of it: the file ended before the size it told.
+        if (!requests.empty() && !NoteShortEnd(position))
+            return false;
         AwaitCompletion();
         return true;
     }

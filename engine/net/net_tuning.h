@@ -112,6 +112,9 @@ constexpr size_t kMaxPeerUrlBytes = 4096;
 // Servers: a piece whose data failed its hash this often from the address
 // will not verify from it; the pool condemns such a server.
 constexpr int32_t kServerPieceFailuresToCondemn = 3;
+// Servers: transfers in a row ending short at the same offset that drop the
+// source.
+constexpr int32_t kShortEndsToDrop = 3;
 // BitTorrent peers: trust a failed piece shared with other writers costs,
 // shared failures (with nothing earned back) that condemn, the most trust
 // passed pieces earn ahead, and unsettled failed pieces remembered.

@@ -96,6 +96,10 @@ public:
     // one piece that never verifies is seen among many that do.
     std::map<int32_t, int32_t> pieceFailures;
     TPeerDataTrust dataTrust;    // BitTorrent: judged by the pieces it wrote to
+    // Servers: the offset the last transfers ended at short of the file,
+    // and how many in a row did.
+    int64_t shortEndOffset = -1;
+    int32_t shortEnds = 0;
     int32_t reconnects = 0;      // HTTP: new connections for a new start offset
     int32_t announceInterval = 0; // tracker: seconds it asked between announces
     bool mainTorrent = false;    // stands for the task's main torrent source

@@ -147,9 +147,8 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
         return true;
     int64_t fileSize = task->Store().FileSize();
     if (fileSize > 0 && fileSize != serverSize)
-        return Refuse("server size " + std::to_string(serverSize) + " differs from the task's " +
-                          std::to_string(fileSize),
-                      kSourceFaultPenalty);
+        return GiveUpSource("server size " + std::to_string(serverSize) + " differs from the task's " +
+                            std::to_string(fileSize));
     if (mayPlan && requests.empty()) {
         skip = 0;
         TPeerObject::PlanRequests();
@@ -178,6 +177,27 @@ bool TServerSourcePeer::Refuse(const std::string &why, int32_t penalty)
     CloseConnections();
     task->Pool().Penalize(address, this, penalty);
     return false;
+}
+
+bool TServerSourcePeer::GiveUpSource(const std::string &why)
+{
+    EngineLogFormat(log.channel, "%s %.512s dropped: %.512s", log.refused, address->url.c_str(), why.c_str());
+    task->Pool().SourceFailed(address, why, true);
+    CloseConnections();
+    task->Pool().RemoveAddress(address);
+    return false;
+}
+
+bool TServerSourcePeer::NoteShortEnd(int64_t offset)
+{
+    if (address->shortEndOffset != offset) {
+        address->shortEndOffset = offset;
+        address->shortEnds = 0;
+    }
+    if (++address->shortEnds < kShortEndsToDrop)
+        return true;
+    return GiveUpSource("its transfers end at byte " + std::to_string(offset) + ", short of the file, " +
+                        std::to_string(address->shortEnds) + " times");
 }
 
 void TServerSourcePeer::ConnectServer()

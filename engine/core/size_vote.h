@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/ref_handle.h"
+#include "engine/net/peer_id.h"
+
+// The size of a file that only its servers tell (no torrent). A server may
+// lie, so the first one to answer does not settle it: the first URL of the
+// source list does when it answers within the size time-out; when it cannot
+// (gone, or silent until the time-out nears) the size most servers report
+// does, the earliest report breaking a tie. Servers that disagree with the
+// size chosen are dropped by the pool.
+class TSizeVote {
+public:
+    // The URL whose report wins; empty when the list names no server.
+    void SetFirstUrl(const std::string &url) { firstUrl = url; }
+    const std::string &FirstUrl() const { return firstUrl; }
+    // A server reported a size (a repeated report counts once).
+    void Report(TPeerId &source, int64_t size);
+    // The source whose size the file takes now, or null while the vote
+    // waits for the first URL: it has not answered, still can, and the
+    // time-out is not near.
+    TPeerId *Winner(bool firstCanAnswer, bool timeoutNear) const;
+    void Clear();
+
+private:
+    struct TReport {
+        TRef<TPeerId> source;
+        int64_t size;
+    };
+    std::string firstUrl;
+    std::vector<TReport> reports;
+};
