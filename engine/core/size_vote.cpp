@@ -20,7 +20,7 @@ TPeerId *TSizeVote::Winner(bool firstCanAnswer, bool timeoutNear) const
         if (!firstUrl.empty() && r.source->url == firstUrl)
             return r.source.Get();
     }
-    if (reports.empty() || (firstCanAnswer && !timeoutNear))
+    if (reports.empty() || (!firstUrl.empty() && firstCanAnswer && !timeoutNear))
         return nullptr;
     std::map<int64_t, int32_t> votes;
     for (const TReport &r : reports)

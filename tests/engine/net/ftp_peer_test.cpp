@@ -244,3 +244,40 @@ TEST_F(FtpPeerTest, ARangeTakenMidStreamIsCutAndFetchedOnByANewTransferOnTheSame
     EXPECT_EQ(server.control.Accept(), nullptr) << "the peer logged in again instead of moving its stream";
     EXPECT_TRUE(task.penalties.empty());
 }
+
+// A server whose file is shorter than the size it told ends every transfer
+// at the same byte: asked again and again it would loop for ever.
+TEST_F(FtpPeerTest, TransfersThatKeepEndingShortAtOneOffsetDropTheSource)
+{
+    constexpr int64_t kEnd = 100000;
+    LogIn();
+    for (int transfer = 0; transfer < 3; ++transfer) {
+        SCOPED_TRACE(transfer);
+        ASSERT_TRUE(alive);
+        ASSERT_EQ(Command(), "pasv");
+        server.Send(server.Passive("127,0,0,1"));
+        const std::string command = Command();
+        ASSERT_EQ(command.rfind("rest ", 0), 0u) << command;
+        const int64_t from = std::stoll(command.substr(5));
+        server.Send("350 Restarting\r\n");
+        ASSERT_EQ(Command(), "retr /pub/f.bin");
+        std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+        ASSERT_NE(data, nullptr);
+        std::string part = content.substr(static_cast<size_t>(from), static_cast<size_t>(kEnd - from));
+        data->Send(part.data(), static_cast<int32_t>(part.size()));
+        for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i)
+            platform::SleepMs(1);
+        data->Close();
+        server.Send("150 Opening\r\n226 Transfer complete\r\n");
+    }
+    for (int i = 0; i < 2000 && alive; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    EXPECT_FALSE(alive) << "no fourth transfer at the same offset";
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url}) << "dropped for good, not backed off";
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
+        << task.failures.back();
+    EXPECT_EQ(task.writes, static_cast<int>(kEnd / 16384));
+}
