@@ -91,8 +91,9 @@ protected:
     {
         return server.Command([this] { Tick(); });
     }
-    // Answers the login and set-up commands the way a server does.
-    void LogIn()
+    // Answers the login and set-up commands the way a server does, telling
+    // the size given.
+    void LogIn(int64_t size = kSize)
     {
         server.Send("220-Welcome\r\nHi! there\r\n220 ready\r\n");
         EXPECT_EQ(Command(), "user anonymous");
@@ -104,7 +105,7 @@ protected:
         EXPECT_EQ(Command(), "type i");
         server.Send("200 Binary\r\n");
         EXPECT_EQ(Command(), "size f.bin");
-        server.Send("213 " + std::to_string(kSize) + "\r\n");
+        server.Send("213 " + std::to_string(size) + "\r\n");
     }
 
     TMemoryPeerTask task{kSize, 16384};
@@ -280,4 +281,18 @@ TEST_F(FtpPeerTest, TransfersThatKeepEndingShortAtOneOffsetDropTheSource)
     EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
         << task.failures.back();
     EXPECT_EQ(task.writes, static_cast<int>(kEnd / 16384));
+}
+
+TEST_F(FtpPeerTest, ASizeThatIsNotTheTasksNamesAndDropsTheSource)
+{
+    LogIn(2 * kSize);
+    for (int i = 0; i < 2000 && alive; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
+        << task.failures.back();
 }

@@ -594,3 +594,17 @@ TEST_F(HttpPeerTest, BodiesThatKeepEndingShortAtOneOffsetDropTheSource)
     EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
         << task.failures.back();
 }
+
+TEST_F(HttpPeerTest, ASourceWhoseSizeIsNotTheTasksIsNamedAndDropped)
+{
+    THttpPeer *p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("200 OK", "Content-Length: 400000\r\n") + Slice(content, 0, 100000));
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_EQ(task.writes, 0);
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
+        << task.failures.back();
+}
