@@ -27,8 +27,8 @@ void TPeerPool::NoteSizeOf(TPeerObject &peer)
     if (parts != nullptr && parts->serverSize > 0 && !parts->wholeContent)
         sizeVote.Report(*address, parts->serverSize);
     const std::string &first = sizeVote.FirstUrl();
-    const bool firstCanAnswer = std::any_of(candidates.begin(), candidates.end(),
-                                            [&first](const TPeerId *c) { return c->url == first; });
+    const bool firstCanAnswer =
+        std::any_of(candidates.begin(), candidates.end(), [&first](const TPeerId *c) { return c->url == first; });
     const bool timeoutNear =
         static_cast<int64_t>(SecondsRunning()) + kSizeVoteMarginSeconds >= task.settings.sizeTimeout;
     if (TPeerId *winner = sizeVote.Winner(firstCanAnswer, timeoutNear))

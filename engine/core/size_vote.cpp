@@ -7,8 +7,8 @@
 
 void TSizeVote::Report(TPeerId &source, int64_t size)
 {
-    const bool known = std::any_of(reports.begin(), reports.end(),
-                                   [&](const TReport &r) { return r.source.Get() == &source; });
+    const bool known =
+        std::any_of(reports.begin(), reports.end(), [&](const TReport &r) { return r.source.Get() == &source; });
     if (known || size <= 0 || reports.size() >= tuning::kMaxSizeReports)
         return;
     reports.push_back({TRef<TPeerId>::Share(&source), size});

@@ -95,7 +95,8 @@ public:
     // Servers: hash failures of each piece, kept across good pieces so that
     // one piece that never verifies is seen among many that do.
     std::map<int32_t, int32_t> pieceFailures;
-    TPeerDataTrust dataTrust;    // BitTorrent: judged by the pieces it wrote to
+    // BitTorrent: judged by the pieces it wrote to.
+    TPeerDataTrust dataTrust;
     // Servers: the offset the last transfers ended at short of the file,
     // and how many in a row did.
     int64_t shortEndOffset = -1;

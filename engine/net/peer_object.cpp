@@ -388,8 +388,7 @@ void TPeerObject::DropRequestsInPiece(int32_t piece, bool unsentOnly)
 
 bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *bytes)
 {
-    if (block < 0 || length <= 0 || length > kBlockBytes || bytes == nullptr || !IsConnected() ||
-        CondemnedForData())
+    if (block < 0 || length <= 0 || length > kBlockBytes || bytes == nullptr || !IsConnected() || CondemnedForData())
         return false;
     if (task->Store().FileSize() <= 0)
         return true;
