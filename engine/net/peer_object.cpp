@@ -148,7 +148,7 @@ void TPeerObject::Reset()
     if (address != nullptr) {
         if (address->useCount > 0)
             --address->useCount;
-        address.Reset();
+        judgedAddress = std::move(address);
     }
 }
 
@@ -479,12 +479,13 @@ void TPeerObject::CountWholePiece()
 // spoil); a BitTorrent peer by its trust.
 void TPeerObject::CountBadPiece(int32_t piece, TPieceBlame blame)
 {
-    if (address == nullptr)
-        return;
     if (kind == PEER_KIND_BT) {
-        address->dataTrust.Failed(piece, blame);
+        if (TPeerId *judged = JudgedAddress())
+            judged->dataTrust.Failed(piece, blame);
         return;
     }
+    if (address == nullptr)
+        return;
     if (blame == TPieceBlame::Shared)
         return;
     ++address->failedOutcomes;
@@ -493,19 +494,25 @@ void TPeerObject::CountBadPiece(int32_t piece, TPieceBlame blame)
 
 void TPeerObject::CountGoodPiece()
 {
-    if (address == nullptr)
-        return;
-    address->failedOutcomes = 0;
-    address->dataTrust.Passed();
+    if (address != nullptr)
+        address->failedOutcomes = 0;
+    if (TPeerId *judged = JudgedAddress())
+        judged->dataTrust.Passed();
 }
 
 void TPeerObject::ClearSuspicion(int32_t piece)
 {
-    if (address != nullptr)
-        address->dataTrust.Cleared(piece);
+    if (TPeerId *judged = JudgedAddress())
+        judged->dataTrust.Cleared(piece);
 }
 
 bool TPeerObject::CondemnedForData() const
 {
-    return address != nullptr && address->dataTrust.Condemned();
+    const TPeerId *judged = JudgedAddress();
+    return judged != nullptr && judged->dataTrust.Condemned();
+}
+
+TPeerId *TPeerObject::JudgedAddress() const
+{
+    return address != nullptr ? address.Get() : judgedAddress.Get();
 }

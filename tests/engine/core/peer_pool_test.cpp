@@ -347,18 +347,28 @@ TEST_F(PeerPoolPartTest, APeerCondemnedForBadDataIsBannedAndEndsTheTaskWhenNoSou
     EXPECT_TRUE(pool.badData.othersLost) << "the other peer was lost for another reason";
 }
 
-TEST_F(PeerPoolPartTest, APeerCondemnedWhileIdleIsBannedAndNamedAlone)
+// A suspected peer that left before the piece was settled is still found
+// out: the verdict reaches its address, which is banned.
+TEST_F(PeerPoolPartTest, APeerProvenBadAfterItLeftIsBannedAndNamedAlone)
 {
     TTrackerPeerAddress named;
     named.address = HostToNetwork32(0x0A00000Bu);
     named.port = 7000;
     ASSERT_TRUE(pool.AddTrackerPeer(named));
-    TPeerId *address = pool.candidateIndex.Find(named.address, 7000);
-    address->dataTrust.Failed(2, TPieceBlame::Proven);
+    auto *liar = new TBtDouble(&peerTask);
+    pool.connections.push_back(TRef<TPeerObject>::Adopt(liar));
+    ASSERT_TRUE(liar->AttachAddress(pool.candidateIndex.Find(named.address, 7000)));
+    auto held = TRef<TBtDouble>::Share(liar); // as the piece store holds a writer
+    liar->CountBadPiece(2, TPieceBlame::Shared);
+    pool.RemoveConnection(liar, 0);
+    ASSERT_NE(pool.candidateIndex.Find(named.address, 7000), nullptr) << "only suspected when it left";
+
+    liar->CountBadPiece(2, TPieceBlame::Proven);
     pool.DropBadPeers();
     EXPECT_TRUE(pool.candidates.empty());
     EXPECT_FALSE(pool.AddTrackerPeer(named));
     ASSERT_TRUE(pool.OnlyBadDataLeft());
+    EXPECT_EQ(pool.badData.host, "10.0.0.11:7000");
     EXPECT_FALSE(pool.badData.othersLost);
 }
 
