@@ -54,7 +54,7 @@ void TTransferMeter::Reset()
     uploadPeriod = 15;
     uploadsThisRound = 0;
     lastSaveSeconds = lastUpkeepSeconds = lastDataSeconds = 0;
-    lastMissingBytes = 0;
+    lastVerifiedBytes = 0;
     slowServerTicks = 0;
 }
 
@@ -193,10 +193,10 @@ void TTransferMeter::PeriodicSaveAndUpkeep(bool complete)
     uint32_t now = EngineSeconds();
     // Only verified bytes are progress: a source whose data never passes
     // the hashes must not hold the task open.
-    const int64_t missing = pieces.BytesLeftForEstimate(true);
-    if (lastDataSeconds == 0 || missing < lastMissingBytes)
+    const int64_t verified = pieces.VerifiedBytes();
+    if (lastDataSeconds == 0 || verified > lastVerifiedBytes)
         lastDataSeconds = now;
-    lastMissingBytes = missing;
+    lastVerifiedBytes = verified;
     if (pieces.TakeSaveRequest() || lastSaveSeconds == 0 || now - lastSaveSeconds >= kSaveSeconds) {
         lastSaveSeconds = now;
         roundPause = roundPause / 2 + 1;
@@ -209,7 +209,7 @@ void TTransferMeter::PeriodicSaveAndUpkeep(bool complete)
         QAutoLock hold(task.OwnLock());
         pieces.SetCacheBudget(std::min(8000, std::max(task.settings.CacheBudgetUnits(), 4)));
         owner.PublishStatus(true, false);
-        if (!pieces.DownloadComplete() && now - lastDataSeconds >= kNoDataStopSeconds) {
+        if (!pieces.DownloadComplete() && SecondsWithoutProgress() >= kNoDataStopSeconds) {
             uint32_t id = 0;
             task.RequestStop(id);
         }

@@ -406,6 +406,11 @@ int64_t TWorkWithPieces::BytesLeftForEstimate(bool downloading)
     return static_cast<int64_t>(PieceLength()) * MissingPieceCount();
 }
 
+int64_t TWorkWithPieces::VerifiedBytes()
+{
+    return HasPieces() ? pieces->VerifiedBytes() + pieces->VerifiedInMemoryBytes() : 0;
+}
+
 bool TWorkWithPieces::TakeSaveRequest()
 {
     return std::exchange(saveRequested, false);

@@ -93,6 +93,7 @@ public:
     // IMeterPieces (with DownloadComplete, KnownFileSize and
     // DataFileHousekeeping above).
     int64_t BytesLeftForEstimate(bool downloading) override;
+    int64_t VerifiedBytes() override;
     void DropObtainedPending() override { scheduler.DropObtainedPending(); }
     bool TakeSaveRequest() override;
     void SaveProgress(bool complete, int64_t now) override;

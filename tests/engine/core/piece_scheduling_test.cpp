@@ -386,6 +386,32 @@ TEST_F(PieceSchedulingTest, APeerThatFinishesAPieceALiarSpoiledIsNotBlamed)
     EXPECT_TRUE(task.AllPiecesPresent());
 }
 
+// Bytes that never verify must not hold a task open: only a verified piece
+// restarts the clock of the no-data stop.
+TEST_F(PieceSchedulingTest, OnlyVerifiedPiecesCountAsProgressAgainstTheNoDataStop)
+{
+    std::string content(4 * kPiece, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 5 + i / 401);
+    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
+    // Loopback addresses: the tick's connect round may dial them.
+    TScriptedPeer *slow = AddBtPeer(task, 0x7F000007u);
+    TScriptedPeer *fast = AddBtPeer(task, 0x7F000008u);
+    task.StatTick(false);
+    EXPECT_EQ(task.meter.SecondsWithoutProgress(), 0u);
+
+    AdvanceEngineClock(120);
+    for (int64_t b = 0; b + 1 < kPiece / kBlockBytes; ++b)
+        ASSERT_TRUE(Answer(*slow, b, content));
+    task.StatTick(false);
+    EXPECT_GE(task.meter.SecondsWithoutProgress(), 120u) << "blocks of a piece not yet verified are no progress";
+
+    for (int64_t b = kPiece / kBlockBytes; b < 2 * kPiece / kBlockBytes; ++b)
+        ASSERT_TRUE(Answer(*fast, b, content));
+    task.StatTick(false);
+    EXPECT_EQ(task.meter.SecondsWithoutProgress(), 0u);
+}
+
 TEST_F(PieceSchedulingTest, APieceThatNeverVerifiesCondemnsItsServerWithoutBlockingTheOthers)
 {
     std::string content(6 * kPiece, '\0');
