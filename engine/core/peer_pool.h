@@ -55,6 +55,9 @@ public:
     virtual void OnServerSize(TPeerId &address) = 0;
     // The main torrent source delivered a torrent file.
     virtual bool AdoptFetchedTorrent(const std::string &content) = 0;
+    // The size the data was built on proved false: the data goes, and the
+    // next size chosen builds it afresh.
+    virtual void DiscardFalseSizeData() = 0;
     // The ranges of a dropped bad server are reopened.
     virtual void ReopenRangesOf(TPeerObject &peer) = 0;
 
@@ -206,6 +209,7 @@ public:
     void Penalize(TPeerId *address, TPeerObject *connection, int32_t amount) override;
     void RemoveAddress(TPeerId *address) override;
     void SourceFailed(TPeerId *address, const std::string &why, bool givenUp) override;
+    void SizeProvedFalse(TPeerId *address) override;
     void HostNotFound() override;
     void SetPhase(int32_t phase) override;
 

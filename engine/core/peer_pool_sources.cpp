@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include "engine/base/engine_clock.h"
+#include "engine/base/log_channels.h"
+#include "engine/base/quarrowlight_log.h"
 #include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
 #include "engine/net/ipv4_address.h"
@@ -195,4 +197,22 @@ void TPeerPool::AddTrackers(const std::vector<std::string> &urls)
         address->origin = ORIGIN_SOURCE;
         AddCandidate(address, false, false);
     }
+}
+
+void TPeerPool::SizeProvedFalse(TPeerId *address)
+{
+    if (address == nullptr)
+        return;
+    const TSizeVote::TRevocation revocation = sizeVote.Revoke(*address, pieces.KnownFileSize());
+    if (!revocation.sizeFalse)
+        return;
+    EngineLogFormat(LOG_CHANNEL_TASK_STATE, "The size %.512s told proved false; choosing it again",
+                    address->url.c_str());
+    // Those dropped for disagreeing with the false size come back.
+    for (TPeerId *source : revocation.takeBack) {
+        const bool candidate = std::find(candidates.begin(), candidates.end(), source) != candidates.end();
+        if (!candidate && AddCandidate(source, false, false))
+            sourcesLost = std::max(sourcesLost - 1, 0);
+    }
+    pieces.DiscardFalseSizeData();
 }

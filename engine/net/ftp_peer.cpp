@@ -75,6 +75,7 @@ bool TFtpPeer::AwaitsReply() const
 
 void TFtpPeer::CloseData()
 {
+    heldEnd.clear();
     if (data)
         CloseCounted(*data);
 }
@@ -344,7 +345,7 @@ bool TFtpPeer::ReadData()
     if (WholeContent())
         return ReadWholeData(budget);
     // Buffered bytes first: a receive that meets the close frees the buffer.
-    if (!DeliverStream())
+    if (!TakeStream())
         return false;
     // Bytes that wait for the next planning stay unread behind them: a
     // receive that met the end of the transfer would drop them.
@@ -352,6 +353,8 @@ bool TFtpPeer::ReadData()
         return true;
     uint64_t before = data->ReceivedBytes();
     if (ReceiveOn(*data, budget) < 0) {
+        if (!DeliverHeldEnd())
+            return false;
         // Blocks still asked of it: the file ended before the size it told.
         if (!requests.empty() && !NoteShortEnd(position))
             return false;
@@ -360,7 +363,49 @@ bool TFtpPeer::ReadData()
     }
     if (data->ReceivedBytes() > before)
         counters.activityTime = Now();
-    return DeliverStream();
+    return TakeStream();
+}
+
+bool TFtpPeer::TakeStream()
+{
+    if (heldEnd.empty() && !DeliverStream())
+        return false;
+    const int64_t buffered = data->ReceiveLength();
+    const int64_t fileSize = task->Store().FileSize();
+    if (!heldEnd.empty()) {
+        if (buffered == 0)
+            return true;
+        return ExposeFalseSize("it sends bytes past the end of its file of " + std::to_string(fileSize) +
+                               " bytes");
+    }
+    if (requests.empty() || skip > 0 || !HoldsBack(requests.front()) || HeadAhead(requests.front()) != 0 ||
+        buffered < requests.front().length)
+        return true;
+    if (buffered > requests.front().length)
+        return ExposeFalseSize("it sends bytes past the end of its file of " + std::to_string(fileSize) +
+                               " bytes");
+    const uint8_t *bytes = data->ReceiveBuffer().Data();
+    heldEnd.assign(bytes, bytes + buffered);
+    ConsumeStream(buffered);
+    position += buffered;
+    return true;
+}
+
+bool TFtpPeer::HoldsBack(const TBlockRequest &head) const
+{
+    const int64_t fileSize = task->Store().FileSize();
+    return fileSize > 0 && head.block * kBlockBytes + head.length >= fileSize;
+}
+
+bool TFtpPeer::DeliverHeldEnd()
+{
+    if (heldEnd.empty())
+        return true;
+    const TBlockRequest head = requests.front();
+    std::vector<uint8_t> bytes;
+    bytes.swap(heldEnd);
+    counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
+    return DeliverBlock(head.block, head.length, bytes.data());
 }
 
 TServerSourcePeer::TBufferedStream TFtpPeer::BufferedStream() const

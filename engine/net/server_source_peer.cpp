@@ -101,7 +101,7 @@ bool TServerSourcePeer::DeliverStream()
             skip = ahead;
             continue;
         }
-        if (available - used < head.length)
+        if (available - used < head.length || HoldsBack(head))
             break;
         delivered = DeliverBlock(head.block, head.length, stream.bytes + used);
         used += head.length;
@@ -196,8 +196,14 @@ bool TServerSourcePeer::NoteShortEnd(int64_t offset)
     }
     if (++address->shortEnds < kShortEndsToDrop)
         return true;
-    return GiveUpSource("its transfers end at byte " + std::to_string(offset) + ", short of the file, " +
+    return ExposeFalseSize("its transfers end at byte " + std::to_string(offset) + ", short of the file, " +
                         std::to_string(address->shortEnds) + " times");
+}
+
+bool TServerSourcePeer::ExposeFalseSize(const std::string &why)
+{
+    task->Pool().SizeProvedFalse(address);
+    return GiveUpSource(why);
 }
 
 void TServerSourcePeer::ConnectServer()

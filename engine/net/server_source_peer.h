@@ -59,6 +59,8 @@ protected:
     virtual int64_t HeadAhead(const TBlockRequest &head) const = 0;
     // The stream cannot reach the next wanted block; the kind moves it.
     virtual void StreamMisplaced() {}
+    // The head block stays in the stream, not delivered, for now.
+    virtual bool HoldsBack(const TBlockRequest &) const { return false; }
     // Everything queued for the server went out.
     virtual void SendDrained() {}
     // What a refusal tells beyond the log.
@@ -96,6 +98,9 @@ protected:
     // Logs, reports and closes the connections, and drops the address for
     // good; false.
     bool GiveUpSource(const std::string &why);
+    // The source's data contradicts the size it told: the pool learns it,
+    // and the source is given up; false.
+    bool ExposeFalseSize(const std::string &why);
 
     void ConnectServer();
     int32_t ReceiveOn(QSocket &connection, int32_t most);

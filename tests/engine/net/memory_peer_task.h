@@ -210,6 +210,9 @@ public:
         failures.push_back(givenUp ? why + " (given up)" : why);
     }
 
+    std::vector<std::string> falseSizes; // sources whose data contradicted their size
+    void SizeProvedFalse(TPeerId *address) override { falseSizes.push_back(address->url); }
+
     // What the trackers are told, and the peers they named.
     bool knowsInfoHash = true;
     std::array<uint8_t, 20> infoHash{};
