@@ -53,7 +53,7 @@ void TPeerPool::ProcessSources()
         if (entry.mark == SOURCE_MARK_IN_USE || entry.mark == SOURCE_MARK_MAIN_IN_USE || entry.text.empty())
             continue;
         TRef<TPeerId> address = ParseAddress(entry.text, hostFailed);
-        if (address == nullptr)
+        if (address == nullptr || sizeVote.IsRevoked(address->url))
             continue;
         if (entry.mark == SOURCE_MARK_MAIN_UNUSED) {
             address->mainTorrent = true;
@@ -95,6 +95,9 @@ void TPeerPool::ReAddSourceBackup(bool connectNow)
 
 void TPeerPool::AddSourceAddress(TPeerId *address, bool connectNow)
 {
+    // A source whose data proved its size false stays dropped.
+    if (sizeVote.IsRevoked(address->url))
+        return;
     address->origin = ORIGIN_SOURCE;
     if (AddCandidate(address, false, false) && connectNow) {
         auto it = std::find_if(candidates.begin(), candidates.end(),

@@ -9,18 +9,22 @@ void TSizeVote::Report(TPeerId &source, int64_t size)
 {
     const bool known =
         std::any_of(reports.begin(), reports.end(), [&](const TReport &r) { return r.source.Get() == &source; });
-    if (known || size <= 0 || reports.size() >= tuning::kMaxSizeReports)
+    if (known || IsRevoked(source.url) || size <= 0 || reports.size() >= tuning::kMaxSizeReports)
         return;
     reports.push_back({TRef<TPeerId>::Share(&source), size, false});
 }
 
 TPeerId *TSizeVote::Winner(bool firstCanAnswer, bool timeoutNear) const
 {
+    bool firstRevoked = false;
     for (const TReport &r : reports) {
-        if (!r.revoked && !firstUrl.empty() && r.source->url == firstUrl)
+        if (firstUrl.empty() || r.source->url != firstUrl)
+            continue;
+        if (!r.revoked)
             return r.source.Get();
+        firstRevoked = true;
     }
-    if (!firstUrl.empty() && firstCanAnswer && !timeoutNear)
+    if (!firstUrl.empty() && firstCanAnswer && !firstRevoked && !timeoutNear)
         return nullptr;
     std::map<int64_t, int32_t> votes;
     for (const TReport &r : reports) {
@@ -56,6 +60,12 @@ TSizeVote::TRevocation TSizeVote::Revoke(TPeerId &liar, int64_t taskSize)
             revocation.takeBack.push_back(r.source.Get());
     }
     return revocation;
+}
+
+bool TSizeVote::IsRevoked(const std::string &url) const
+{
+    return std::any_of(reports.begin(), reports.end(),
+                       [&](const TReport &r) { return r.revoked && r.source->url == url; });
 }
 
 int64_t TSizeVote::SizeOf(const TPeerId &source) const

@@ -31,11 +31,16 @@ public:
     void Report(TPeerId &source, int64_t size);
     // The source whose size the file takes now, or null while the vote
     // waits for the first URL: it has not answered, still can, and the
-    // time-out is not near.
+    // time-out is not near. A revoked report never decides, nor is waited
+    // for.
     TPeerId *Winner(bool firstCanAnswer, bool timeoutNear) const;
     // The source's data contradicted its report; taskSize is the size the
-    // task's data was built on (0 when none).
+    // task's data was built on (0 when none). The size false, the remaining
+    // majority decides at once.
     TRevocation Revoke(TPeerId &liar, int64_t taskSize);
+    // A source at the URL was revoked: it is not taken again in this run,
+    // and its reports count no more.
+    bool IsRevoked(const std::string &url) const;
     void Clear();
 
 private:

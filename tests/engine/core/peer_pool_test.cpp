@@ -202,6 +202,42 @@ TEST_F(PeerPoolPartTest, BadServersAreDroppedWithTheirConnections)
     EXPECT_EQ(pieces.reopened, 1) << "the dropped connection's ranges are open again";
 }
 
+// The first URL's size won and the honest server was dropped for
+// disagreeing; then the winner's own data proved its size false.
+TEST_F(PeerPoolPartTest, ASizeProvedFalseBringsBackTheSourcesItOutvotedAndStartsTheDataAgain)
+{
+    TPeerId *liar = AddServer(8001);
+    TPeerId *honest = AddServer(8002);
+    ASSERT_NE(honest, nullptr);
+    pool.sizeVote.SetFirstUrl(liar->url);
+    pool.sizeVote.Report(*liar, 2000);
+    pool.sizeVote.Report(*honest, 1000);
+    pieces.fileSize = 2000;
+    pool.RemoveAddress(honest);
+    ASSERT_EQ(pool.sourcesLost, 1);
+
+    pool.SizeProvedFalse(liar);
+    pool.RemoveAddress(liar);
+    ASSERT_EQ(pool.candidates.size(), 1u);
+    EXPECT_EQ(pool.candidates.front(), honest) << "the outvoted source is taken back";
+    EXPECT_EQ(pieces.discarded, 1) << "the data built on the false size goes";
+    EXPECT_EQ(pool.sourcesLost, 1) << "only the liar counts as lost";
+    EXPECT_EQ(pool.sizeVote.Winner(false, false), honest);
+    task.sources = {{liar->url, 0}, {honest->url, 0}};
+    pool.ProcessSources();
+    pool.ReAddSourceBackup(false);
+    EXPECT_EQ(pool.candidates.size(), 1u) << "the liar is not taken again from the source list";
+
+    // Once the size is the honest one, another liar's proof changes nothing.
+    pieces.fileSize = 1000;
+    pool.SizeProvedFalse(honest);
+    EXPECT_EQ(pieces.discarded, 2) << "its size was the task's, and nobody else reported it";
+    TPeerId *other = AddServer(8003);
+    pool.sizeVote.Report(*other, 3000);
+    pool.SizeProvedFalse(other);
+    EXPECT_EQ(pieces.discarded, 2) << "a liar whose size the task never took";
+}
+
 TEST_F(PeerPoolPartTest, PenaltyGrowsWithTheFailures)
 {
     TPeerId *server = AddServer(8001);

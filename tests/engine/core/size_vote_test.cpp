@@ -57,4 +57,42 @@ TEST_F(SizeVoteTest, ASingleSourceDecidesAtOnceAndNothingReportedDecidesNothing)
     EXPECT_EQ(vote.Winner(true, false), second.Get()) << "with no first URL named, any report decides";
 }
 
+// A winner whose data contradicted its size hands the decision to the
+// sources it outvoted.
+TEST_F(SizeVoteTest, ARevokedWinnerGivesTheSizeToTheRemainingMajority)
+{
+    vote.Report(*first, 2000);
+    vote.Report(*second, 1000);
+    vote.Report(*third, 1000);
+    ASSERT_EQ(vote.Winner(true, false), first.Get());
+    const TSizeVote::TRevocation revocation = vote.Revoke(*first, 2000);
+    EXPECT_TRUE(revocation.sizeFalse);
+    EXPECT_EQ(revocation.takeBack, (std::vector<TPeerId *>{second.Get(), third.Get()}));
+    EXPECT_EQ(vote.Winner(true, false), second.Get()) << "the liar's report decides nothing any more";
+    vote.Report(*first, 2000);
+    vote.Report(*Server(first->url), 2000);
+    EXPECT_EQ(vote.Winner(true, false), second.Get()) << "nor does a repeat of it, at any record of its URL";
+}
+
+TEST_F(SizeVoteTest, ALiarWhoseSizeIsNotAloneOrNotTheTasksChangesNothing)
+{
+    vote.Report(*first, 2000);
+    vote.Report(*second, 2000);
+    vote.Report(*third, 1000);
+    EXPECT_FALSE(vote.Revoke(*third, 2000).sizeFalse) << "the liar's size was not the task's";
+    const TSizeVote::TRevocation revocation = vote.Revoke(*first, 2000);
+    EXPECT_FALSE(revocation.sizeFalse) << "another source still reports the task's size";
+    EXPECT_TRUE(revocation.takeBack.empty());
+    EXPECT_EQ(vote.Winner(true, false), second.Get());
+}
+
+TEST_F(SizeVoteTest, ALoneLiarLeavesNoSize)
+{
+    vote.Report(*first, 500);
+    const TSizeVote::TRevocation revocation = vote.Revoke(*first, 500);
+    EXPECT_TRUE(revocation.sizeFalse) << "the data built on its size must go";
+    EXPECT_TRUE(revocation.takeBack.empty());
+    EXPECT_EQ(vote.Winner(false, true), nullptr);
+}
+
 } // namespace

@@ -281,6 +281,81 @@ TEST_F(FtpPeerTest, TransfersThatKeepEndingShortAtOneOffsetDropTheSource)
     EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
         << task.failures.back();
     EXPECT_EQ(task.writes, static_cast<int>(kEnd / 16384));
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url}) << "its size is proved false";
+}
+
+// SIZE told half the file and the task took it; the transfer runs on past
+// that end. The last block waits for the end of the transfer, so the file
+// never counts as complete with half the data.
+TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIsStored)
+{
+    constexpr int64_t kTold = kSize / 2;
+    task.SetFile(kTold, 16384);
+    LogIn(kTold);
+    ASSERT_EQ(Command(), "pasv");
+    server.Send(server.Passive("127,0,0,1"));
+    ASSERT_EQ(Command(), "rest 0");
+    server.Send("350 Restarting\r\n");
+    ASSERT_EQ(Command(), "retr /pub/f.bin");
+    std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+    ASSERT_NE(data, nullptr);
+    server.Send("150 Opening\r\n");
+    // Exactly the told size first, then a pause: the peer holds the last
+    // block and waits to see the transfer end.
+    data->Send(content.data(), static_cast<int32_t>(kTold));
+    for (int i = 0; i < 5000 && alive && task.writes < kTold / 16384; ++i) {
+        data->Flush();
+        Tick();
+        platform::SleepMs(1);
+    }
+    for (int i = 0; i < 50; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(task.HasAllPieces()) << "the last block was stored before the transfer ended";
+    const std::string more = content.substr(static_cast<size_t>(kTold), 100);
+    data->Send(more.data(), static_cast<int32_t>(more.size()));
+    for (int i = 0; i < 5000 && alive; ++i) {
+        data->Flush();
+        Tick();
+        platform::SleepMs(1);
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_FALSE(task.HasAllPieces());
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("past the end of its file of 100000 bytes (given up)"), std::string::npos)
+        << task.failures.back();
+}
+
+// An honest server ends the transfer at the size it told: the held last
+// block is stored then.
+TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)
+{
+    LogIn();
+    ASSERT_EQ(Command(), "pasv");
+    server.Send(server.Passive("127,0,0,1"));
+    ASSERT_EQ(Command(), "rest 0");
+    server.Send("350 Restarting\r\n");
+    ASSERT_EQ(Command(), "retr /pub/f.bin");
+    std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+    ASSERT_NE(data, nullptr);
+    server.Send("150 Opening\r\n");
+    data->Send(content.data(), static_cast<int32_t>(kSize));
+    for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i)
+        platform::SleepMs(1);
+    data->Close();
+    server.Send("226 Transfer complete\r\n");
+    for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    ASSERT_TRUE(task.HasAllPieces());
+    EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
+    EXPECT_TRUE(task.falseSizes.empty());
+    EXPECT_TRUE(task.removed.empty());
 }
 
 TEST_F(FtpPeerTest, ASizeThatIsNotTheTasksNamesAndDropsTheSource)
