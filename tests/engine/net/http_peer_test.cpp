@@ -593,6 +593,7 @@ TEST_F(HttpPeerTest, BodiesThatKeepEndingShortAtOneOffsetDropTheSource)
     ASSERT_FALSE(task.failures.empty());
     EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
         << task.failures.back();
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{target->url}) << "its size is proved false";
 }
 
 TEST_F(HttpPeerTest, ASourceWhoseSizeIsNotTheTasksIsNamedAndDropped)
