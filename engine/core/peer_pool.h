@@ -209,7 +209,7 @@ public:
     void Penalize(TPeerId *address, TPeerObject *connection, int32_t amount) override;
     void RemoveAddress(TPeerId *address) override;
     void SourceFailed(TPeerId *address, const std::string &why, bool givenUp) override;
-    void SizeProvedFalse(TPeerId *address) override;
+    bool SizeProvedFalse(TPeerId *address) override;
     void HostNotFound() override;
     void SetPhase(int32_t phase) override;
 

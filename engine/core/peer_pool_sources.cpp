@@ -202,13 +202,13 @@ void TPeerPool::AddTrackers(const std::vector<std::string> &urls)
     }
 }
 
-void TPeerPool::SizeProvedFalse(TPeerId *address)
+bool TPeerPool::SizeProvedFalse(TPeerId *address)
 {
-    if (address == nullptr)
-        return;
+    if (address == nullptr || !task.IsHttpTask())
+        return false;
     const TSizeVote::TRevocation revocation = sizeVote.Revoke(*address, pieces.KnownFileSize());
     if (!revocation.sizeFalse)
-        return;
+        return true;
     EngineLogFormat(LOG_CHANNEL_TASK_STATE, "The size %.512s told proved false; choosing it again",
                     address->url.c_str());
     // Those dropped for disagreeing with the false size come back.
@@ -218,4 +218,5 @@ void TPeerPool::SizeProvedFalse(TPeerId *address)
             sourcesLost = std::max(sourcesLost - 1, 0);
     }
     pieces.DiscardFalseSizeData();
+    return true;
 }

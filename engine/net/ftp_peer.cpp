@@ -368,26 +368,38 @@ bool TFtpPeer::ReadData()
 
 bool TFtpPeer::TakeStream()
 {
-    if (heldEnd.empty() && !DeliverStream())
-        return false;
-    const int64_t buffered = data->ReceiveLength();
-    const int64_t fileSize = task->Store().FileSize();
-    if (!heldEnd.empty()) {
-        if (buffered == 0)
+    if (heldEnd.empty()) {
+        if (!DeliverStream())
+            return false;
+        if (!EndBlockBuffered())
             return true;
-        return ExposeFalseSize("it sends bytes past the end of its file of " + std::to_string(fileSize) +
-                               " bytes");
+        const int32_t length = requests.front().length;
+        const uint8_t *bytes = data->ReceiveBuffer().Data();
+        heldEnd.assign(bytes, bytes + length);
+        ConsumeStream(length);
+        position += length;
     }
-    if (requests.empty() || skip > 0 || !HoldsBack(requests.front()) || HeadAhead(requests.front()) != 0 ||
-        buffered < requests.front().length)
-        return true;
-    if (buffered > requests.front().length)
-        return ExposeFalseSize("it sends bytes past the end of its file of " + std::to_string(fileSize) +
-                               " bytes");
-    const uint8_t *bytes = data->ReceiveBuffer().Data();
-    heldEnd.assign(bytes, bytes + buffered);
-    ConsumeStream(buffered);
-    position += buffered;
+    return data->ReceiveLength() == 0 || PassedTheEnd();
+}
+
+bool TFtpPeer::EndBlockBuffered() const
+{
+    return !requests.empty() && skip == 0 && HoldsBack(requests.front()) && HeadAhead(requests.front()) == 0 &&
+           data->ReceiveLength() >= requests.front().length;
+}
+
+bool TFtpPeer::PassedTheEnd()
+{
+    const std::string why =
+        "it sends bytes past the end of its file of " + std::to_string(task->Store().FileSize()) + " bytes";
+    if (task->Pool().SizeProvedFalse(address))
+        return GiveUpSource(why);
+    // The pieces' hashes judge the data, not the size the server told: the
+    // file's bytes are kept and the rest is cut.
+    EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: %s; cut there", address->url.c_str(), why.c_str());
+    if (!DeliverHeldEnd())
+        return false;
+    AwaitCompletion();
     return true;
 }
 

@@ -100,6 +100,11 @@ private:
     // until the transfer ends: a server that sends on past the size it told
     // is exposed before the file counts as complete.
     bool TakeStream();
+    // The file's last block is whole at the head of the stream.
+    bool EndBlockBuffered() const;
+    // The stream goes on past the file's end; false when the source is
+    // given up for it.
+    bool PassedTheEnd();
     // The held last block, once the transfer ended; false when refused.
     bool DeliverHeldEnd();
     bool ReadWholeData(int32_t budget);

@@ -196,14 +196,9 @@ bool TServerSourcePeer::NoteShortEnd(int64_t offset)
     }
     if (++address->shortEnds < kShortEndsToDrop)
         return true;
-    return ExposeFalseSize("its transfers end at byte " + std::to_string(offset) + ", short of the file, " +
-                        std::to_string(address->shortEnds) + " times");
-}
-
-bool TServerSourcePeer::ExposeFalseSize(const std::string &why)
-{
     task->Pool().SizeProvedFalse(address);
-    return GiveUpSource(why);
+    return GiveUpSource("its transfers end at byte " + std::to_string(offset) + ", short of the file, " +
+                        std::to_string(address->shortEnds) + " times");
 }
 
 void TServerSourcePeer::ConnectServer()

@@ -86,8 +86,8 @@ protected:
     bool PlanWithinSize(bool mayPlan);
     // A transfer ended at offset while blocks were still asked of it. The
     // source is dropped (false) when kShortEndsToDrop transfers in a row
-    // ended at the same offset: its file is shorter than it says, and
-    // asking again would loop.
+    // ended at the same offset: its file is shorter than it says (the pool
+    // learns its size is false), and asking again would loop.
     bool NoteShortEnd(int64_t offset);
     // Requests at the queue's head for consecutive blocks: what one stream
     // delivers without moving.
@@ -98,9 +98,6 @@ protected:
     // Logs, reports and closes the connections, and drops the address for
     // good; false.
     bool GiveUpSource(const std::string &why);
-    // The source's data contradicts the size it told: the pool learns it,
-    // and the source is given up; false.
-    bool ExposeFalseSize(const std::string &why);
 
     void ConnectServer();
     int32_t ReceiveOn(QSocket &connection, int32_t most);

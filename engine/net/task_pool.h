@@ -18,9 +18,10 @@ public:
     // Notes what a source did wrong, worded for the user ("HTTP 500
     // Internal Server Error"); givenUp when the source is dropped for good.
     virtual void SourceFailed(TPeerId *address, const std::string &why, bool givenUp) = 0;
-    // A source's own data contradicted the size it told; it is dropped
-    // apart, and the size is chosen again when the task's was its.
-    virtual void SizeProvedFalse(TPeerId *address) = 0;
+    // A source's own data contradicted the size it told; the size is
+    // chosen again when the task's was its. True when the task's size rests
+    // on the sources' word (no piece hashes): the source must then go.
+    virtual bool SizeProvedFalse(TPeerId *address) = 0;
     // A source's host did not resolve: state 20216.
     virtual void HostNotFound() = 0;
     virtual void SetPhase(int32_t phase) = 0;

@@ -108,6 +108,30 @@ protected:
         server.Send("213 " + std::to_string(size) + "\r\n");
     }
 
+    // Answers the first transfer's commands; its data connection, or null.
+    std::unique_ptr<QSocket> OpenTransferFromZero()
+    {
+        EXPECT_EQ(Command(), "pasv");
+        server.Send(server.Passive("127,0,0,1"));
+        EXPECT_EQ(Command(), "rest 0");
+        server.Send("350 Restarting\r\n");
+        EXPECT_EQ(Command(), "retr /pub/f.bin");
+        std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+        server.Send("150 Opening\r\n");
+        return data;
+    }
+    // Sends bytes on the data connection while the peer runs, until it
+    // stops or done() holds.
+    void SendWhileTicking(QSocket &data, const std::string &bytes, const std::function<bool()> &done)
+    {
+        data.Send(bytes.data(), static_cast<int32_t>(bytes.size()));
+        for (int i = 0; i < 5000 && alive && !done(); ++i) {
+            data.Flush();
+            Tick();
+            platform::SleepMs(1);
+        }
+    }
+
     TMemoryPeerTask task{kSize, 16384};
     ScriptedFtpServer server;
     std::string content;
@@ -292,35 +316,18 @@ TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIs
     constexpr int64_t kTold = kSize / 2;
     task.SetFile(kTold, 16384);
     LogIn(kTold);
-    ASSERT_EQ(Command(), "pasv");
-    server.Send(server.Passive("127,0,0,1"));
-    ASSERT_EQ(Command(), "rest 0");
-    server.Send("350 Restarting\r\n");
-    ASSERT_EQ(Command(), "retr /pub/f.bin");
-    std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+    std::unique_ptr<QSocket> data = OpenTransferFromZero();
     ASSERT_NE(data, nullptr);
-    server.Send("150 Opening\r\n");
     // Exactly the told size first, then a pause: the peer holds the last
     // block and waits to see the transfer end.
-    data->Send(content.data(), static_cast<int32_t>(kTold));
-    for (int i = 0; i < 5000 && alive && task.writes < kTold / 16384; ++i) {
-        data->Flush();
-        Tick();
-        platform::SleepMs(1);
-    }
+    SendWhileTicking(*data, content.substr(0, kTold), [&] { return task.writes >= kTold / 16384; });
     for (int i = 0; i < 50; ++i) {
         Tick();
         platform::SleepMs(1);
     }
     ASSERT_TRUE(alive);
     EXPECT_FALSE(task.HasAllPieces()) << "the last block was stored before the transfer ended";
-    const std::string more = content.substr(static_cast<size_t>(kTold), 100);
-    data->Send(more.data(), static_cast<int32_t>(more.size()));
-    for (int i = 0; i < 5000 && alive; ++i) {
-        data->Flush();
-        Tick();
-        platform::SleepMs(1);
-    }
+    SendWhileTicking(*data, content.substr(kTold, 100), [] { return false; });
     EXPECT_FALSE(alive);
     EXPECT_FALSE(task.HasAllPieces());
     EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
@@ -335,14 +342,8 @@ TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIs
 TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)
 {
     LogIn();
-    ASSERT_EQ(Command(), "pasv");
-    server.Send(server.Passive("127,0,0,1"));
-    ASSERT_EQ(Command(), "rest 0");
-    server.Send("350 Restarting\r\n");
-    ASSERT_EQ(Command(), "retr /pub/f.bin");
-    std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+    std::unique_ptr<QSocket> data = OpenTransferFromZero();
     ASSERT_NE(data, nullptr);
-    server.Send("150 Opening\r\n");
     data->Send(content.data(), static_cast<int32_t>(kSize));
     for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i)
         platform::SleepMs(1);
@@ -370,4 +371,19 @@ TEST_F(FtpPeerTest, ASizeThatIsNotTheTasksNamesAndDropsTheSource)
     ASSERT_FALSE(task.failures.empty());
     EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
         << task.failures.back();
+}
+
+// With piece hashes the data is judged by them: a server that sends on past
+// the file's end keeps its blocks, and only the stream is cut.
+TEST_F(FtpPeerTest, BytesPastTheEndOnlyCutTheTransferWhenHashesJudgeTheData)
+{
+    task.sizeFromSources = false;
+    LogIn();
+    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    ASSERT_NE(data, nullptr);
+    SendWhileTicking(*data, content + std::string(50000, 'x'), [&] { return task.HasAllPieces(); });
+    ASSERT_TRUE(task.HasAllPieces()) << "alive " << alive << " writes " << task.writes;
+    EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
+    EXPECT_TRUE(task.removed.empty()) << "the source stays";
 }

@@ -211,7 +211,12 @@ public:
     }
 
     std::vector<std::string> falseSizes; // sources whose data contradicted their size
-    void SizeProvedFalse(TPeerId *address) override { falseSizes.push_back(address->url); }
+    bool sizeFromSources = true;         // false: piece hashes judge the data
+    bool SizeProvedFalse(TPeerId *address) override
+    {
+        falseSizes.push_back(address->url);
+        return sizeFromSources;
+    }
 
     // What the trackers are told, and the peers they named.
     bool knowsInfoHash = true;
