@@ -229,7 +229,7 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
             if (info.state == TASK_STATE_DISK_FULL)
                 return DiskFullOf(files.Target(), info);
             if (told)
-                return DataMismatchOutcome(mismatch.host, mismatch.piece, mismatch.failures);
+                return DataMismatchOutcome(mismatch.host, mismatch.piece, mismatch.failures, mismatch.othersLost != 0);
             return OutcomeOfEngineStop(detail);
         }
         if (!complete) {

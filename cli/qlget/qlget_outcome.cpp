@@ -33,10 +33,13 @@ TQlgetOutcome DiskFullOutcome(const std::string &folder, uint64_t fileBytes, uin
     return {QLGET_DISK_FULL, message};
 }
 
-TQlgetOutcome DataMismatchOutcome(const std::string &host, int32_t piece, int32_t failures)
+TQlgetOutcome DataMismatchOutcome(const std::string &host, int32_t piece, int32_t failures, bool othersLost)
 {
-    return {QLGET_DATA_MISMATCH, "the data from " + host + " does not match the torrent: piece " + std::to_string(piece) +
-                                     " failed " + std::to_string(failures) + " times"};
+    std::string told = "the data from " + host + " does not match the torrent: piece " + std::to_string(piece) +
+                       " failed " + std::to_string(failures) + " times";
+    if (othersLost)
+        return {QLGET_NO_SOURCE, "no source is left: " + told + "; the other sources were lost"};
+    return {QLGET_DATA_MISMATCH, told};
 }
 
 bool IsFinalFailureState(int32_t state)

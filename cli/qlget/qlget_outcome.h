@@ -34,9 +34,11 @@ TQlgetOutcome OutcomeOfStoppedTask(int32_t state);
 // space (fileBytes 0: the size is unknown, so only the free space is told).
 TQlgetOutcome DiskFullOutcome(const std::string &folder, uint64_t fileBytes, uint64_t heldBytes, uint64_t freeBytes);
 
-// The outcome of a task whose sources all sent data that fails the torrent's
-// hashes: the server and the piece that failed most often from it.
-TQlgetOutcome DataMismatchOutcome(const std::string &host, int32_t piece, int32_t failures);
+// The outcome of a task that ended after a source was dropped for data that
+// fails the torrent's hashes, naming it and the piece that failed most often
+// from it: a data mismatch when every source left was dropped so, no source
+// left when others were lost for other reasons.
+TQlgetOutcome DataMismatchOutcome(const std::string &host, int32_t piece, int32_t failures, bool othersLost);
 
 // True for a state code that ends the download even while the worker still
 // runs (the worker stops itself right after setting it).

@@ -63,12 +63,14 @@ struct TTaskParam {
 };
 constexpr int32_t kMostSourceRetrySeconds = 3600;
 
-// Why a task ended in TASK_STATE_DATA_MISMATCH: the server whose data failed
-// and the piece that failed most often from it.
+// Why a task ended in TASK_STATE_DATA_MISMATCH: the source whose data failed
+// and the piece that failed most often from it; othersLost is 1 when other
+// sources were lost for other reasons.
 struct TTaskDataMismatch {
     char host[256];
     int32_t piece;
     int32_t failures;
+    int32_t othersLost;
 };
 
 struct TTaskInfo {

@@ -113,6 +113,7 @@ void TPeerPool::Reset()
     servicePeriod = 5;
     uploadSlots = 6;
     lastSecondUpload = 0;
+    sizeVote.Clear();
 }
 
 void TPeerPool::ResetPeers()
@@ -261,8 +262,7 @@ bool TPeerPool::AddCandidate(TPeerId *address, bool fromPeer, bool forceId)
 
 void TPeerPool::ShunAddress(TPeerId &address, const char *why)
 {
-    if (shunnedAddresses.size() < tuning::kMaxShunnedAddresses)
-        shunnedAddresses.emplace(address.address, address.port);
+    bans.BanAddress(address.address, address.port);
     EngineLogFormat(LOG_CHANNEL_PEERS, "Peer %s:%d %s; not dialled again", DottedText(address.address).c_str(),
                     static_cast<int>(address.port), why);
     RemoveAddress(&address);
@@ -270,7 +270,7 @@ void TPeerPool::ShunAddress(TPeerId &address, const char *why)
 
 bool TPeerPool::IsShunned(uint32_t address, int32_t port) const
 {
-    return shunnedAddresses.count({address, port}) != 0;
+    return bans.HasAddress(address, port);
 }
 
 TPeerId *TPeerPool::AddBtAddress(uint32_t ip, int32_t port, int32_t kind, bool first, int32_t origin)
@@ -341,11 +341,18 @@ bool TPeerPool::AddAddress(TPeerId *address)
             replaced.push_back(known);
     }
     for (TPeerId *known : replaced)
-        RemoveAddress(known);
+        EraseCandidate(known);
     return AddCandidate(address, false, false);
 }
 
 void TPeerPool::RemoveAddress(TPeerId *address)
+{
+    const bool source = address != nullptr && address->kind != PEER_KIND_TRACKER;
+    if (EraseCandidate(address) && source)
+        ++sourcesLost;
+}
+
+bool TPeerPool::EraseCandidate(TPeerId *address)
 {
     auto it = std::find(candidates.begin(), candidates.end(), address);
     if (it == candidates.end() && address != nullptr) {
@@ -353,9 +360,10 @@ void TPeerPool::RemoveAddress(TPeerId *address)
                           [address](const TPeerId *c) { return c->SameParty(*address); });
     }
     if (it == candidates.end())
-        return;
+        return false;
     candidateIndex.Remove(*it);
     candidates.erase(it);
+    return true;
 }
 
 uint32_t TPeerPool::SecondsRunning()

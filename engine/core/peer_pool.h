@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/core/candidate_index.h"
+#include "engine/core/peer_ban_list.h"
 #include "engine/core/scheduler_pool.h"
+#include "engine/core/size_vote.h"
 #include "engine/core/source_list.h"
 #include "engine/core/task_status.h"
 #include "engine/core/task_tuning.h"
@@ -53,6 +55,9 @@ public:
     virtual void OnServerSize(TPeerId &address) = 0;
     // The main torrent source delivered a torrent file.
     virtual bool AdoptFetchedTorrent(const std::string &content) = 0;
+    // The size the data was built on proved false: the data goes, and the
+    // next size chosen builds it afresh.
+    virtual void DiscardFalseSizeData() = 0;
     // The ranges of a dropped bad server are reopened.
     virtual void ReopenRangesOf(TPeerObject &peer) = 0;
 
@@ -179,8 +184,11 @@ public:
     void TrimPeers();
     void ChokeRound();
     void DropBadServers();
-    // A server was dropped because its data fails the hashes, and neither a
-    // server address nor a BitTorrent connection is left to deliver a
+    // Bans every BitTorrent peer the piece store condemned, with its
+    // connections.
+    void DropBadPeers();
+    // A source was dropped because its data fails the hashes, and neither a
+    // server nor a BitTorrent address or connection is left to deliver a
     // verified piece: the task cannot complete.
     bool OnlyBadDataLeft();
     // End of every statistics tick: mirrors rotated in, slow servers out.
@@ -198,7 +206,7 @@ public:
     // is known; null when the pool refuses it.
     TPeerId *AddressOfIncoming(uint32_t address, int32_t port);
     // Another connected BitTorrent peer has this peer id, or the peer's
-    // listening address.
+    // listening address; or the id was banned for bad data.
     bool DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId);
 
     // ITaskPool.
@@ -207,6 +215,7 @@ public:
     void RemoveAddress(TPeerId *address) override;
     void SourceFailed(TPeerId *address, int32_t kind, const std::string &why, bool givenUp) override;
     void HostNotFound(TPeerId *address) override;
+    bool SizeProvedFalse(TPeerId *address) override;
     void SetPhase(int32_t phase) override;
     int32_t ConnectTimeout() override { return connectTimeout; }
 
@@ -235,14 +244,18 @@ public:
     int32_t uploadSlots = 6;
     int64_t lastSecondUpload = 0;
 
-    // Addresses never dialled again in this run: this engine itself, or a
-    // peer that sent blocks it was never asked for.
-    std::set<std::pair<uint32_t, int32_t>> shunnedAddresses;
+    // Parties never taken again in this run: this engine itself, a peer
+    // that sent blocks it was never asked for or data that fails the hashes.
+    TPeerBanList bans;
 
-    // The worst server dropped for data that fails the hashes in this run,
+    // The worst source dropped for data that fails the hashes in this run,
     // and the URLs of every such server, never taken back as candidates.
     TBadDataVerdict badData;
     std::vector<std::string> badDataUrls;
+    // Chooses the file's size from the servers' reports (no torrent).
+    TSizeVote sizeVote;
+    // Sources that left the candidates for other reasons in this run.
+    int32_t sourcesLost = 0;
 
 private:
     TBaseWork &task;
@@ -274,6 +287,11 @@ private:
     // The address leaves the candidates for the rest of the run.
     void ShunAddress(TPeerId &address, const char *why);
     bool IsShunned(uint32_t address, int32_t port) const;
+    // A condemned peer is banned by address and peer id (null when unknown)
+    // and named in the verdict.
+    void BanForBadData(TPeerId &address, const uint8_t *peerId);
+    // Whether it was a candidate.
+    bool EraseCandidate(TPeerId *address);
     bool FindKnownCandidate(TPeerId &address, bool fromPeer, bool forceId);
     void ServiceUploads(bool tickRound, bool slowPeriod);
     void NoteSizeOf(TPeerObject &peer);

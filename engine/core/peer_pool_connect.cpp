@@ -155,6 +155,9 @@ void TPeerPool::RemoveConnection(TPeerObject *peer, int32_t penalty)
     if (address != nullptr && bt != nullptr && (bt->ReachedOurselves() || bt->SentUnaskedData())) {
         ShunAddress(*address, bt->ReachedOurselves() ? "is this engine itself" : "sent blocks never asked of it");
         address = nullptr;
+    } else if (address != nullptr && bt != nullptr && peer->CondemnedForData()) {
+        BanForBadData(*address, bt->RemotePeerId());
+        address = nullptr;
     }
     if (penalty > 0 && address != nullptr) {
         Penalize(address, peer, penalty);

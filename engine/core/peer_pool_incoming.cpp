@@ -187,6 +187,9 @@ TPeerId *TPeerPool::AddressOfIncoming(uint32_t address, int32_t port)
 
 bool TPeerPool::DuplicatePeer(const TPeerObject &peer, const uint8_t *peerId)
 {
+    // A peer banned for bad data comes back from a new port, not a new id.
+    if (bans.HasPeerId(peerId))
+        return true;
     const TPeerId *own = peer.Address();
     for (TPeerObject *other : connections) {
         if (other == &peer || other->Kind() != PEER_KIND_BT || !other->IsConnected())

@@ -1,6 +1,7 @@
 // The per-round servicing of a task's connections.
 #include <algorithm>
 
+#include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
 #include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
@@ -19,10 +20,19 @@ bool HoldsFetchedTorrent(const TPeerObject &peer)
 
 void TPeerPool::NoteSizeOf(TPeerObject &peer)
 {
+    if (pieces.KnownFileSize() != 0)
+        return;
     TPeerId *address = peer.Address();
     const TUrlParts *parts = address != nullptr ? address->PartsIfAny() : nullptr;
-    if (pieces.KnownFileSize() == 0 && parts != nullptr && parts->serverSize > 0 && !parts->wholeContent)
-        pieces.OnServerSize(*address);
+    if (parts != nullptr && parts->serverSize > 0 && !parts->wholeContent)
+        sizeVote.Report(*address, parts->serverSize);
+    const std::string &first = sizeVote.FirstUrl();
+    const bool firstCanAnswer =
+        std::any_of(candidates.begin(), candidates.end(), [&first](const TPeerId *c) { return c->url == first; });
+    const bool timeoutNear =
+        static_cast<int64_t>(SecondsRunning()) + kSizeVoteMarginSeconds >= task.settings.sizeTimeout;
+    if (TPeerId *winner = sizeVote.Winner(firstCanAnswer, timeoutNear))
+        pieces.OnServerSize(*winner);
 }
 
 void TPeerPool::ServiceConnections(bool tickRound)
@@ -114,7 +124,7 @@ void TPeerPool::TakeFetchedTorrent()
         if (parses) {
             if (!content.empty() && !pieces.HasMetadata())
                 pieces.AdoptFetchedTorrent(content);
-            RemoveAddress(address);
+            EraseCandidate(address);
         } else {
             // Fetched again by the next connection.
             address->Parts().content.clear();

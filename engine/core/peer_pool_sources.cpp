@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include "engine/base/engine_clock.h"
+#include "engine/base/log_channels.h"
+#include "engine/base/quarrowlight_log.h"
 #include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
 #include "engine/net/ipv4_address.h"
@@ -45,12 +47,14 @@ void TPeerPool::ProcessSources()
         sourceBackupTaken = true;
     }
     TRef<TPeerId> unresolved;
+    // Only the first pass names the first URL; later ones add entries.
+    const bool firstListed = sizeVote.FirstUrl().empty();
     for (size_t i = task.sources.size(); i-- > 0;) {
         TSourceEntry &entry = task.sources[i];
         if (entry.mark == SOURCE_MARK_IN_USE || entry.mark == SOURCE_MARK_MAIN_IN_USE || entry.text.empty())
             continue;
         TRef<TPeerId> address = ParseAddress(entry.text, unresolved);
-        if (address == nullptr)
+        if (address == nullptr || sizeVote.IsRevoked(address->url))
             continue;
         if (entry.mark == SOURCE_MARK_MAIN_UNUSED) {
             address->mainTorrent = true;
@@ -61,6 +65,9 @@ void TPeerPool::ProcessSources()
             entry.mark = SOURCE_MARK_IN_USE;
         }
         address->origin = ORIGIN_SOURCE;
+        // Walked from the end: the last server seen is the list's first.
+        if (address->IsServer() && !address->mainTorrent && firstListed)
+            sizeVote.SetFirstUrl(address->url);
         AddCandidate(address, false, false);
     }
     if (unresolved != nullptr)
@@ -89,6 +96,9 @@ void TPeerPool::ReAddSourceBackup(bool connectNow)
 
 void TPeerPool::AddSourceAddress(TPeerId *address, bool connectNow)
 {
+    // A source whose data proved its size false stays dropped.
+    if (sizeVote.IsRevoked(address->url))
+        return;
     address->origin = ORIGIN_SOURCE;
     if (AddCandidate(address, false, false) && connectNow) {
         auto it = std::find_if(candidates.begin(), candidates.end(),
@@ -191,4 +201,23 @@ void TPeerPool::AddTrackers(const std::vector<std::string> &urls)
         address->origin = ORIGIN_SOURCE;
         AddCandidate(address, false, false);
     }
+}
+
+bool TPeerPool::SizeProvedFalse(TPeerId *address)
+{
+    if (address == nullptr || !task.IsHttpTask())
+        return false;
+    const TSizeVote::TRevocation revocation = sizeVote.Revoke(*address, pieces.KnownFileSize());
+    if (!revocation.sizeFalse)
+        return true;
+    EngineLogFormat(LOG_CHANNEL_TASK_STATE, "The size %.512s told proved false; choosing it again",
+                    address->url.c_str());
+    // Those dropped for disagreeing with the false size come back.
+    for (TPeerId *source : revocation.takeBack) {
+        const bool candidate = std::find(candidates.begin(), candidates.end(), source) != candidates.end();
+        if (!candidate && AddCandidate(source, false, false))
+            sourcesLost = std::max(sourcesLost - 1, 0);
+    }
+    pieces.DiscardFalseSizeData();
+    return true;
 }

@@ -4,9 +4,12 @@
 #include <string>
 
 #include "engine/base/engine_clock.h"
+#include "engine/base/log_channels.h"
+#include "engine/base/quarrowlight_log.h"
 #include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
 #include "engine/core/task_tuning.h"
+#include "engine/net/ipv4_address.h"
 
 namespace {
 using namespace tuning;
@@ -129,17 +132,51 @@ void TPeerPool::DropBadServers()
             pieces.ReopenRangesOf(*peer);
             RemoveConnection(peer, 0);
         }
-        RemoveAddress(c);
+        EraseCandidate(c);
     }
+}
+
+void TPeerPool::DropBadPeers()
+{
+    std::vector<TRef<TPeerObject>> condemned;
+    for (TPeerObject *peer : connections) {
+        if (peer->Kind() == PEER_KIND_BT && peer->CondemnedForData())
+            condemned.push_back(TRef<TPeerObject>::Share(peer));
+    }
+    // RemoveConnection bans each as it goes.
+    for (TPeerObject *peer : condemned)
+        RemoveConnection(peer, 0);
+    std::vector<TRef<TPeerId>> idle;
+    for (const TRef<TPeerId> &c : candidates) {
+        if (c->kind == PEER_KIND_BT && c->dataTrust.Condemned())
+            idle.push_back(c);
+    }
+    for (TPeerId *c : idle)
+        BanForBadData(*c, nullptr);
+}
+
+void TPeerPool::BanForBadData(TPeerId &address, const uint8_t *peerId)
+{
+    bans.BanAddress(address.address, address.port);
+    bans.BanPeerId(peerId);
+    bans.BanPeerId(address.peerId.data());
+    const std::string host = DottedText(address.address) + ":" + std::to_string(address.port);
+    EngineLogFormat(LOG_CHANNEL_PEERS, "Peer %s sent data that fails the hashes (piece %d); banned for this run",
+                    host.c_str(), static_cast<int>(address.dataTrust.CondemningPiece()));
+    if (address.dataTrust.FailedPieces() > badData.failures)
+        badData = {host, address.dataTrust.CondemningPiece(), address.dataTrust.FailedPieces()};
+    EraseCandidate(&address);
 }
 
 bool TPeerPool::OnlyBadDataLeft()
 {
     if (badData.failures == 0)
         return false;
-    bool serverLeft = std::any_of(candidates.begin(), candidates.end(),
-                                  [](TPeerId *c) { return c->IsServer() && !c->mainTorrent; });
-    return !serverLeft && PeerConnectionCount() == 0;
+    bool sourceLeft = std::any_of(candidates.begin(), candidates.end(), [](TPeerId *c) {
+        return (c->IsServer() && !c->mainTorrent) || c->kind == PEER_KIND_BT;
+    });
+    badData.othersLost = sourcesLost > 0;
+    return !sourceLeft && PeerConnectionCount() == 0;
 }
 
 void TPeerPool::RotateServers()

@@ -418,6 +418,11 @@ int64_t TPieceLayer::BytesLeftForEstimate(bool downloading)
     return static_cast<int64_t>(PieceLength()) * MissingPieceCount();
 }
 
+int64_t TPieceLayer::VerifiedBytes()
+{
+    return HasPieces() ? pieces->VerifiedBytes() + pieces->VerifiedInMemoryBytes() : 0;
+}
+
 bool TPieceLayer::TakeSaveRequest()
 {
     return std::exchange(saveRequested, false);

@@ -114,9 +114,15 @@ public:
     void OnServerSize(TPeerId &address) override;
     bool AdoptFetchedTorrent(const std::string &content) override;
     void ReopenRangesOf(TPeerObject &peer) override { scheduler.ReopenRangeOf(peer); }
+    void DiscardFalseSizeData() override
+    {
+        discardRequested = true;
+        discardWhy = "the size a source told proved false; starting again";
+    }
     // IMeterPieces (with DownloadComplete, KnownFileSize and
     // DataFileHousekeeping above).
     int64_t BytesLeftForEstimate(bool downloading) override;
+    int64_t VerifiedBytes() override;
     void DropObtainedPending() override { scheduler.DropObtainedPending(); }
     bool TakeSaveRequest() override;
     void SaveProgress(bool complete, int64_t now) override;
@@ -240,7 +246,9 @@ private:
     // the current one.
     TPieces *building = nullptr;
     TSourceVersions versions;
+    static constexpr const char *kChangedFileWhy = "the file changed on the server; starting again";
     bool discardRequested = false;
+    const char *discardWhy = kChangedFileWhy;
     TPieceScheduler scheduler{*this, pool};
     // Pieces below it are known present; the completion test resumes there.
     int32_t firstMissing = 0;

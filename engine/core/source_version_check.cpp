@@ -45,7 +45,7 @@ bool TPieceLayer::CheckSourceVersion(const std::string &url, const std::string &
     if (!HasDataFile()) {
         // Nothing is built yet: the table starts empty and this answer,
         // asked from byte 0, is the first of the new version.
-        ForgetResumeData("the file changed on the server; starting again");
+        ForgetResumeData(kChangedFileWhy);
         return true;
     }
     discardRequested = true;
@@ -69,7 +69,8 @@ bool TPieceLayer::DiscardChangedData()
     haveMap.clear();
     live.doneBytes = 0;
     live.piecesDone = 0;
-    ForgetResumeData("the file changed on the server; starting again");
+    ForgetResumeData(discardWhy);
+    discardWhy = kChangedFileWhy;
     owner.PublishStatus(true, true);
     return true;
 }

@@ -6,12 +6,14 @@
 
 #include "engine/storage/task_phase.h"
 
-// A server dropped because its data fails the torrent's hashes, told by the
-// piece that failed most often from it.
+// A source dropped because its data fails the torrent's hashes, told by the
+// piece that failed most often from it (or that condemned a peer), and
+// whether other sources were lost for other reasons.
 struct TBadDataVerdict {
     std::string host;
     int32_t piece = -1;
     int32_t failures = 0;
+    bool othersLost = false;
 };
 
 // One source's last failure, as TTaskSourceFailure tells it.

@@ -14,8 +14,14 @@ inline constexpr int32_t kDefaultMaxServers = 49;
 inline constexpr int32_t kDefaultMaxPeers = 50;
 // Candidate addresses kept; the worst are evicted.
 inline constexpr size_t kMaxCandidates = 2000;
-// Addresses shunned for the run (this engine itself, peers planting data).
-inline constexpr size_t kMaxShunnedAddresses = 64;
+// Addresses and peer ids banned for the run (this engine itself, peers
+// planting data or sending data that fails the hashes), each.
+inline constexpr size_t kMaxBannedParties = 64;
+// Servers' size reports kept while the size of a file without a torrent is
+// chosen, and the seconds before the size time-out when the vote stops
+// waiting for the first URL.
+inline constexpr size_t kMaxSizeReports = 64;
+inline constexpr int32_t kSizeVoteMarginSeconds = 2;
 // BitTorrent connections from one address (players behind one router share
 // one).
 inline constexpr int32_t kMaxConnectionsPerAddress = 8;

@@ -54,6 +54,7 @@ void TTransferMeter::Reset()
     uploadPeriod = 15;
     uploadsThisRound = 0;
     lastSaveSeconds = lastUpkeepSeconds = lastDataSeconds = 0;
+    lastVerifiedBytes = 0;
     slowServerTicks = 0;
     heldBaseTaken = false;
 }
@@ -93,7 +94,6 @@ void TTransferMeter::CountTick(TPeerObject &peer)
 void TTransferMeter::CountPayload(int64_t bytes)
 {
     payloadIn += bytes;
-    lastDataSeconds = EngineSeconds();
 }
 
 void TTransferMeter::CountUpload(int64_t bytes)
@@ -230,8 +230,12 @@ void TTransferMeter::StatTick(bool complete)
 void TTransferMeter::PeriodicSaveAndUpkeep(bool complete)
 {
     uint32_t now = EngineSeconds();
-    if (lastDataSeconds == 0)
+    // Only verified bytes are progress: a source whose data never passes
+    // the hashes must not hold the task open.
+    const int64_t verified = pieces.VerifiedBytes();
+    if (lastDataSeconds == 0 || verified > lastVerifiedBytes)
         lastDataSeconds = now;
+    lastVerifiedBytes = verified;
     if (pieces.TakeSaveRequest() || lastSaveSeconds == 0 || now - lastSaveSeconds >= kSaveSeconds) {
         lastSaveSeconds = now;
         roundPause = roundPause / 2 + 1;
@@ -244,7 +248,7 @@ void TTransferMeter::PeriodicSaveAndUpkeep(bool complete)
         QAutoLock hold(task.OwnLock());
         pieces.SetCacheBudget(std::min(8000, std::max(task.settings.CacheBudgetUnits(), 4)));
         owner.PublishStatus(true, false);
-        if (!pieces.DownloadComplete() && now - lastDataSeconds >= kNoDataStopSeconds) {
+        if (!pieces.DownloadComplete() && SecondsWithoutProgress() >= kNoDataStopSeconds) {
             uint32_t id = 0;
             task.RequestStop(id);
         }
@@ -285,4 +289,5 @@ void TTransferMeter::RateRound()
     pool.TrimPeers();
     pool.ChokeRound();
     pool.DropBadServers();
+    pool.DropBadPeers();
 }

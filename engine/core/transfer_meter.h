@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/base/engine_clock.h"
 #include "engine/core/peer_pool.h"
 #include "engine/net/task_meters.h"
 
@@ -24,6 +25,8 @@ public:
     // Bytes still missing, for the time-left estimate; 0 before the pieces
     // are set up or once they were all present in an earlier run.
     virtual int64_t BytesLeftForEstimate(bool downloading) = 0;
+    // Bytes that passed their hashes, on disk or still in memory.
+    virtual int64_t VerifiedBytes() = 0;
     // The second's obtained blocks are no longer pending.
     virtual void DropObtainedPending() = 0;
     // Takes an early save asked for since the last tick.
@@ -104,6 +107,10 @@ public:
     // The clock of the pool and the scheduler: engine time of the last tick.
     int64_t TaskClock() override;
 
+    // Engine seconds since the last piece verified (or since the first
+    // upkeep); the worker stops at kNoDataStopSeconds.
+    uint32_t SecondsWithoutProgress() const { return lastDataSeconds == 0 ? 0 : EngineSeconds() - lastDataSeconds; }
+
     // IPoolMeter (with TaskClock and NoteUploading above).
     void CountTick(TPeerObject &peer) override;
     int64_t AverageIn() override { return avgIn; }
@@ -122,6 +129,8 @@ private:
     uint32_t lastSaveSeconds = 0;
     uint32_t lastUpkeepSeconds = 0;
     uint32_t lastDataSeconds = 0;
+    // Verified bytes at the last upkeep; more now is progress.
+    int64_t lastVerifiedBytes = 0;
     int32_t slowServerTicks = 0;
     // Held bytes start from the verified bytes when this run's first byte
     // was kept; kept bytes of earlier runs are in those already.

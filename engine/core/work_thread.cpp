@@ -138,6 +138,7 @@ void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)
     std::strncpy(out->host, snapshot.badData.host.c_str(), sizeof out->host - 1);
     out->piece = snapshot.badData.piece;
     out->failures = snapshot.badData.failures;
+    out->othersLost = snapshot.badData.othersLost ? 1 : 0;
 }
 
 bool TWorkThread::IsComplete()

@@ -71,6 +71,7 @@ void TWorkThread::MainRoutine()
     dataMismatch = false;
     pool.badData = TBadDataVerdict();
     pool.badDataUrls.clear();
+    pool.sourcesLost = 0;
     lastCandidateSeconds = lastTrimSeconds = lastLanSeconds = 0;
 
     // Sources become candidates before the first round, so it can connect.

@@ -75,6 +75,7 @@ bool TFtpPeer::AwaitsReply() const
 
 void TFtpPeer::CloseData()
 {
+    heldEnd.clear();
     if (data)
         CloseCounted(*data);
 }
@@ -350,7 +351,7 @@ bool TFtpPeer::ReadData()
     if (WholeContent())
         return ReadWholeData(budget);
     // Buffered bytes first: a receive that meets the close frees the buffer.
-    if (!DeliverStream())
+    if (!TakeStream())
         return false;
     // Bytes that wait for the next planning stay unread behind them: a
     // receive that met the end of the transfer would drop them.
@@ -358,12 +359,71 @@ bool TFtpPeer::ReadData()
         return true;
     uint64_t before = data->ReceivedBytes();
     if (ReceiveOn(*data, budget) < 0) {
+        if (!DeliverHeldEnd())
+            return false;
+        // Blocks still asked of it: the file ended before the size it told.
+        if (!requests.empty() && !NoteShortEnd(position))
+            return false;
         AwaitCompletion();
         return true;
     }
     if (data->ReceivedBytes() > before)
         counters.activityTime = Now();
-    return DeliverStream();
+    return TakeStream();
+}
+
+bool TFtpPeer::TakeStream()
+{
+    if (heldEnd.empty()) {
+        if (!DeliverStream())
+            return false;
+        if (!EndBlockBuffered())
+            return true;
+        const int32_t length = requests.front().length;
+        const uint8_t *bytes = data->ReceiveBuffer().Data();
+        heldEnd.assign(bytes, bytes + length);
+        ConsumeStream(length);
+        position += length;
+    }
+    return data->ReceiveLength() == 0 || PassedTheEnd();
+}
+
+bool TFtpPeer::EndBlockBuffered() const
+{
+    return !requests.empty() && skip == 0 && HoldsBack(requests.front()) && HeadAhead(requests.front()) == 0 &&
+           data->ReceiveLength() >= requests.front().length;
+}
+
+bool TFtpPeer::PassedTheEnd()
+{
+    const std::string why =
+        "it sends bytes past the end of its file of " + std::to_string(task->Store().FileSize()) + " bytes";
+    if (task->Pool().SizeProvedFalse(address))
+        return GiveUpSource(why);
+    // The pieces' hashes judge the data, not the size the server told: the
+    // file's bytes are kept and the rest is cut.
+    EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: %s; cut there", address->url.c_str(), why.c_str());
+    if (!DeliverHeldEnd())
+        return false;
+    AwaitCompletion();
+    return true;
+}
+
+bool TFtpPeer::HoldsBack(const TBlockRequest &head) const
+{
+    const int64_t fileSize = task->Store().FileSize();
+    return fileSize > 0 && head.block * kBlockBytes + head.length >= fileSize;
+}
+
+bool TFtpPeer::DeliverHeldEnd()
+{
+    if (heldEnd.empty())
+        return true;
+    const TBlockRequest head = requests.front();
+    std::vector<uint8_t> bytes;
+    bytes.swap(heldEnd);
+    counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
+    return DeliverBlock(head.block, head.length, bytes.data());
 }
 
 TServerSourcePeer::TBufferedStream TFtpPeer::BufferedStream() const

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/net/ftp_reply.h"
 #include "engine/net/server_source_peer.h"
@@ -75,6 +76,8 @@ protected:
     int64_t HeadAhead(const TBlockRequest &head) const override;
     // Ends the transfer; the next starts at the wanted block.
     void StreamMisplaced() override;
+    // The file's last block waits for the end of the transfer.
+    bool HoldsBack(const TBlockRequest &head) const override;
     // The command is out; its reply is awaited.
     void SendDrained() override;
     void CloseConnections() override;
@@ -94,6 +97,17 @@ private:
     bool LearnSize(const std::string &text);
     bool OpenData(const std::string &text);
     bool ReadData();
+    // Delivers the buffered stream. The file's last block is held apart
+    // until the transfer ends: a server that sends on past the size it told
+    // is exposed before the file counts as complete.
+    bool TakeStream();
+    // The file's last block is whole at the head of the stream.
+    bool EndBlockBuffered() const;
+    // The stream goes on past the file's end; false when the source is
+    // given up for it.
+    bool PassedTheEnd();
+    // The held last block, once the transfer ended; false when refused.
+    bool DeliverHeldEnd();
     bool ReadWholeData(int32_t budget);
     // Appends the buffered stream to the address's content.
     bool TakeContent();
@@ -105,4 +119,5 @@ private:
     int32_t step = STEP_GREETING;
     int32_t phase = PHASE_WAITING;
     std::unique_ptr<QSocket> data;
+    std::vector<uint8_t> heldEnd;
 };

@@ -388,8 +388,12 @@ bool THttpPeer::ReadBlocks(int32_t budget)
     if (counters.pendingBlocks <= 0)
         return IsConnected();
     int32_t held = ReceiveOn(*socket, budget);
-    if (held < 0)
+    if (held < 0) {
+        // The body ended before the blocks still asked of it.
+        if (bodyEnd < 0 || position < bodyEnd)
+            NoteShortEnd(position);
         return false;
+    }
     if (held > 0)
         counters.activityTime = Now();
     return DeliverBuffered() && IsConnected();

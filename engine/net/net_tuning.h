@@ -118,6 +118,16 @@ constexpr size_t kMaxPeerUrlBytes = 4096;
 // Servers: a piece whose data failed its hash this often from the address
 // will not verify from it; the pool condemns such a server.
 constexpr int32_t kServerPieceFailuresToCondemn = 3;
+// Servers: transfers in a row ending short at the same offset that drop the
+// source.
+constexpr int32_t kShortEndsToDrop = 3;
+// BitTorrent peers: trust a failed piece shared with other writers costs,
+// shared failures (with nothing earned back) that condemn, the most trust
+// passed pieces earn ahead, and unsettled failed pieces remembered.
+constexpr int32_t kSharedFailureCost = 2;
+constexpr int32_t kSharedFailuresToCondemn = 3;
+constexpr int32_t kPassedPieceCredit = 6;
+constexpr size_t kMaxSuspectedPieces = 64;
 // Port listened on when none is configured.
 constexpr int32_t kDefaultListenPort = 8080;
 // How often the listener checks that the local address is still its own.

@@ -10,6 +10,7 @@
 #include "engine/base/peer_kind.h"
 #include "engine/base/ref_object.h"
 #include "engine/net/net_tuning.h"
+#include "engine/net/peer_data_trust.h"
 
 // The parts of a URL, created on demand, and what the HTTP and FTP sources
 // learn about the resource while they fetch it.
@@ -99,6 +100,12 @@ public:
     // Servers: hash failures of each piece, kept across good pieces so that
     // one piece that never verifies is seen among many that do.
     std::map<int32_t, int32_t> pieceFailures;
+    // BitTorrent: judged by the pieces it wrote to.
+    TPeerDataTrust dataTrust;
+    // Servers: the offset the last transfers ended at short of the file,
+    // and how many in a row did.
+    int64_t shortEndOffset = -1;
+    int32_t shortEnds = 0;
     int32_t reconnects = 0;      // HTTP: new connections for a new start offset
     int32_t announceInterval = 0; // tracker: seconds it asked between announces
     bool mainTorrent = false;    // stands for the task's main torrent source

@@ -148,7 +148,7 @@ void TPeerObject::Reset()
     if (address != nullptr) {
         if (address->useCount > 0)
             --address->useCount;
-        address.Reset();
+        judgedAddress = std::move(address);
     }
 }
 
@@ -388,7 +388,7 @@ void TPeerObject::DropRequestsInPiece(int32_t piece, bool unsentOnly)
 
 bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *bytes)
 {
-    if (block < 0 || length <= 0 || length > kBlockBytes || bytes == nullptr || !IsConnected())
+    if (block < 0 || length <= 0 || length > kBlockBytes || bytes == nullptr || !IsConnected() || CondemnedForData())
         return false;
     if (task->Store().FileSize() <= 0)
         return true;
@@ -424,8 +424,10 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
         ++failures;
         // A server's stream goes on with the next pieces: dropping it would
         // restart it at the same corrupt piece, again and again. The piece
-        // stays missing, so the range reopens and fetches it once more.
-        return IsServerKind(kind);
+        // stays missing, so the range reopens and fetches it once more. A
+        // peer that only finished a piece others wrote to stays too; the
+        // pool drops whoever the piece store condemns.
+        return IsServerKind(kind) || !CondemnedForData();
     }
     if (taken != length)
         return false;
@@ -479,16 +481,44 @@ void TPeerObject::CountWholePiece()
         ++address->outcomes;
 }
 
-void TPeerObject::CountBadPiece(int32_t piece)
+// A server is judged by the pieces it delivered alone (or was shown to
+// spoil); a BitTorrent peer by its trust.
+void TPeerObject::CountBadPiece(int32_t piece, TPieceBlame blame)
 {
+    if (kind == PEER_KIND_BT) {
+        if (TPeerId *judged = JudgedAddress())
+            judged->dataTrust.Failed(piece, blame);
+        return;
+    }
     if (address == nullptr)
+        return;
+    if (blame == TPieceBlame::Shared)
         return;
     ++address->failedOutcomes;
     ++address->pieceFailures[piece];
 }
 
-void TPeerObject::ClearBadPieces()
+void TPeerObject::CountGoodPiece()
 {
     if (address != nullptr)
         address->failedOutcomes = 0;
+    if (TPeerId *judged = JudgedAddress())
+        judged->dataTrust.Passed();
+}
+
+void TPeerObject::ClearSuspicion(int32_t piece)
+{
+    if (TPeerId *judged = JudgedAddress())
+        judged->dataTrust.Cleared(piece);
+}
+
+bool TPeerObject::CondemnedForData() const
+{
+    const TPeerId *judged = JudgedAddress();
+    return judged != nullptr && judged->dataTrust.Condemned();
+}
+
+TPeerId *TPeerObject::JudgedAddress() const
+{
+    return address != nullptr ? address.Get() : judgedAddress.Get();
 }

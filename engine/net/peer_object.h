@@ -168,8 +168,13 @@ public:
     uint32_t SourceAddress() const override;
     uint16_t SourcePort() const override;
     void CountWholePiece() override;
-    void CountBadPiece(int32_t piece) override;
-    void ClearBadPieces() override;
+    void CountBadPiece(int32_t piece, TPieceBlame blame) override;
+    void CountGoodPiece() override;
+    void ClearSuspicion(int32_t piece) override;
+    // Its address was condemned for data that fails the hashes.
+    bool CondemnedForData() const;
+    // The address it is attached to, or the last one once it is not.
+    TPeerId *JudgedAddress() const;
 
     int32_t Kind() const { return kind; }
     TPeerId *Address() const { return address.Get(); }
@@ -219,6 +224,9 @@ protected:
     IPeerTask *task;
     const int32_t kind;
     TRef<TPeerId> address;
+    // The address its data is judged under; kept after the connection ends,
+    // as a piece it wrote to may be settled later.
+    TRef<TPeerId> judgedAddress;
     TPieceRange *range = nullptr;
     std::unique_ptr<QSocket> socket;
 

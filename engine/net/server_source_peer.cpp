@@ -111,7 +111,7 @@ bool TServerSourcePeer::DeliverStream()
             skip = ahead;
             continue;
         }
-        if (available - used < head.length)
+        if (available - used < head.length || HoldsBack(head))
             break;
         delivered = DeliverBlock(head.block, head.length, stream.bytes + used);
         if (delivered)
@@ -159,9 +159,8 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
         return true;
     int64_t fileSize = task->Store().FileSize();
     if (fileSize > 0 && fileSize != serverSize)
-        return Refuse("server size " + std::to_string(serverSize) + " differs from the task's " +
-                          std::to_string(fileSize),
-                      kSourceFaultPenalty);
+        return GiveUpSource("server size " + std::to_string(serverSize) + " differs from the task's " +
+                            std::to_string(fileSize));
     if (mayPlan && requests.empty()) {
         skip = 0;
         TPeerObject::PlanRequests();
@@ -231,6 +230,29 @@ void TServerSourcePeer::NoteSilence()
                                               " s" + (attemptBytes > 0 ? " after " + std::to_string(attemptBytes) +
                                                                              " bytes"
                                                                        : ""));
+}
+
+bool TServerSourcePeer::GiveUpSource(const std::string &why)
+{
+    EngineLogFormat(log.channel, "%s %.512s dropped: %.512s", log.refused, address->url.c_str(), why.c_str());
+    task->Pool().SourceFailed(address, SOURCE_FAILURE_BAD_ANSWER, why, true);
+    failureNoted = true;
+    CloseConnections();
+    task->Pool().RemoveAddress(address);
+    return false;
+}
+
+bool TServerSourcePeer::NoteShortEnd(int64_t offset)
+{
+    if (address->shortEndOffset != offset) {
+        address->shortEndOffset = offset;
+        address->shortEnds = 0;
+    }
+    if (++address->shortEnds < kShortEndsToDrop)
+        return true;
+    task->Pool().SizeProvedFalse(address);
+    return GiveUpSource("its transfers end at byte " + std::to_string(offset) + ", short of the file, " +
+                        std::to_string(address->shortEnds) + " times");
 }
 
 void TServerSourcePeer::ConnectServer()

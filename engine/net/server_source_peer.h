@@ -65,6 +65,8 @@ protected:
     virtual int64_t HeadAhead(const TBlockRequest &head) const = 0;
     // The stream cannot reach the next wanted block; the kind moves it.
     virtual void StreamMisplaced() {}
+    // The head block stays in the stream, not delivered, for now.
+    virtual bool HoldsBack(const TBlockRequest &) const { return false; }
     // Everything queued for the server went out.
     virtual void SendDrained() {}
     virtual void CloseConnections() { CloseSocket(); }
@@ -85,16 +87,24 @@ protected:
     // Appends the buffered stream to the address's content; false, taking
     // nothing, when the content would pass limit.
     bool AppendContent(int64_t limit);
-    // With the server's size known: refuses one other than the task's, and
-    // when mayPlan plans an empty queue. False when refused or when nothing
-    // is left to fetch.
+    // With the server's size known: drops a source whose size is not the
+    // task's, and when mayPlan plans an empty queue. False when dropped or
+    // when nothing is left to fetch.
     bool PlanWithinSize(bool mayPlan);
+    // A transfer ended at offset while blocks were still asked of it. The
+    // source is dropped (false) when kShortEndsToDrop transfers in a row
+    // ended at the same offset: its file is shorter than it says (the pool
+    // learns its size is false), and asking again would loop.
+    bool NoteShortEnd(int64_t offset);
     // Requests at the queue's head for consecutive blocks: what one stream
     // delivers without moving.
     int32_t LeadingRun() const;
     // Logs, reports and closes the connections, and backs off from the
     // address; false.
     bool Refuse(const std::string &why, int32_t penalty);
+    // Logs, reports and closes the connections, and drops the address for
+    // good; false.
+    bool GiveUpSource(const std::string &why);
 
     // What went wrong with this attempt at the server, for the task's
     // failure record (TSourceFailureKind); the first note of an attempt

@@ -21,6 +21,10 @@ public:
     virtual void SourceFailed(TPeerId *address, int32_t kind, const std::string &why, bool givenUp) = 0;
     // A source's host did not resolve: state 20216, and the source's failure.
     virtual void HostNotFound(TPeerId *address) = 0;
+    // A source's own data contradicted the size it told; the size is
+    // chosen again when the task's was its. True when the task's size rests
+    // on the sources' word (no piece hashes): the source must then go.
+    virtual bool SizeProvedFalse(TPeerId *address) = 0;
     virtual void SetPhase(int32_t phase) = 0;
     // Seconds a server may take to answer a new connection; 0 leaves each
     // kind its own limit.

@@ -4,9 +4,16 @@
 
 #include "engine/base/peer_kind.h"
 
-// The connection that delivered a piece's blocks, as the piece store sees it:
-// the store keeps it counted while it is a piece's source, judges it by the
-// piece's hash and never touches it otherwise.
+// How a piece that failed its hash implicates one source that wrote it.
+enum class TPieceBlame {
+    Sole,   // it wrote the whole piece alone
+    Shared, // it wrote part of it; others did too
+    Proven, // a block it wrote differs from the block that later verified
+};
+
+// A connection that delivered blocks, as the piece store sees it: the store
+// keeps it counted while it is recorded as a writer of a piece, judges it by
+// the piece's hash and never touches it otherwise.
 class IBlockSource {
 public:
     virtual void AddSourceReference() = 0;
@@ -16,12 +23,14 @@ public:
     // The remote IPv4 address in network order, and the port.
     virtual uint32_t SourceAddress() const = 0;
     virtual uint16_t SourcePort() const = 0;
-    // It delivered a whole piece (judged good or bad).
+    // It delivered a whole piece alone (judged good or bad).
     virtual void CountWholePiece() = 0;
-    // A server source's piece failed its hash.
-    virtual void CountBadPiece(int32_t piece) = 0;
-    // One of its pieces passed its hash.
-    virtual void ClearBadPieces() = 0;
+    // A piece it wrote to failed its hash, or was shown to hold its bad block.
+    virtual void CountBadPiece(int32_t piece, TPieceBlame blame) = 0;
+    // A piece it wrote to passed its hash.
+    virtual void CountGoodPiece() = 0;
+    // A failed piece it was suspected in passed later with its blocks intact.
+    virtual void ClearSuspicion(int32_t piece) = 0;
 
 protected:
     ~IBlockSource() = default;

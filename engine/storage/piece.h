@@ -1,12 +1,12 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/storage/block_source.h"
 #include "engine/storage/block_store.h"
+#include "engine/storage/piece_contributors.h"
 #include "engine/storage/running_sha1.h"
 
 // One piece of a task: its blocks in memory, the part already on disk with
-// the running hash over it, and the connection that delivered it.
+// the running hash over it, and the sources that wrote it.
 struct TPiece {
     int32_t index = 0;
     int32_t length = 0;
@@ -24,25 +24,9 @@ struct TPiece {
     const uint8_t *expectedHash = nullptr;
     // Engine seconds of the last write into or read from the store.
     int64_t lastAccess = 0;
-    IBlockSource *source = nullptr;
-    int32_t sourceBytes = 0;
+    TPieceContributors contributors;
 
     TPiece() = default;
-    ~TPiece() { SetSource(nullptr); }
     TPiece(const TPiece &) = delete;
     TPiece &operator=(const TPiece &) = delete;
-
-    // A new source replaces the old one (whose count restarts); the store
-    // holds a reference while a source is set.
-    void SetSource(IBlockSource *next)
-    {
-        if (next == source)
-            return;
-        if (next != nullptr)
-            next->AddSourceReference();
-        if (source != nullptr)
-            source->ReleaseSourceReference();
-        source = next;
-        sourceBytes = 0;
-    }
 };

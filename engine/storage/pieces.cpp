@@ -100,6 +100,7 @@ void TPieces::ReportDiskFull()
 void TPieces::ResetTable()
 {
     files.clear();
+    evidence.Clear();
     pieces.reset();
     resident.clear();
     bitfield.clear();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/ref_object.h"
+#include "engine/storage/bad_piece_evidence.h"
 #include "engine/storage/block_source.h"
 #include "engine/storage/info_hash.h"
 #include "engine/storage/piece.h"
@@ -225,6 +226,8 @@ private:
     int32_t StoreBlock(TPiece &piece, int32_t offset, const uint8_t *bytes, int32_t length);
     bool VerifyPiece(TPiece &piece, bool report);
     void ReportCorruptPiece(const TPiece &piece);
+    // Tells each writer of a piece that failed its hash how it is implicated.
+    void BlameWriters(TPiece &piece);
     void SetVerified(TPiece &piece, bool verified);
     void ForgetBlocks(TPiece &piece);
     void ForgetBlocksBelow(TPiece &piece, int32_t offset);
@@ -282,6 +285,7 @@ private:
 
     // Piece side.
     std::unique_ptr<TPiece[]> pieces;
+    TBadPieceEvidence evidence;
     std::vector<uint8_t> bitfield;
     int32_t completePieces = 0;
     int64_t verifiedBytes = 0;

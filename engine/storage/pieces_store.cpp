@@ -87,7 +87,7 @@ void TPieces::ResetPiece(TPiece &piece)
     if (piece.flushedPrefix > 0 && !spillPath.empty())
         unvouched.insert(piece.index);
     piece.flushedPrefix = 0;
-    piece.SetSource(nullptr);
+    piece.contributors.Clear();
     LeavePartialList(piece.index);
 }
 
@@ -96,54 +96,70 @@ void TPieces::LeavePartialList(int32_t index)
     std::erase(partialPieces, index);
 }
 
+// Named after the writer of most of the piece's bytes.
 void TPieces::ReportCorruptPiece(const TPiece &piece)
 {
-    if (piece.source == nullptr || piece.source->SourceKind() != PEER_KIND_BT || !corruptReporter)
+    const TPieceContributors &writers = piece.contributors;
+    size_t most = 0;
+    for (size_t i = 1; i < writers.Count(); ++i) {
+        if (writers.BytesOf(i) > writers.BytesOf(most))
+            most = i;
+    }
+    if (writers.Count() == 0 || writers.At(most)->SourceKind() != PEER_KIND_BT || !corruptReporter)
         return;
     TCorruptPieceReport report;
     report.eventCode = kCorruptPieceEvent;
-    report.serverIp = AddressText(piece.source->SourceAddress(), piece.source->SourcePort());
+    report.serverIp = AddressText(writers.At(most)->SourceAddress(), writers.At(most)->SourcePort());
     report.pieceIndex = piece.index;
     report.fileName = targetPath;
     corruptReporter(report);
 }
 
+// A lone writer of the whole piece is to blame; several are each only
+// suspected, and the blocks they wrote are kept to settle it once the piece
+// passes.
+void TPieces::BlameWriters(TPiece &piece)
+{
+    const TPieceContributors &writers = piece.contributors;
+    if (IBlockSource *sole = writers.Sole(piece.length)) {
+        sole->CountWholePiece();
+        sole->CountBadPiece(piece.index, TPieceBlame::Sole);
+        return;
+    }
+    for (size_t i = 0; i < writers.Count(); ++i)
+        writers.At(i)->CountBadPiece(piece.index, TPieceBlame::Shared);
+    if (writers.Count() > 1)
+        evidence.Record(piece);
+}
+
 // The piece is whole in memory from its flushed prefix on; the hash continues
 // from the state over the prefix. A mismatch resets the piece (its prefix on
-// disk included) and blames its source.
+// disk included) and blames its writers.
 bool TPieces::VerifyPiece(TPiece &piece, bool report)
 {
-    if (piece.expectedHash == nullptr) {
-        // A table without hashes has nothing to check against.
+    bool good = piece.expectedHash == nullptr; // a table without hashes has nothing to check against
+    if (!good) {
+        TBlockStore &store = piece.store;
+        for (int32_t unit = piece.flushedPrefix / store.UnitLength(); unit < store.UnitCount(); ++unit) {
+            const int32_t skip = std::max(piece.flushedPrefix - unit * store.UnitLength(), 0);
+            piece.runningHash.Update(store.Unit(unit) + skip, static_cast<size_t>(store.UnitBytes(unit) - skip));
+        }
+        uint8_t digest[TRunningSha1::kDigestSize];
+        piece.runningHash.Finish(digest);
+        good = std::memcmp(digest, piece.expectedHash, sizeof(digest)) == 0;
+    }
+    if (good) {
         piece.runningHash.Release();
-        if (piece.source != nullptr)
-            piece.source->ClearBadPieces();
-        SetVerified(piece, true);
-        piece.lastAccess = Now() - kVerifiedAge;
-        return true;
-    }
-    TBlockStore &store = piece.store;
-    for (int32_t unit = piece.flushedPrefix / store.UnitLength(); unit < store.UnitCount(); ++unit) {
-        const int32_t skip = std::max(piece.flushedPrefix - unit * store.UnitLength(), 0);
-        piece.runningHash.Update(store.Unit(unit) + skip, static_cast<size_t>(store.UnitBytes(unit) - skip));
-    }
-    uint8_t digest[TRunningSha1::kDigestSize];
-    piece.runningHash.Finish(digest);
-    if (std::memcmp(digest, piece.expectedHash, sizeof(digest)) == 0) {
-        if (piece.source != nullptr)
-            piece.source->ClearBadPieces();
+        for (size_t i = 0; i < piece.contributors.Count(); ++i)
+            piece.contributors.At(i)->CountGoodPiece();
+        evidence.Judge(piece);
         SetVerified(piece, true);
         piece.lastAccess = Now() - kVerifiedAge;
         return true;
     }
     if (report)
         ReportCorruptPiece(piece);
-    if (piece.source != nullptr && piece.sourceBytes >= piece.length) {
-        piece.source->CountWholePiece();
-        const int32_t kind = piece.source->SourceKind();
-        if (kind == PEER_KIND_HTTP || kind == PEER_KIND_FTP)
-            piece.source->CountBadPiece(piece.index);
-    }
+    BlameWriters(piece);
     ResetPiece(piece);
     return false;
 }
@@ -165,11 +181,12 @@ int32_t TPieces::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes,
         return length;
     if (needed != nullptr)
         *needed = true;
-    piece->SetSource(source);
     if (offset < piece->flushedPrefix)
         return length; // already on disk
     piece->lastAccess = Now();
-    piece->sourceBytes += std::max(StoreBlock(*piece, offset, bytes, blockBytes), 0);
+    const int32_t stored = StoreBlock(*piece, offset, bytes, blockBytes);
+    if (stored > 0)
+        piece->contributors.Note(source, offset / kBlock, stored);
     if (!piece->store.HasRange(piece->flushedPrefix, piece->length - piece->flushedPrefix))
         return length;
     if (!VerifyPiece(*piece, true))
@@ -244,8 +261,8 @@ int32_t TPieces::FinishPiece(int32_t index)
         return static_cast<int32_t>(std::max<int64_t>(written, 0));
     }
     SetComplete(index, true);
-    if (piece.source != nullptr && piece.sourceBytes >= piece.length)
-        piece.source->CountWholePiece();
+    if (IBlockSource *sole = piece.contributors.Sole(piece.length))
+        sole->CountWholePiece();
     ResetPiece(piece);
     return piece.length;
 }

@@ -34,6 +34,9 @@ inline constexpr int64_t kReadAge = 1800;
 // the peer's hint.
 inline constexpr int64_t kDefaultReadAhead = 65536;
 inline constexpr int64_t kReadAheadPerHintBlock = 98304;
+// Failed pieces of several writers whose blocks are kept as evidence (a
+// digest and the writer per block) until the piece passes; the oldest go.
+inline constexpr size_t kEvidencePieces = 32;
 
 // --- files ---
 // While the disk is full, free space is asked again this often (ms), and a

@@ -253,4 +253,14 @@ TEST(QlgetOutcome, EveryFailureStateHasItsOwnExitCode)
     EXPECT_EQ(ExitCodeOfSignal(2), 130);
 }
 
+TEST(QlgetOutcome, ABadDataEndIsAMismatchOnlyWhenNoSourceWasLostOtherwise)
+{
+    TQlgetOutcome alone = DataMismatchOutcome("10.0.0.5:6881", 4, 1, false);
+    EXPECT_EQ(alone.exitCode, QLGET_DATA_MISMATCH);
+    EXPECT_NE(alone.message.find("10.0.0.5:6881"), std::string::npos) << alone.message;
+    TQlgetOutcome lost = DataMismatchOutcome("10.0.0.5:6881", 4, 1, true);
+    EXPECT_EQ(lost.exitCode, QLGET_NO_SOURCE);
+    EXPECT_NE(lost.message.find("10.0.0.5:6881"), std::string::npos) << lost.message;
+}
+
 } // namespace

@@ -252,7 +252,8 @@ TEST_F(FtpSourceTest, RefusalsEndThePeerAndBackOffFromTheAddress)
     ASSERT_TRUE(vsftpd.Start(root));
     Attach(vsftpd.Url("/pub/other.bin"));
     EXPECT_TRUE(Fails());
-    EXPECT_TRUE(Penalised(task, 60)) << "a size that differs from the task's";
+    EXPECT_EQ(task.removed, std::vector<std::string>{vsftpd.Url("/pub/other.bin")})
+        << "a size that differs from the task's drops the source";
     EXPECT_EQ(task.writes, 0);
     peer->Reset();
 

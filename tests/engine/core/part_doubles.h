@@ -17,12 +17,15 @@ public:
     bool HasMetadata() override { return false; }
     bool DownloadComplete() override { return complete; }
     int32_t MissingPieceCount() override { return 100; }
-    int64_t KnownFileSize() override { return 0; }
+    int64_t KnownFileSize() override { return fileSize; }
     const uint8_t *InfoHash() override { return infoHash; }
     void OnServerSize(TPeerId &) override {}
     bool AdoptFetchedTorrent(const std::string &) override { return false; }
     void ReopenRangesOf(TPeerObject &) override { ++reopened; }
+    void DiscardFalseSizeData() override { ++discarded; }
     bool complete = false;
+    int64_t fileSize = 0;
+    int discarded = 0;
     int reopened = 0;
     const uint8_t *infoHash = nullptr;
 };

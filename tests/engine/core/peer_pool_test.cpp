@@ -159,6 +159,42 @@ TEST_F(PeerPoolPartTest, BadServersAreDroppedWithTheirConnections)
     EXPECT_EQ(pieces.reopened, 1) << "the dropped connection's ranges are open again";
 }
 
+// The first URL's size won and the honest server was dropped for
+// disagreeing; then the winner's own data proved its size false.
+TEST_F(PeerPoolPartTest, ASizeProvedFalseBringsBackTheSourcesItOutvotedAndStartsTheDataAgain)
+{
+    TPeerId *liar = AddServer(8001);
+    TPeerId *honest = AddServer(8002);
+    ASSERT_NE(honest, nullptr);
+    pool.sizeVote.SetFirstUrl(liar->url);
+    pool.sizeVote.Report(*liar, 2000);
+    pool.sizeVote.Report(*honest, 1000);
+    pieces.fileSize = 2000;
+    pool.RemoveAddress(honest);
+    ASSERT_EQ(pool.sourcesLost, 1);
+
+    pool.SizeProvedFalse(liar);
+    pool.RemoveAddress(liar);
+    ASSERT_EQ(pool.candidates.size(), 1u);
+    EXPECT_EQ(pool.candidates.front(), honest) << "the outvoted source is taken back";
+    EXPECT_EQ(pieces.discarded, 1) << "the data built on the false size goes";
+    EXPECT_EQ(pool.sourcesLost, 1) << "only the liar counts as lost";
+    EXPECT_EQ(pool.sizeVote.Winner(false, false), honest);
+    task.sources = {{liar->url, 0}, {honest->url, 0}};
+    pool.ProcessSources();
+    pool.ReAddSourceBackup(false);
+    EXPECT_EQ(pool.candidates.size(), 1u) << "the liar is not taken again from the source list";
+
+    // Once the size is the honest one, another liar's proof changes nothing.
+    pieces.fileSize = 1000;
+    pool.SizeProvedFalse(honest);
+    EXPECT_EQ(pieces.discarded, 2) << "its size was the task's, and nobody else reported it";
+    TPeerId *other = AddServer(8003);
+    pool.sizeVote.Report(*other, 3000);
+    pool.SizeProvedFalse(other);
+    EXPECT_EQ(pieces.discarded, 2) << "a liar whose size the task never took";
+}
+
 TEST_F(PeerPoolPartTest, PenaltyGrowsWithTheFailures)
 {
     TPeerId *server = AddServer(8001);
@@ -265,8 +301,71 @@ TEST_F(PeerPoolPartTest, AnAddressThatReachedOurselvesOrPlantedDataIsNeverTakenA
         named.port = 6882;
         EXPECT_TRUE(pool.AddTrackerPeer(named)) << "another port of the host is another party";
         pool.Reset();
-        pool.shunnedAddresses.clear();
+        pool.bans.Clear();
     }
+}
+
+TEST_F(PeerPoolPartTest, APeerCondemnedForBadDataIsBannedAndEndsTheTaskWhenNoSourceIsLeft)
+{
+    const uint32_t ip = HostToNetwork32(0x0A000009u);
+    TTrackerPeerAddress named;
+    named.address = ip;
+    named.port = 6881;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    TTrackerPeerAddress other = named;
+    other.address = HostToNetwork32(0x0A00000Au);
+    ASSERT_TRUE(pool.AddTrackerPeer(other));
+    auto *liar = new TBtDouble(&peerTask);
+    liar->peerId.fill(0x4C);
+    pool.connections.push_back(TRef<TPeerObject>::Adopt(liar));
+    ASSERT_TRUE(liar->AttachAddress(pool.candidateIndex.Find(ip, 6881)));
+
+    liar->CountBadPiece(3, TPieceBlame::Shared);
+    pool.DropBadPeers();
+    EXPECT_EQ(pool.connections.size(), 1u) << "one shared failure only suspects it";
+    liar->CountBadPiece(5, TPieceBlame::Sole);
+    pool.DropBadPeers();
+    EXPECT_TRUE(pool.connections.empty());
+    EXPECT_EQ(pool.candidateIndex.Find(ip, 6881), nullptr);
+    EXPECT_FALSE(pool.AddTrackerPeer(named)) << "banned by address";
+    auto back = TRef<TBtDouble>::Adopt(new TBtDouble(&peerTask));
+    back->peerId.fill(0x4C);
+    EXPECT_TRUE(pool.DuplicatePeer(*back, back->peerId.data())) << "banned by peer id from any port";
+    back->peerId.fill(0x4D);
+    EXPECT_FALSE(pool.DuplicatePeer(*back, back->peerId.data()));
+
+    EXPECT_FALSE(pool.OnlyBadDataLeft()) << "another peer may still deliver";
+    pool.RemoveAddress(pool.candidateIndex.Find(other.address, 6881));
+    ASSERT_TRUE(pool.OnlyBadDataLeft());
+    EXPECT_EQ(pool.badData.host, "10.0.0.9:6881");
+    EXPECT_EQ(pool.badData.piece, 5);
+    EXPECT_EQ(pool.badData.failures, 2);
+    EXPECT_TRUE(pool.badData.othersLost) << "the other peer was lost for another reason";
+}
+
+// A suspected peer that left before the piece was settled is still found
+// out: the verdict reaches its address, which is banned.
+TEST_F(PeerPoolPartTest, APeerProvenBadAfterItLeftIsBannedAndNamedAlone)
+{
+    TTrackerPeerAddress named;
+    named.address = HostToNetwork32(0x0A00000Bu);
+    named.port = 7000;
+    ASSERT_TRUE(pool.AddTrackerPeer(named));
+    auto *liar = new TBtDouble(&peerTask);
+    pool.connections.push_back(TRef<TPeerObject>::Adopt(liar));
+    ASSERT_TRUE(liar->AttachAddress(pool.candidateIndex.Find(named.address, 7000)));
+    auto held = TRef<TBtDouble>::Share(liar); // as the piece store holds a writer
+    liar->CountBadPiece(2, TPieceBlame::Shared);
+    pool.RemoveConnection(liar, 0);
+    ASSERT_NE(pool.candidateIndex.Find(named.address, 7000), nullptr) << "only suspected when it left";
+
+    liar->CountBadPiece(2, TPieceBlame::Proven);
+    pool.DropBadPeers();
+    EXPECT_TRUE(pool.candidates.empty());
+    EXPECT_FALSE(pool.AddTrackerPeer(named));
+    ASSERT_TRUE(pool.OnlyBadDataLeft());
+    EXPECT_EQ(pool.badData.host, "10.0.0.11:7000");
+    EXPECT_FALSE(pool.badData.othersLost);
 }
 
 TEST_F(PeerPoolPartTest, OurOwnDialArrivingAtOurListenerForgetsTheAddressDialled)

@@ -3,6 +3,7 @@
 
 #include "engine/base/engine_clock.h"
 #include <fstream>
+#include "engine/net/ipv4_address.h"
 #include "engine/storage/pieces.h"
 #include "tests/engine/core/task_harness.h"
 
@@ -312,6 +313,103 @@ TEST_F(PieceSchedulingTest, TorrentPiecesAreVerifiedAndABadPieceIsFetchedAgain)
     std::ifstream in(task.targetFile, std::ios::binary);
     std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(stored == content);
+}
+
+// A BitTorrent peer as the task sees it after the handshake: an address of
+// its own, blocks asked of it and answered with the bytes the test gives.
+TScriptedPeer *AddBtPeer(THarnessTask &task, uint32_t hostOrderAddress)
+{
+    TScriptedPeer *peer = task.AddPeer(PEER_KIND_BT);
+    TPeerId *address = task.pool.AddBtAddress(HostToNetwork32(hostOrderAddress), 6881, PEER_KIND_BT, false, 40);
+    EXPECT_NE(address, nullptr);
+    EXPECT_TRUE(peer->AttachAddress(address));
+    return peer;
+}
+
+bool Answer(TScriptedPeer &peer, int64_t block, const std::string &bytes)
+{
+    TBlockRequest asked;
+    asked.block = block;
+    asked.length = kBlockBytes;
+    asked.sent = true;
+    peer.requests.push_back(asked);
+    ++peer.sentRequests;
+    return peer.DeliverBlock(block, kBlockBytes, reinterpret_cast<const uint8_t *>(bytes.data()) + block * kBlockBytes);
+}
+
+// A liar spoils the first block of a piece and an honest peer completes it
+// (the liar choked, the rest went to the honest one): the honest peer stays
+// connected and is never condemned; the piece fetched again proves the liar.
+TEST_F(PieceSchedulingTest, APeerThatFinishesAPieceALiarSpoiledIsNotBlamed)
+{
+    std::string content(4 * kPiece, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 11 + i / 307);
+    task.isP2sp = true;
+    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
+    std::string garbage(content.size(), 'g');
+    TScriptedPeer *liar = AddBtPeer(task, 0x0A000007u);
+    TScriptedPeer *honest = AddBtPeer(task, 0x0A000008u);
+    const int64_t blocks = kPiece / kBlockBytes;
+
+    for (int32_t piece = 0; piece < 2; ++piece) {
+        ASSERT_TRUE(Answer(*liar, piece * blocks, garbage));
+        for (int64_t b = 1; b < blocks; ++b)
+            EXPECT_TRUE(Answer(*honest, piece * blocks + b, content)) << "the piece fails, the finisher stays";
+        EXPECT_TRUE(task.Scheduling().NeedsPiece(piece));
+    }
+    task.pool.DropBadPeers();
+    EXPECT_EQ(task.pool.connections.size(), 2u) << "two shared failures prove nothing yet";
+
+    for (int64_t b = 0; b < blocks; ++b)
+        ASSERT_TRUE(Answer(*honest, b, content));
+    EXPECT_FALSE(task.Scheduling().NeedsPiece(0));
+    EXPECT_TRUE(liar->CondemnedForData()) << "its block differs from the one that verified";
+    EXPECT_FALSE(Answer(*liar, 3 * blocks, content)) << "a condemned peer's data is refused";
+    task.pool.DropBadPeers();
+    ASSERT_EQ(task.pool.connections.size(), 1u);
+    EXPECT_EQ(task.pool.connections.front().Get(), honest);
+    EXPECT_EQ(task.pool.badData.host, "10.0.0.7:6881");
+
+    // Two more pieces spoiled by a second liar leave the honest peer's
+    // trust intact: it keeps passing pieces of its own.
+    TScriptedPeer *second = AddBtPeer(task, 0x0A000009u);
+    for (int32_t piece = 1; piece < 4; ++piece) {
+        Answer(*second, piece * blocks, garbage); // refused once it is condemned
+        for (int64_t b = 1; b < blocks; ++b)
+            ASSERT_TRUE(Answer(*honest, piece * blocks + b, content));
+        for (int64_t b = 0; b < blocks; ++b)
+            ASSERT_TRUE(Answer(*honest, piece * blocks + b, content));
+    }
+    EXPECT_FALSE(honest->CondemnedForData());
+    EXPECT_TRUE(second->CondemnedForData());
+    EXPECT_TRUE(task.AllPiecesPresent());
+}
+
+// Bytes that never verify must not hold a task open: only a verified piece
+// restarts the clock of the no-data stop.
+TEST_F(PieceSchedulingTest, OnlyVerifiedPiecesCountAsProgressAgainstTheNoDataStop)
+{
+    std::string content(4 * kPiece, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 5 + i / 401);
+    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
+    // Loopback addresses: the tick's connect round may dial them.
+    TScriptedPeer *slow = AddBtPeer(task, 0x7F000007u);
+    TScriptedPeer *fast = AddBtPeer(task, 0x7F000008u);
+    task.StatTick(false);
+    EXPECT_EQ(task.meter.SecondsWithoutProgress(), 0u);
+
+    AdvanceEngineClock(120);
+    for (int64_t b = 0; b + 1 < kPiece / kBlockBytes; ++b)
+        ASSERT_TRUE(Answer(*slow, b, content));
+    task.StatTick(false);
+    EXPECT_GE(task.meter.SecondsWithoutProgress(), 120u) << "blocks of a piece not yet verified are no progress";
+
+    for (int64_t b = kPiece / kBlockBytes; b < 2 * kPiece / kBlockBytes; ++b)
+        ASSERT_TRUE(Answer(*fast, b, content));
+    task.StatTick(false);
+    EXPECT_EQ(task.meter.SecondsWithoutProgress(), 0u);
 }
 
 TEST_F(PieceSchedulingTest, APieceThatNeverVerifiesCondemnsItsServerWithoutBlockingTheOthers)

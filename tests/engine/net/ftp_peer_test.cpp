@@ -91,8 +91,9 @@ protected:
     {
         return server.Command([this] { Tick(); });
     }
-    // Answers the login and set-up commands the way a server does.
-    void LogIn()
+    // Answers the login and set-up commands the way a server does, telling
+    // the size given.
+    void LogIn(int64_t size = kSize)
     {
         server.Send("220-Welcome\r\nHi! there\r\n220 ready\r\n");
         EXPECT_EQ(Command(), "user anonymous");
@@ -104,7 +105,31 @@ protected:
         EXPECT_EQ(Command(), "type i");
         server.Send("200 Binary\r\n");
         EXPECT_EQ(Command(), "size f.bin");
-        server.Send("213 " + std::to_string(kSize) + "\r\n");
+        server.Send("213 " + std::to_string(size) + "\r\n");
+    }
+
+    // Answers the first transfer's commands; its data connection, or null.
+    std::unique_ptr<QSocket> OpenTransferFromZero()
+    {
+        EXPECT_EQ(Command(), "pasv");
+        server.Send(server.Passive("127,0,0,1"));
+        EXPECT_EQ(Command(), "rest 0");
+        server.Send("350 Restarting\r\n");
+        EXPECT_EQ(Command(), "retr /pub/f.bin");
+        std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+        server.Send("150 Opening\r\n");
+        return data;
+    }
+    // Sends bytes on the data connection while the peer runs, until it
+    // stops or done() holds.
+    void SendWhileTicking(QSocket &data, const std::string &bytes, const std::function<bool()> &done)
+    {
+        data.Send(bytes.data(), static_cast<int32_t>(bytes.size()));
+        for (int i = 0; i < 5000 && alive && !done(); ++i) {
+            data.Flush();
+            Tick();
+            platform::SleepMs(1);
+        }
     }
 
     TMemoryPeerTask task{kSize, 16384};
@@ -243,4 +268,122 @@ TEST_F(FtpPeerTest, ARangeTakenMidStreamIsCutAndFetchedOnByANewTransferOnTheSame
     EXPECT_EQ(task.writes, 3 + 8) << "blocks the other source fetched came again";
     EXPECT_EQ(server.control.Accept(), nullptr) << "the peer logged in again instead of moving its stream";
     EXPECT_TRUE(task.penalties.empty());
+}
+
+// A server whose file is shorter than the size it told ends every transfer
+// at the same byte: asked again and again it would loop for ever.
+TEST_F(FtpPeerTest, TransfersThatKeepEndingShortAtOneOffsetDropTheSource)
+{
+    constexpr int64_t kEnd = 100000;
+    LogIn();
+    for (int transfer = 0; transfer < 3; ++transfer) {
+        SCOPED_TRACE(transfer);
+        ASSERT_TRUE(alive);
+        ASSERT_EQ(Command(), "pasv");
+        server.Send(server.Passive("127,0,0,1"));
+        const std::string command = Command();
+        ASSERT_EQ(command.rfind("rest ", 0), 0u) << command;
+        const int64_t from = std::stoll(command.substr(5));
+        server.Send("350 Restarting\r\n");
+        ASSERT_EQ(Command(), "retr /pub/f.bin");
+        std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+        ASSERT_NE(data, nullptr);
+        std::string part = content.substr(static_cast<size_t>(from), static_cast<size_t>(kEnd - from));
+        data->Send(part.data(), static_cast<int32_t>(part.size()));
+        for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i)
+            platform::SleepMs(1);
+        data->Close();
+        server.Send("150 Opening\r\n226 Transfer complete\r\n");
+    }
+    for (int i = 0; i < 2000 && alive; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    EXPECT_FALSE(alive) << "no fourth transfer at the same offset";
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url}) << "dropped for good, not backed off";
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
+        << task.failures.back();
+    EXPECT_EQ(task.writes, static_cast<int>(kEnd / 16384));
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url}) << "its size is proved false";
+}
+
+// SIZE told half the file and the task took it; the transfer runs on past
+// that end. The last block waits for the end of the transfer, so the file
+// never counts as complete with half the data.
+TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIsStored)
+{
+    constexpr int64_t kTold = kSize / 2;
+    task.SetFile(kTold, 16384);
+    LogIn(kTold);
+    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    ASSERT_NE(data, nullptr);
+    // Exactly the told size first, then a pause: the peer holds the last
+    // block and waits to see the transfer end.
+    SendWhileTicking(*data, content.substr(0, kTold), [&] { return task.writes >= kTold / 16384; });
+    for (int i = 0; i < 50; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    ASSERT_TRUE(alive);
+    EXPECT_FALSE(task.HasAllPieces()) << "the last block was stored before the transfer ended";
+    SendWhileTicking(*data, content.substr(kTold, 100), [] { return false; });
+    EXPECT_FALSE(alive);
+    EXPECT_FALSE(task.HasAllPieces());
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("past the end of its file of 100000 bytes (given up)"), std::string::npos)
+        << task.failures.back();
+}
+
+// An honest server ends the transfer at the size it told: the held last
+// block is stored then.
+TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)
+{
+    LogIn();
+    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    ASSERT_NE(data, nullptr);
+    data->Send(content.data(), static_cast<int32_t>(kSize));
+    for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i)
+        platform::SleepMs(1);
+    data->Close();
+    server.Send("226 Transfer complete\r\n");
+    for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    ASSERT_TRUE(task.HasAllPieces());
+    EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
+    EXPECT_TRUE(task.falseSizes.empty());
+    EXPECT_TRUE(task.removed.empty());
+}
+
+TEST_F(FtpPeerTest, ASizeThatIsNotTheTasksNamesAndDropsTheSource)
+{
+    LogIn(2 * kSize);
+    for (int i = 0; i < 2000 && alive; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
+        << task.failures.back();
+}
+
+// With piece hashes the data is judged by them: a server that sends on past
+// the file's end keeps its blocks, and only the stream is cut.
+TEST_F(FtpPeerTest, BytesPastTheEndOnlyCutTheTransferWhenHashesJudgeTheData)
+{
+    task.sizeFromSources = false;
+    LogIn();
+    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    ASSERT_NE(data, nullptr);
+    SendWhileTicking(*data, content + std::string(50000, 'x'), [&] { return task.HasAllPieces(); });
+    ASSERT_TRUE(task.HasAllPieces()) << "alive " << alive << " writes " << task.writes;
+    EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
+    EXPECT_TRUE(task.removed.empty()) << "the source stays";
 }

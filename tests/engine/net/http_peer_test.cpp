@@ -599,3 +599,50 @@ TEST_F(HttpPeerTest, ReadsStayWithinTheDownloadAllowance)
     EXPECT_LE(most, 5000);
     EXPECT_TRUE(task.data == content) << "the stored bytes differ from the served file";
 }
+
+// A server that names a bigger file than it has ends every body at the same
+// byte; connecting again and again would loop for ever.
+TEST_F(HttpPeerTest, BodiesThatKeepEndingShortAtOneOffsetDropTheSource)
+{
+    constexpr int64_t kEnd = 100000;
+    TPeerId *target = Address();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        THttpPeer *p = Attach(target);
+        ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+        const std::string request = server.Request();
+        const size_t range = request.find("Range: bytes=");
+        const int64_t from = range == std::string::npos ? 0 : std::stoll(request.substr(range + 13));
+        const std::string length = "Content-Length: " + std::to_string(kSize - from) + "\r\n";
+        if (from == 0) {
+            server.Send(Head("200 OK", length) + Slice(content, 0, kEnd));
+        } else {
+            server.Send(Head("206 Partial Content", "Content-Range: bytes " + std::to_string(from) + "-" +
+                                                        std::to_string(kSize - 1) + "/" + std::to_string(kSize) +
+                                                        "\r\n" + length) +
+                        Slice(content, from, kEnd));
+        }
+        server.Close();
+        EXPECT_TRUE(DriveToEnd());
+        EXPECT_EQ(task.removed.empty(), attempt < 2);
+    }
+    EXPECT_EQ(task.removed, std::vector<std::string>{target->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("short of the file, 3 times (given up)"), std::string::npos)
+        << task.failures.back();
+    EXPECT_EQ(task.falseSizes, std::vector<std::string>{target->url}) << "its size is proved false";
+}
+
+TEST_F(HttpPeerTest, ASourceWhoseSizeIsNotTheTasksIsNamedAndDropped)
+{
+    THttpPeer *p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("200 OK", "Content-Length: 400000\r\n") + Slice(content, 0, 100000));
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_EQ(task.writes, 0);
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
+        << task.failures.back();
+}

@@ -216,6 +216,14 @@ public:
         failureKinds.push_back(kind);
     }
 
+    std::vector<std::string> falseSizes; // sources whose data contradicted their size
+    bool sizeFromSources = true;         // false: piece hashes judge the data
+    bool SizeProvedFalse(TPeerId *address) override
+    {
+        falseSizes.push_back(address->url);
+        return sizeFromSources;
+    }
+
     // What the trackers are told, and the peers they named.
     bool knowsInfoHash = true;
     std::array<uint8_t, 20> infoHash{};

@@ -40,8 +40,8 @@ protected:
 
 TEST_F(PieceStore, CompletePieceIsVerifiedInMemoryThenWrittenWhole)
 {
-    PiecesHandle pieces = Build(3 * 65536 + 1000, 65536);
     CountingSource source(PEER_KIND_HTTP);
+    PiecesHandle pieces = Build(3 * 65536 + 1000, 65536);
     FeedBlocks(*pieces, stream, 65536, 2 * 65536, &source);
     EXPECT_FALSE(pieces->IsNeeded(1));
     EXPECT_FALSE(pieces->IsPieceComplete(1)); // verified, not yet on disk
@@ -67,8 +67,8 @@ TEST_F(PieceStore, CompletePieceIsVerifiedInMemoryThenWrittenWhole)
 
 TEST_F(PieceStore, CorruptPieceFromABitTorrentPeerIsReportedAndFetchedAgain)
 {
-    PiecesHandle pieces = Build(4 * 65536, 65536);
     CountingSource peer(PEER_KIND_BT);
+    PiecesHandle pieces = Build(4 * 65536, 65536);
     peer.address = 0x0700000A; // 10.0.0.7 in network order
     peer.port = 6881;
     std::string bad = stream.substr(2 * 65536, 65536);
@@ -86,7 +86,8 @@ TEST_F(PieceStore, CorruptPieceFromABitTorrentPeerIsReportedAndFetchedAgain)
     EXPECT_EQ(pieces->InMemory(2), 0);
     EXPECT_FALSE(pieces->HasBlock(8));
     EXPECT_EQ(peer.wholePieces, 1);
-    EXPECT_EQ(peer.badPieces, 0); // counted for server sources only
+    EXPECT_EQ(peer.badPieces, 1);
+    EXPECT_EQ(peer.lastBlame, TPieceBlame::Sole) << "it wrote the whole piece alone";
     EXPECT_EQ(peer.references, 0);
 
     // Good data afterwards completes it.
@@ -96,8 +97,8 @@ TEST_F(PieceStore, CorruptPieceFromABitTorrentPeerIsReportedAndFetchedAgain)
 
 TEST_F(PieceStore, CorruptPieceFromAServerIsCountedNotReported)
 {
-    PiecesHandle pieces = Build(2 * 65536, 65536);
     CountingSource server(PEER_KIND_HTTP);
+    PiecesHandle pieces = Build(2 * 65536, 65536);
     std::string bad = stream.substr(0, 65536);
     bad[0] ^= 1;
     FeedBlocks(*pieces, bad, 0, 65536, &server);
@@ -107,6 +108,55 @@ TEST_F(PieceStore, CorruptPieceFromAServerIsCountedNotReported)
     EXPECT_EQ(server.wholePieces, 1);
     FeedBlocks(*pieces, stream, 65536, 2 * 65536, &server);
     EXPECT_EQ(server.badPieces, 0); // a good piece clears the count
+}
+
+// A liar spoils the first block and an honest peer completes the piece: the
+// failure implicates both, and once the piece passes the blocks kept from
+// the failure prove the liar and clear the honest peer.
+TEST_F(PieceStore, AFailedPieceOfSeveralWritersIsSettledWhenItPasses)
+{
+    CountingSource liar(PEER_KIND_BT);
+    CountingSource honest(PEER_KIND_BT);
+    PiecesHandle pieces = Build(2 * 65536, 65536);
+    std::string spoiled = stream.substr(0, kBlock);
+    spoiled[7] ^= 0x5A;
+    pieces->WriteBlock(0, kBlock, reinterpret_cast<const uint8_t *>(spoiled.data()), &liar);
+    FeedBlocks(*pieces, stream, kBlock, 65536, &honest);
+    EXPECT_TRUE(pieces->IsNeeded(0));
+    EXPECT_EQ(liar.badPieces, 1);
+    EXPECT_EQ(liar.lastBlame, TPieceBlame::Shared);
+    EXPECT_EQ(honest.badPieces, 1);
+    EXPECT_EQ(honest.lastBlame, TPieceBlame::Shared) << "the last writer is not the culprit by default";
+    EXPECT_EQ(liar.wholePieces + honest.wholePieces, 0);
+    EXPECT_EQ(liar.references, 1) << "held as evidence until the piece is settled";
+
+    // Fetched again, from the honest peer alone this time.
+    FeedBlocks(*pieces, stream, 0, 65536, &honest);
+    EXPECT_FALSE(pieces->IsNeeded(0));
+    EXPECT_EQ(liar.lastBlame, TPieceBlame::Proven);
+    EXPECT_EQ(liar.badPieces, 2);
+    EXPECT_EQ(honest.cleared, std::vector<int32_t>{0});
+    EXPECT_EQ(honest.badPieces, 0) << "its good piece counts too";
+    EXPECT_EQ(liar.references, 0);
+    pieces->FlushVerified();
+    EXPECT_EQ(honest.references, 0);
+}
+
+TEST_F(PieceStore, EvidenceIsKeptForABoundedNumberOfPieces)
+{
+    const int32_t count = static_cast<int32_t>(storage_tuning::kEvidencePieces) + 3;
+    CountingSource liar(PEER_KIND_BT);
+    CountingSource honest(PEER_KIND_BT);
+    PiecesHandle pieces = Build(static_cast<int64_t>(count) * 32768, 32768);
+    std::string spoiled(kBlock, 'x');
+    for (int32_t piece = 0; piece < count; ++piece) {
+        pieces->WriteBlock(2 * piece, kBlock, reinterpret_cast<const uint8_t *>(spoiled.data()), &liar);
+        FeedBlocks(*pieces, stream, 32768LL * piece + kBlock, 32768LL * (piece + 1), &honest);
+    }
+    EXPECT_EQ(liar.references, static_cast<int>(storage_tuning::kEvidencePieces)) << "the oldest let go of";
+    EXPECT_EQ(honest.references, static_cast<int>(storage_tuning::kEvidencePieces));
+    pieces.reset();
+    EXPECT_EQ(liar.references + honest.references, 0);
 }
 
 TEST_F(PieceStore, OnlyWholeBlocksAreTaken)
@@ -145,8 +195,8 @@ TEST_F(PieceStore, BlocksOfAPieceNotNeededAreTakenButNotKept)
 TEST_F(PieceStore, StalledPieceIsWrittenInWholeUnitsAndStillVerifies)
 {
     const int32_t piece = 4 * kUnit;
-    PiecesHandle pieces = Build(2 * piece, piece);
     CountingSource source(PEER_KIND_HTTP);
+    PiecesHandle pieces = Build(2 * piece, piece);
     // 18 blocks from the start, and one block further on.
     const int32_t head = 18 * kBlock;
     FeedBlocks(*pieces, stream, 0, head, &source);

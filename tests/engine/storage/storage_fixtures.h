@@ -116,12 +116,18 @@ public:
     uint32_t SourceAddress() const override { return address; }
     uint16_t SourcePort() const override { return port; }
     void CountWholePiece() override { ++wholePieces; }
-    void CountBadPiece(int32_t piece) override
+    void CountBadPiece(int32_t piece, TPieceBlame blame) override
     {
         ++badPieces;
         lastBadPiece = piece;
+        lastBlame = blame;
     }
-    void ClearBadPieces() override { badPieces = 0; }
+    void CountGoodPiece() override
+    {
+        badPieces = 0;
+        ++goodPieces;
+    }
+    void ClearSuspicion(int32_t piece) override { cleared.push_back(piece); }
 
     int32_t kind;
     uint32_t address = 0;
@@ -129,7 +135,10 @@ public:
     int references = 0;
     int wholePieces = 0;
     int badPieces = 0;
+    int goodPieces = 0;
     int32_t lastBadPiece = -1;
+    TPieceBlame lastBlame = TPieceBlame::Shared;
+    std::vector<int32_t> cleared;
 };
 
 struct PiecesReleaser {

@@ -1,0 +1,94 @@
+#include "engine/storage/bad_piece_evidence.h"
+
+#include <algorithm>
+
+#include "engine/storage/storage_tuning.h"
+
+namespace {
+
+constexpr int32_t kBlock = TBlockStore::kBlockLength;
+
+// The bytes of the block at offset when the store holds it whole, else null.
+const uint8_t *BlockBytes(const TPiece &piece, int32_t offset, int32_t &length)
+{
+    const TBlockStore &store = piece.store;
+    length = std::min(kBlock, piece.length - offset);
+    if (offset < piece.flushedPrefix || length <= 0 || !store.HasRange(offset, length))
+        return nullptr;
+    const int32_t unit = offset / store.UnitLength();
+    return store.Unit(unit) + (offset - unit * store.UnitLength());
+}
+
+std::array<uint8_t, 20> DigestOf(const uint8_t *bytes, int32_t length)
+{
+    TRunningSha1 sha;
+    sha.Update(bytes, static_cast<size_t>(length));
+    std::array<uint8_t, 20> digest{};
+    sha.Finish(digest.data());
+    return digest;
+}
+
+} // namespace
+
+void TBadPieceEvidence::Record(const TPiece &piece)
+{
+    if (byPiece.count(piece.index) == 0) {
+        if (order.size() >= storage_tuning::kEvidencePieces)
+            Forget(order.front());
+        order.push_back(piece.index);
+    }
+    std::vector<TWitness> &witnesses = byPiece[piece.index];
+    for (int32_t offset = piece.flushedPrefix - piece.flushedPrefix % kBlock; offset < piece.length; offset += kBlock) {
+        IBlockSource *writer = piece.contributors.WriterOf(offset / kBlock);
+        int32_t length = 0;
+        const uint8_t *bytes = BlockBytes(piece, offset, length);
+        if (writer == nullptr || bytes == nullptr)
+            continue;
+        writer->AddSourceReference();
+        witnesses.push_back({offset, writer, DigestOf(bytes, length)});
+    }
+}
+
+void TBadPieceEvidence::Judge(const TPiece &piece)
+{
+    auto found = byPiece.find(piece.index);
+    if (found == byPiece.end())
+        return;
+    std::vector<TWitness> witnesses = std::move(found->second);
+    Forget(piece.index);
+    // Per writer: whether any block was compared, and whether one differed.
+    std::map<IBlockSource *, bool> lied;
+    for (const TWitness &w : witnesses) {
+        int32_t length = 0;
+        const uint8_t *bytes = BlockBytes(piece, w.offset, length);
+        if (bytes == nullptr)
+            continue;
+        lied[w.source] |= DigestOf(bytes, length) != w.digest;
+    }
+    for (const auto &[source, bad] : lied) {
+        if (bad)
+            source->CountBadPiece(piece.index, TPieceBlame::Proven);
+        else
+            source->ClearSuspicion(piece.index);
+    }
+    for (const TWitness &w : witnesses)
+        w.source->ReleaseSourceReference();
+}
+
+void TBadPieceEvidence::Forget(int32_t piece)
+{
+    auto found = byPiece.find(piece);
+    if (found != byPiece.end()) {
+        std::vector<TWitness> witnesses = std::move(found->second);
+        byPiece.erase(found);
+        for (const TWitness &w : witnesses)
+            w.source->ReleaseSourceReference();
+    }
+    std::erase(order, piece);
+}
+
+void TBadPieceEvidence::Clear()
+{
+    while (!order.empty())
+        Forget(order.front());
+}
