@@ -346,7 +346,7 @@ TEST_F(PieceSchedulingTest, APeerThatFinishesAPieceALiarSpoiledIsNotBlamed)
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 11 + i / 307);
     task.isP2sp = true;
-    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentOf(content)));
     std::string garbage(content.size(), 'g');
     TScriptedPeer *liar = AddBtPeer(task, 0x0A000007u);
     TScriptedPeer *honest = AddBtPeer(task, 0x0A000008u);
@@ -383,7 +383,7 @@ TEST_F(PieceSchedulingTest, APeerThatFinishesAPieceALiarSpoiledIsNotBlamed)
     }
     EXPECT_FALSE(honest->CondemnedForData());
     EXPECT_TRUE(second->CondemnedForData());
-    EXPECT_TRUE(task.AllPiecesPresent());
+    EXPECT_TRUE(task.pieceLayer.AllPiecesPresent());
 }
 
 // Bytes that never verify must not hold a task open: only a verified piece
@@ -393,7 +393,7 @@ TEST_F(PieceSchedulingTest, OnlyVerifiedPiecesCountAsProgressAgainstTheNoDataSto
     std::string content(4 * kPiece, '\0');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = static_cast<char>(i * 5 + i / 401);
-    ASSERT_TRUE(task.LoadTorrent(TorrentOf(content)));
+    ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentOf(content)));
     // Loopback addresses: the tick's connect round may dial them.
     TScriptedPeer *slow = AddBtPeer(task, 0x7F000007u);
     TScriptedPeer *fast = AddBtPeer(task, 0x7F000008u);
