@@ -93,7 +93,7 @@ TEST_F(PackageControllerTest, FreshPackageIsDownloadedThenVerified)
     EXPECT_FALSE(controller.MismatchSeen());
     EXPECT_EQ(frontEnd.Posted(), std::vector<uint32_t>{kInstallAfterCheckMessage});
     controller.OnMainButton();
-    ASSERT_EQ(shell.opened.size(), 1u);
+    ASSERT_EQ(shell.ran.size(), 1u) << "the verified installer runs";
     EXPECT_EQ(frontEnd.destroyed, 1);
     controller.OnExit();
 }

@@ -195,7 +195,7 @@ TEST_F(QuarrowlightCliTest, AServerKilledMidDownloadIsNamedAndTheRunEndsWithStat
                                   program, log.string(), save.string(), "--timeout", "5"};
     const int pid = platform::StartChildProcess(argv);
     ASSERT_GT(pid, 0);
-    for (uint32_t waited = 0; waited < 20000 && ReadAll(log).find("downloading") == std::string::npos; waited += 50)
+    for (uint32_t waited = 0; waited < 20000 && ReadAll(log).find("下载中") == std::string::npos; waited += 50)
         platform::SleepMs(50);
     platform::SleepMs(1500);
     nginx.Kill();

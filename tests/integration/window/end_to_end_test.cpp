@@ -239,7 +239,10 @@ TEST_F(WindowEndToEndTest, DownloadsVerifiesAndInstallsByClicksAndStaysTheOnlyIn
     EXPECT_TRUE(ShootWhen("downloading", mainWindow, [](const QImage &shown) {
         return Filled(shown.pixelColor(kBarStart)) && !Filled(shown.pixelColor(kBarEnd)) && !SaysWhy(shown);
     })) << "the bar never showed a download under way";
-    EXPECT_NE(Said("first.log").find("下载状态改变为downloading"), std::string::npos) << Said("first.log");
+    // The state is logged by the controller's poll, which may trail the bar.
+    EXPECT_TRUE(WaitUntil([&] { return Said("first.log").find("下载状态改变为downloading") != std::string::npos; },
+                          kShortMs))
+        << Said("first.log");
     EXPECT_FALSE(PackageSaved()) << "the shot is of a download under way";
     ASSERT_TRUE(WaitUntil([&] { return PackageSaved() && MarkedComplete(); }, kDownloadMs)) << Said("first.log");
     EXPECT_TRUE(ShootWhen("finished", mainWindow, [](const QImage &shown) {
