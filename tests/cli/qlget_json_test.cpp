@@ -2,26 +2,19 @@
 // bytes a server put in its failure text.
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
-#include <json/value.h>
-
 #include "cli/qlget/qlget_json.h"
 #include "tests/cli/fake_task_detail.h"
+#include "tests/cli/json_line.h"
 
 namespace {
 
 Json::Value Parse(const std::string &line)
 {
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    EXPECT_TRUE(reader->parse(line.data(), line.data() + line.size(), &value, &errors)) << errors << "\n" << line;
-    EXPECT_TRUE(value.isObject()) << line;
-    return value;
+    std::string error;
+    std::optional<Json::Value> value = ParseJsonLine(line.data(), line.data() + line.size(), error);
+    EXPECT_TRUE(value) << error << "\n" << line;
+    return value.value_or(Json::Value());
 }
 
 TEST(QlgetJsonTest, AFailureTellsSourceKindTextAndRetryOrGivenUp)

@@ -3,10 +3,9 @@
 // human lines stay off both streams.
 #include <gtest/gtest.h>
 
-#include <json/reader.h>
-#include <json/value.h>
 #include <json/writer.h>
 
+#include "tests/cli/json_line.h"
 #include "tests/integration/download_fixture.h"
 #include "tests/integration/nginx_server.h"
 #include "tests/integration/qlget_program.h"
@@ -37,21 +36,16 @@ protected:
         std::string said;
         const int status = platform::RunProgram(argv, &said);
         errors = ReadAll(errorLog);
-        Json::CharReaderBuilder builder;
-        builder["failIfExtra"] = true;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         size_t start = 0;
         while (start < said.size()) {
             size_t end = said.find('\n', start);
             EXPECT_NE(end, std::string::npos) << "an unterminated last line: " << said;
             if (end == std::string::npos)
                 end = said.size();
-            Json::Value value;
             std::string problem;
-            EXPECT_TRUE(reader->parse(said.data() + start, said.data() + end, &value, &problem))
-                << problem << ": " << said.substr(start, end - start);
-            EXPECT_TRUE(value.isObject()) << said.substr(start, end - start);
-            lines.push_back(value);
+            std::optional<Json::Value> value = ParseJsonLine(said.data() + start, said.data() + end, problem);
+            EXPECT_TRUE(value) << problem << ": " << said.substr(start, end - start);
+            lines.push_back(value.value_or(Json::Value()));
             start = end + 1;
         }
         return status;
