@@ -14,7 +14,8 @@ std::string Quoted(const std::string &text)
 
 // The fixed char fields the engine fills are terminated, but only a bound
 // read keeps a damaged record from running past its field.
-template <size_t N> std::string FieldText(const char (&field)[N])
+template <size_t N>
+std::string FieldText(const char (&field)[N])
 {
     return std::string(field, std::find(field, field + N, '\0'));
 }
@@ -61,11 +62,12 @@ std::string JsonProgressLine(const TTaskDetail &detail)
 {
     const TTaskInfo &info = detail.info;
     const bool sizeKnown = info.totalKB > 0;
-    std::string line = "{\"type\":\"progress\",\"done\":" + std::to_string(info.doneBytes) + ",\"total\":" +
-                       (sizeKnown ? std::to_string(static_cast<uint64_t>(info.totalKB) * 1024) : "null") +
-                       ",\"speed\":" + std::to_string(std::max<int32_t>(info.speed, 0)) +
-                       ",\"servers\":" + std::to_string(info.httpBytes) + ",\"peers\":" + std::to_string(info.peerBytes) +
-                       ",\"sources\":[";
+    std::string line =
+        "{\"type\":\"progress\",\"done\":" + std::to_string(info.doneBytes) +
+        ",\"total\":" + (sizeKnown ? std::to_string(static_cast<uint64_t>(info.totalKB) * 1024) : "null") +
+        ",\"speed\":" + std::to_string(std::max<int32_t>(info.speed, 0)) +
+        ",\"servers\":" + std::to_string(info.httpBytes) + ",\"peers\":" + std::to_string(info.peerBytes) +
+        ",\"sources\":[";
     const int32_t count = std::clamp(detail.sourceCount, 0, kTaskSourceFailures);
     for (int32_t i = 0; i < count; ++i)
         line += (i > 0 ? ",{" : "{") + SourceMembers(detail.sources[i]) + "}";

@@ -30,9 +30,19 @@ protected:
     {
         const fs::path errorLog = scratch.path / "stderr.txt";
         std::string command = "log=$1; shift; exec \"$0\" \"$@\" 2>\"$log\"";
-        std::vector<std::string> argv{"/bin/sh",         "-c",     command, QLGET_PROGRAM, errorLog.string(),
-                                      "--json",          "-o",     output.string(), "--max-tries", "2",
-                                      "--retry-wait",    "1",      url};
+        std::vector<std::string> argv{"/bin/sh",
+                                      "-c",
+                                      command,
+                                      QLGET_PROGRAM,
+                                      errorLog.string(),
+                                      "--json",
+                                      "-o",
+                                      output.string(),
+                                      "--max-tries",
+                                      "2",
+                                      "--retry-wait",
+                                      "1",
+                                      url};
         std::string said;
         const int status = platform::RunProgram(argv, &said);
         errors = ReadAll(errorLog);
@@ -107,7 +117,8 @@ TEST_F(QlgetJsonTest, ARefusedPortIsToldAsFailuresAndAFailedResult)
     EXPECT_EQ(result["type"], "result");
     EXPECT_EQ(result["exit"], 13);
     EXPECT_EQ(result["ok"], false);
-    EXPECT_NE(result["cause"].asString().find(source + ": connection refused"), std::string::npos) << result.toStyledString();
+    EXPECT_NE(result["cause"].asString().find(source + ": connection refused"), std::string::npos)
+        << result.toStyledString();
     // The failure is still told to a person reading standard error.
     EXPECT_NE(errors.find("qlget: every source failed"), std::string::npos) << errors;
 }
