@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "cli/qlget/qlget_give_up.h"
+#include "cli/qlget/qlget_json.h"
 #include "cli/common/source_notices.h"
 #include "cli/qlget/qlget_output.h"
 #include "cli/qlget/qlget_progress.h"
@@ -138,7 +139,7 @@ TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTas
                   amount.c_str(), seconds,
                   FormatBytes(seconds > 0 ? static_cast<uint64_t>(fetched / seconds) : fetched).c_str(),
                   FormatBytes(info.httpBytes).c_str(), FormatBytes(info.peerBytes).c_str());
-    return {QLGET_COMPLETE, text};
+    return {QLGET_COMPLETE, text, bytes, seconds};
 }
 
 // After completion: serves peers until a stop signal, which then ends the
@@ -172,11 +173,23 @@ TQlgetOutcome OutcomeOfEngineStop(const TTaskDetail &detail)
     return OutcomeOfFailedSources(detail, 0, general);
 }
 
-// Follows the task until it completes, fails or is interrupted. A resumed
-// task tells, once its size is known, how much the earlier runs kept.
-TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options)
+// Writes machine-readable lines to standard output, a whole line at a time.
+void PrintJsonLines(const std::vector<std::string> &lines)
 {
-    TProgressPrinter printer(options.quiet);
+    for (const std::string &line : lines)
+        std::fprintf(stdout, "%s\n", line.c_str());
+    if (!lines.empty())
+        std::fflush(stdout);
+}
+
+// Follows the task until it completes, fails or is interrupted. A resumed
+// task tells, once its size is known, how much the earlier runs kept. last
+// holds the latest reading of the task.
+TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
+                         TTaskInfo &last)
+{
+    TProgressPrinter printer(options.quiet || options.json);
+    TJsonStream json;
     TRunStart run{platform::TickCount(), 0};
     bool warnedHost = false;
     bool toldKept = !resuming;
@@ -193,7 +206,10 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
             return {QLGET_ENGINE_REFUSED, "the engine lost the task"};
         }
         const TTaskInfo &info = detail.info;
+        last = info;
         const uint32_t now = platform::TickCount();
+        if (options.json)
+            PrintJsonLines(json.Take(detail, now));
         for (const std::string &line : notices.Take(detail, now))
             printer.Note(line);
         if (!toldKept && info.totalKB > 0) {
@@ -238,6 +254,19 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
         }
         platform::SleepMs(kPollMs);
     }
+}
+
+// A failed run tells the bytes the file held at its last reading.
+TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options)
+{
+    const uint32_t startMs = platform::TickCount();
+    TTaskInfo last{};
+    TQlgetOutcome outcome = FollowTask(handle, files, resuming, options, last);
+    if (outcome.exitCode != QLGET_COMPLETE) {
+        outcome.bytes = last.doneBytes;
+        outcome.seconds = (platform::TickCount() - startMs) / 1000.0;
+    }
+    return outcome;
 }
 } // namespace
 
@@ -305,7 +334,7 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
         UninitEngine();
         return {QLGET_ENGINE_REFUSED, "the engine refused the task (status " + std::to_string(status) + ")"};
     }
-    TProgressPrinter printer(options.quiet);
+    TProgressPrinter printer(options.quiet || options.json);
     if (resuming)
         printer.Note("continuing " + output.string() + " from " + state.string());
     return Follow(param.hTask, files, resuming, options);

@@ -128,6 +128,7 @@ const std::vector<TOptionSpec> kQlgetOptions = {
     {"upload-limit", 0, true}, {"force", 0, false},       {"peer", 0, true},           {"port", 0, true},
     {"seed", 0, false},      {"http-wrap", 0, false},     {"ca-certificate", 0, true}, {"insecure", 'k', false},
     {"max-tries", 0, true},  {"retry-wait", 0, true},     {"connect-timeout", 0, true}, {"timeout", 0, true},
+    {"json", 0, false},
 };
 
 // With the few seconds a stop takes, a dead download ends within 60 s.
@@ -160,6 +161,8 @@ bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string 
         options.remoteName = true;
     } else if (name == "quiet") {
         options.quiet = true;
+    } else if (name == "json") {
+        options.json = true;
     } else if (name == "torrent") {
         options.torrent = text;
     } else if (name == "tracker") {
@@ -260,7 +263,7 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
 
 std::string QlgetUsage()
 {
-    return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--torrent FILE] [--state PATH] [--limit RATE]\n"
+    return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--json] [--torrent FILE] [--state PATH] [--limit RATE]\n"
            "             [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N]\n"
            "             [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [--max-tries N] [--retry-wait S]\n"
            "             [--connect-timeout S] [--timeout S] [URL...]\n"
@@ -274,6 +277,9 @@ std::string QlgetUsage()
            "  -O, --remote-name     name the file after the URL's last path element (the default)\n"
            "  -d, --dir DIR         the folder a relative output goes in\n"
            "  -q, --quiet           no progress line or notes; only a failure is told\n"
+           "  --json                progress (about once a second), each source failure and the\n"
+           "                        result as one JSON object a line on standard output, instead\n"
+           "                        of the progress line and notes\n"
            "  --torrent FILE        the file's torrent: its pieces are verified by SHA-1\n"
            "  --tracker URL         a tracker (http:// or udp://) to announce to; give it again for more\n"
            "  --state PATH          resume state (default: PATH.qlinfo beside the output)\n"

@@ -10,6 +10,7 @@ struct TQlgetOptions {
     std::string dir;               // -d: the folder a relative output goes in
     bool remoteName = false;       // -O: the URL's name, said out loud
     bool quiet = false;            // -q: only a failure is told
+    bool json = false;             // --json: progress, failures and result as JSON lines on stdout
     std::string torrent;           // --torrent: a P2SP task, or without URLs a BitTorrent task
     std::vector<std::string> peers; // --peer btnode://a.b.c.d:port
     int32_t listenPort = 0;        // --port: listen for peers there (0: the engine's default)

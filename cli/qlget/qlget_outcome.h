@@ -23,6 +23,9 @@ enum TQlgetExit : int {
 struct TQlgetOutcome {
     int exitCode;
     std::string message;
+    // The file's bytes held at the end and this run's seconds, for --json.
+    uint64_t bytes = 0;
+    double seconds = 0;
 };
 
 // The outcome of a task whose worker stopped on its own before completing,

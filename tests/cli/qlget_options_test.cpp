@@ -124,6 +124,9 @@ TEST(QlgetOptions, CurlAndAria2Habits)
     TParsed parsed = Parse({"-qO", "-d", "/dl", "--limit=10M", "--upload-limit", "500K", "http://h/a/pkg.7z"});
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_TRUE(parsed.options.quiet);
+    EXPECT_FALSE(parsed.options.json);
+    EXPECT_TRUE(Parse({"--json", "http://h/f"}).options.json);
+    EXPECT_FALSE(Parse({"--json=yes", "http://h/f"}).ok);
     EXPECT_EQ(parsed.options.output, "/dl/pkg.7z");
     EXPECT_EQ(parsed.options.statePath, "/dl/pkg.7z.qlinfo");
     EXPECT_EQ(parsed.options.limitKBps, 10240);
