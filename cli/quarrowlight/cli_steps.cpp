@@ -19,13 +19,13 @@ TCliStep OnFinished(const TCliOptions &options, TCliProgress &progress)
             return Finish(options.verify ? CLI_CHECK_NOT_STARTED : CLI_INSTALL_FAILED,
                           options.verify ? "the check could not start" : "the installer could not be launched");
         progress.installPressed = true;
-        return {CliAction::PressMainButton};
+        return {CliAction::PressMainButton, CLI_DONE, {}};
     }
     if (options.verify) {
         if (progress.verificationAsked)
             return Finish(CLI_CHECK_NOT_STARTED, "the check could not start");
         progress.verificationAsked = true;
-        return {CliAction::StartVerification};
+        return {CliAction::StartVerification, CLI_DONE, {}};
     }
     return Finish(CLI_DONE, "the package is complete");
 }
@@ -55,7 +55,7 @@ TCliStep NextCliStep(uint32_t state, bool downloadStopped, const TCliOptions &op
         if (progress.startPressed)
             return Finish(CLI_NOT_STARTED, "the download could not start");
         progress.startPressed = true;
-        return {CliAction::PressMainButton};
+        return {CliAction::PressMainButton, CLI_DONE, {}};
     case PACKAGE_PAUSE:
         // This front-end never pauses: only a disk shortage does.
         return Finish(CLI_NO_SPACE, "paused: the save folder's disk is full; free some space and run again");

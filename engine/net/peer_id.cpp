@@ -215,7 +215,7 @@ bool TPeerId::ParseTracker(const std::string &rest)
     size_t question = tail.find('?');
     p.requestPath = tail.substr(0, question);
     if (p.requestPath.empty())
-        p.requestPath = "/";
+        p.requestPath.push_back('/');
     p.query = question == std::string::npos ? std::string() : tail.substr(question + 1);
     if (!SplitHostPort(location, kHttpPort, p.host, port))
         return false;
