@@ -21,7 +21,6 @@
 namespace {
 
 constexpr char kGameId[] = "991002359";
-constexpr char kGameVersion[] = "v1.0.1.92";
 constexpr char kChannel[] = "1";
 // The program carries no version record of its own on this platform.
 constexpr char kDownloaderVersion[] = "1.0.3";
@@ -76,7 +75,8 @@ int CPackageController::StartUp()
     std::string configPath;
     if (ExtractReportConfig(configPath) < 0)
         return -2;
-    services.report.Collect(configPath, kGameId, kDownloaderVersion, kGameVersion, kChannel);
+    // The report names the version the window shows, as "v1.0.1.92".
+    services.report.Collect(configPath, kGameId, kDownloaderVersion, "v" + manifest.gameVersion, kChannel);
     gatewayFound = true;
     IPortMappingSink &notices = services.portMappingNotices != nullptr ? *services.portMappingNotices : *this;
     services.engine.SetListenPort(services.mapPort != nullptr ? services.mapPort->MapListenPort(notices) : 0);

@@ -248,11 +248,12 @@ struct ReportRecord {
 class RecordingReport : public IPackageReport {
 public:
     explicit RecordingReport(TJournal &journal) : journal(journal) {}
-    void Collect(const std::string &config, const std::string &gameId, const std::string &, const std::string &,
-                 const std::string &) override
+    void Collect(const std::string &config, const std::string &gameId, const std::string &,
+                 const std::string &gameVersion, const std::string &) override
     {
         configPath = config;
         collectedGameId = gameId;
+        collectedGameVersion = gameVersion;
     }
     void EventWithStats(const TStatsReport &report) override
     {
@@ -301,6 +302,7 @@ public:
     std::vector<ReportRecord> records;
     std::string configPath = "(not collected)";
     std::string collectedGameId;
+    std::string collectedGameVersion;
 
 private:
     void Add(const ReportRecord &record)

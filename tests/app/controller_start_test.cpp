@@ -21,6 +21,14 @@ TEST_F(ControllerTest, FreshStartWaitsForTheUserWithEverythingDerived)
     EXPECT_TRUE(Logged("=====================正在初始化====================="));
 }
 
+TEST_F(ControllerTest, TheReportNamesTheStampedGameVersion)
+{
+    manifest.gameVersion = "2.1.0.7";
+    Make();
+    EXPECT_EQ(controller->StartUp(), 0);
+    EXPECT_EQ(report.collectedGameVersion, "v2.1.0.7");
+}
+
 TEST_F(ControllerTest, StampedLanDiscoveryIsHandedToTheEngine)
 {
     manifest.lanDiscovery = true;
