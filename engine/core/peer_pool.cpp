@@ -405,6 +405,16 @@ void TPeerPool::RefreshSourceRetries()
     }
 }
 
+void TPeerPool::SourceTakenBack(const TPeerId *source)
+{
+    // Its record must not read "given up", or a front-end counting dead
+    // sources ends the download the moment the source that outvoted it goes.
+    const std::string name = WithoutControlCharacters(SourceNameOf(source));
+    for (TSourceFailureEntry &entry : task.live.sourceFailure.sources)
+        if (entry.source == name)
+            entry.retrySeconds = std::max(entry.retrySeconds, 0);
+}
+
 void TPeerPool::HostNotFound(TPeerId *address)
 {
     if (address != nullptr)

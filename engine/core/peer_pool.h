@@ -222,6 +222,8 @@ public:
     // Once a second: when each failed server is tried again, for the
     // front-end's "retrying in 5 s".
     void RefreshSourceRetries();
+    // A source dropped earlier is a candidate again.
+    void SourceTakenBack(const TPeerId *source);
 
     // ISchedulerPool (the clock is the meter's, stopping the worker's).
     const std::vector<TRef<TPeerObject>> &Connections() override { return connections; }

@@ -217,6 +217,7 @@ bool TPeerPool::SizeProvedFalse(TPeerId *address)
         const bool candidate = std::find(candidates.begin(), candidates.end(), source) != candidates.end();
         if (!candidate && AddCandidate(source, false, false))
             sourcesLost = std::max(sourcesLost - 1, 0);
+        SourceTakenBack(source);
     }
     pieces.DiscardFalseSizeData();
     return true;

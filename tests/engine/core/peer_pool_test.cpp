@@ -171,9 +171,12 @@ TEST_F(PeerPoolPartTest, ASizeProvedFalseBringsBackTheSourcesItOutvotedAndStarts
     pool.sizeVote.Report(*honest, 1000);
     pieces.fileSize = 2000;
     pool.RemoveAddress(honest);
+    pool.SourceFailed(honest, SOURCE_FAILURE_BAD_ANSWER, "its size is not the task's", true);
     ASSERT_EQ(pool.sourcesLost, 1);
 
     pool.SizeProvedFalse(liar);
+    ASSERT_EQ(task.live.sourceFailure.sources.size(), 1u);
+    EXPECT_GE(task.live.sourceFailure.sources.front().retrySeconds, 0) << "the taken-back source is no longer given up";
     pool.RemoveAddress(liar);
     ASSERT_EQ(pool.candidates.size(), 1u);
     EXPECT_EQ(pool.candidates.front(), honest) << "the outvoted source is taken back";
