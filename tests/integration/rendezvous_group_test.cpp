@@ -171,15 +171,24 @@ bool Alive(TEngineEnd &end, int udpPort, uint32_t limitMs)
     return report && !(*report == kRegisterAgain);
 }
 
-// An instance of its own, outside the fixture's group.
-TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEnginesWhenTheStoreIsBack)
-{
+// An instance of its own over a store of its own, outside the group.
+class RendezvousStoreOutageTest : public ::testing::Test {
+protected:
+    void StartInstance(const std::string &name)
+    {
+        ASSERT_TRUE(redis.Start(scratch.path));
+        ASSERT_TRUE(instance.Start(scratch.path, name, "127.0.0.1:" + std::to_string(udpPort), redis.Url()));
+    }
+
     TScratch scratch;
     TRedisServerProcess redis;
-    ASSERT_TRUE(redis.Start(scratch.path));
     TGroupInstance instance;
     const int udpPort = platform::FreeLoopbackPort();
-    ASSERT_TRUE(instance.Start(scratch.path, "solo", "127.0.0.1:" + std::to_string(udpPort), redis.Url()));
+};
+
+TEST_F(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEnginesWhenTheStoreIsBack)
+{
+    ASSERT_NO_FATAL_FAILURE(StartInstance("solo"));
 
     TEngineEnd before(kLoopback, 1);
     ASSERT_TRUE(before.RegisterWithToken(udpPort));
@@ -211,14 +220,9 @@ TEST(RendezvousStoreOutageTest, AnInstanceServesThroughAnOutageAndPublishesItsEn
 
 // A store that stops answering with its connections open holds the
 // instance up only for its short time-out, not until it answers again.
-TEST(RendezvousStoreOutageTest, AStalledStoreDelaysAnswersOnlyBriefly)
+TEST_F(RendezvousStoreOutageTest, AStalledStoreDelaysAnswersOnlyBriefly)
 {
-    TScratch scratch;
-    TRedisServerProcess redis;
-    ASSERT_TRUE(redis.Start(scratch.path));
-    TGroupInstance instance;
-    const int udpPort = platform::FreeLoopbackPort();
-    ASSERT_TRUE(instance.Start(scratch.path, "stalled", "127.0.0.1:" + std::to_string(udpPort), redis.Url()));
+    ASSERT_NO_FATAL_FAILURE(StartInstance("stalled"));
     TEngineEnd held(kLoopback, 3);
     ASSERT_TRUE(held.RegisterWithToken(udpPort));
 
