@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -101,11 +102,20 @@ TEST(RedisLinkTest, RepliesWithinTheirBoundsAreTakenAndLargerOnesAreUnusable)
     EXPECT_EQ(reply.items[0].kind, TRedisReply::Kind::Unusable) << "arrays go one level deep only";
     EXPECT_EQ(reply.items[1].integer, 2);
 
+}
+
+TEST(RedisLinkTest, AnArrayDeclaredLargerThanAnyReplyOfOursFailsTheLinkAtOnce)
+{
+    TRedisReply reply;
+    // Nothing is allocated for the declared count: the link gives up before
+    // the first item (which never comes here) instead of waiting for it.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Get("*2147483647\r\n", reply));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
     std::string many = "*" + std::to_string(kMostReplyItems + 1) + "\r\n";
     for (size_t i = 0; i <= kMostReplyItems; ++i)
         many += ":1\r\n";
-    ASSERT_TRUE(Get(many, reply));
-    EXPECT_EQ(reply.kind, TRedisReply::Kind::Unusable);
+    EXPECT_FALSE(Get(many, reply));
 }
 
 TEST(RedisLinkTest, AReplyThatNeverEndsOrNeverComesFailsTheLinkInBoundedTime)

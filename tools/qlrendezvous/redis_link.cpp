@@ -1,57 +1,38 @@
 #include "tools/qlrendezvous/redis_link.h"
 
 #include <hiredis.h>
+#include <poll.h>
 
+#include <charconv>
+#include <memory>
 #include <string>
 
 namespace {
 constexpr size_t kMostPendingBytes = 64 * 1024;
+// Reads of what has come, per call that does not wait: a store that keeps
+// sending cannot hold the serving thread.
+constexpr int kMostReadsWithoutWaiting = 64;
 
 timeval Timeval(uint32_t ms)
 {
     return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
-TRedisReply CopyOne(const redisReply *reply, bool nested)
+void AppendNumber(std::string &out, char mark, size_t number)
 {
-    TRedisReply copy;
-    if (reply == nullptr)
-        return copy;
-    switch (reply->type) {
-    case REDIS_REPLY_NIL:
-        copy.kind = TRedisReply::Kind::Nil;
-        break;
-    case REDIS_REPLY_INTEGER:
-        copy.kind = TRedisReply::Kind::Integer;
-        copy.integer = reply->integer;
-        break;
-    case REDIS_REPLY_STRING:
-    case REDIS_REPLY_STATUS:
-    case REDIS_REPLY_ERROR:
-        if (static_cast<size_t>(reply->len) > kMostReplyBytes || reply->str == nullptr)
-            break;
-        copy.kind = reply->type == REDIS_REPLY_ERROR ? TRedisReply::Kind::Error : TRedisReply::Kind::Text;
-        copy.text.assign(reply->str, static_cast<size_t>(reply->len));
-        break;
-    case REDIS_REPLY_ARRAY:
-        if (nested || reply->elements > kMostReplyItems || (reply->elements > 0 && reply->element == nullptr))
-            break;
-        copy.kind = TRedisReply::Kind::Array;
-        copy.items.reserve(reply->elements);
-        for (size_t i = 0; i < reply->elements; ++i)
-            copy.items.push_back(CopyOne(reply->element[i], true));
-        break;
-    default:
-        break;
-    }
-    return copy;
+    char digits[24];
+    digits[0] = mark;
+    const auto end = std::to_chars(digits + 1, digits + sizeof digits, number).ptr;
+    out.append(digits, end);
+    out += "\r\n";
+}
+
+bool Readable(int fd)
+{
+    pollfd wait{fd, POLLIN, 0};
+    return ::poll(&wait, 1, 0) > 0;
 }
 } // namespace
-
-TRedisReply CopyReply(const void *reply)
-{
-    return CopyOne(static_cast<const redisReply *>(reply), false);
-}
 
 TRedisLink::~TRedisLink()
 {
@@ -66,6 +47,7 @@ bool TRedisLink::Connect(const TRedisAddress &address, uint32_t timeoutMs)
         Close();
         return false;
     }
+    BoundReplies(context->reader, budget);
     redisEnableKeepAlive(context);
     TRedisReply reply;
     const std::string database = std::to_string(address.database);
@@ -81,25 +63,33 @@ void TRedisLink::Close()
     if (context != nullptr)
         redisFree(context);
     context = nullptr;
+    outgoing.clear();
     queued = 0;
 }
 
-void TRedisLink::Append(const std::vector<std::string_view> &args)
+// The store's wire format: an array of bulk strings.
+void TRedisLink::Append(const std::string_view *args, size_t count)
 {
-    if (context == nullptr || args.empty())
+    if (context == nullptr || count == 0)
         return;
-    std::vector<const char *> pointers;
-    std::vector<size_t> lengths;
-    for (const std::string_view arg : args) {
-        pointers.push_back(arg.data());
-        lengths.push_back(arg.size());
+    AppendNumber(outgoing, '*', count);
+    for (size_t i = 0; i < count; ++i) {
+        AppendNumber(outgoing, '$', args[i].size());
+        outgoing.append(args[i]);
+        outgoing += "\r\n";
     }
-    if (redisAppendCommandArgv(context, static_cast<int>(args.size()), pointers.data(), lengths.data()) == REDIS_OK)
-        ++queued;
+    ++queued;
 }
 
 bool TRedisLink::Send()
 {
+    if (context != nullptr && !outgoing.empty()) {
+        if (redisAppendFormattedCommand(context, outgoing.data(), outgoing.size()) != REDIS_OK) {
+            Close();
+            return false;
+        }
+        outgoing.clear();
+    }
     int done = 0;
     while (context != nullptr && !done) {
         if (redisBufferWrite(context, &done) != REDIS_OK) {
@@ -116,26 +106,67 @@ bool TRedisLink::Replies(std::vector<TRedisReply> &replies, size_t most)
     while (queued > 0 && replies.size() < most) {
         if (context == nullptr)
             return false;
-        void *reply = nullptr;
-        if (!NextReply(&reply)) {
+        replies.emplace_back();
+        if (!NextReply(replies.back())) {
             Close();
             return false;
         }
-        replies.push_back(CopyReply(reply));
-        freeReplyObject(reply);
         --queued;
     }
     return true;
 }
 
-bool TRedisLink::NextReply(void **reply)
+bool TRedisLink::RepliesCome(std::vector<TRedisReply> &replies)
+{
+    replies.clear();
+    if (queued == 0)
+        return true;
+    if (!Send())
+        return false;
+    for (int reads = 0;; ++reads) {
+        while (queued > 0) {
+            TRedisReply reply;
+            bool got = false;
+            if (!ParsedReply(reply, got))
+                return false;
+            if (!got)
+                break;
+            replies.push_back(std::move(reply));
+            --queued;
+        }
+        if (queued == 0 || reads == kMostReadsWithoutWaiting || !Readable(context->fd))
+            return true;
+        if (redisBufferRead(context) != REDIS_OK) {
+            Close();
+            return false;
+        }
+    }
+}
+
+bool TRedisLink::ParsedReply(TRedisReply &reply, bool &got)
+{
+    void *raw = nullptr;
+    if (redisGetReplyFromReader(context, &raw) != REDIS_OK) {
+        Close();
+        return false;
+    }
+    got = raw != nullptr;
+    if (got) {
+        const std::unique_ptr<TRedisReply> owned(static_cast<TRedisReply *>(raw));
+        reply = std::move(*owned);
+    }
+    return true;
+}
+
+bool TRedisLink::NextReply(TRedisReply &reply)
 {
     if (!Send())
         return false;
     for (int reads = 0; reads <= kMostReadsPerReply; ++reads) {
-        if (redisGetReplyFromReader(context, reply) != REDIS_OK)
+        bool got = false;
+        if (!ParsedReply(reply, got))
             return false;
-        if (*reply != nullptr)
+        if (got)
             return true;
         if (reads == kMostReadsPerReply || redisBufferRead(context) != REDIS_OK)
             return false;
@@ -143,7 +174,7 @@ bool TRedisLink::NextReply(void **reply)
     return false;
 }
 
-bool TRedisLink::Command(const std::vector<std::string_view> &args, TRedisReply &reply)
+bool TRedisLink::Command(std::initializer_list<std::string_view> args, TRedisReply &reply)
 {
     Append(args);
     std::vector<TRedisReply> replies;
@@ -168,20 +199,17 @@ bool TRedisLink::ReadMessages(std::vector<std::string> &payloads, size_t most)
     // Everything one read brought is taken, so nothing waits in the reader
     // unseen by the next wait; past `most` the messages are dropped.
     while (true) {
-        void *raw = nullptr;
-        if (redisGetReplyFromReader(context, &raw) != REDIS_OK) {
-            Close();
+        TRedisReply reply;
+        bool got = false;
+        if (!ParsedReply(reply, got))
             return false;
-        }
-        if (raw == nullptr)
+        if (!got)
             break;
-        const TRedisReply reply = CopyReply(raw);
-        freeReplyObject(raw);
         // ["message", channel, payload]; subscription confirmations and
         // anything else are passed over.
         if (payloads.size() < most && reply.kind == TRedisReply::Kind::Array && reply.items.size() == 3 &&
             reply.items[0].text == "message" && reply.items[2].kind == TRedisReply::Kind::Text)
-            payloads.push_back(reply.items[2].text);
+            payloads.push_back(std::move(reply.items[2].text));
     }
     // What is left is the start of a message; none of ours is this long.
     if (context->reader->len - context->reader->pos > kMostPendingBytes) {

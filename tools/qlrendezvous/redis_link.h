@@ -1,33 +1,23 @@
 #pragma once
 // One connection to the group's store (hiredis, blocking with short
 // time-outs): commands are queued and their replies read together, one round
-// trip for a whole batch. Replies are untrusted: each is copied out only when
-// its text and its item count are within bounds, else it is Unusable.
+// trip for a whole batch, or read as they come without waiting. Replies are
+// untrusted: they are built within the bounds of redis_reply.h.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tools/qlrendezvous/redis_address.h"
+#include "tools/qlrendezvous/redis_reply.h"
 
 struct redisContext;
 
-constexpr size_t kMostReplyBytes = 1024;
-// A look-up names up to 12 engines for each of 1,024 datagrams.
-constexpr size_t kMostReplyItems = 16384;
 // hiredis reads 16 KiB at a time: one reply may take at most this many reads
 // (4 MiB), so a store that sends without end cannot fill our memory.
 constexpr int kMostReadsPerReply = 256;
-
-struct TRedisReply {
-    enum class Kind { Nil, Integer, Text, Error, Array, Unusable };
-    Kind kind = Kind::Unusable;
-    int64_t integer = 0;
-    std::string text;
-    // One level only: an item that is an array again is Unusable.
-    std::vector<TRedisReply> items;
-};
 
 class TRedisLink {
 public:
@@ -42,7 +32,8 @@ public:
     bool Connected() const { return context != nullptr; }
     void Close();
 
-    void Append(const std::vector<std::string_view> &args);
+    void Append(std::initializer_list<std::string_view> args) { Append(args.begin(), args.size()); }
+    void Append(const std::vector<std::string_view> &args) { Append(args.data(), args.size()); }
     // Commands whose replies have not been read.
     size_t Queued() const { return queued; }
     // Writes out what was queued without waiting for replies.
@@ -50,8 +41,11 @@ public:
     // The replies to the first `most` queued commands (all by default), in
     // order. False when the connection failed on the way (it is closed then).
     bool Replies(std::vector<TRedisReply> &replies, size_t most = SIZE_MAX);
+    // The replies that have come, without waiting for more. False when the
+    // connection failed (it is closed then).
+    bool RepliesCome(std::vector<TRedisReply> &replies);
     // Queues one command and reads its reply.
-    bool Command(const std::vector<std::string_view> &args, TRedisReply &reply);
+    bool Command(std::initializer_list<std::string_view> args, TRedisReply &reply);
 
     // Subscriber side: the socket to wait on, and the payloads of the
     // messages that arrived (at most `most`) without waiting. False when the
@@ -60,12 +54,17 @@ public:
     bool ReadMessages(std::vector<std::string> &payloads, size_t most);
 
 private:
+    void Append(const std::string_view *args, size_t count);
     // The next reply, reading at most kMostReadsPerReply times for it.
-    bool NextReply(void **reply);
+    bool NextReply(TRedisReply &reply);
+    // A reply already read whole, if there is one. False when the
+    // connection failed.
+    bool ParsedReply(TRedisReply &reply, bool &got);
 
     redisContext *context = nullptr;
+    TReplyBudget budget;
+    // Commands in the store's wire format, not yet handed to hiredis: one
+    // copy into its buffer per batch instead of one formatting per command.
+    std::string outgoing;
     size_t queued = 0;
 };
-
-// Copies a hiredis reply within the bounds above.
-TRedisReply CopyReply(const void *reply);
