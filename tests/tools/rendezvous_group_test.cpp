@@ -39,18 +39,44 @@ public:
                 return &entry;
         return nullptr;
     }
-    void Holds(const TRendezvousHost &host) override
+    void Holds(const TRendezvousHost &host, bool claimed) override
     {
+        // A claim that took the entry wrote it as the host now is.
+        EXPECT_TRUE(!claimed || store.entries.at(host.identity) == EntryOf(host));
         ++store.writes;
-        store.entries[host.identity] = {
-            host.identity, host.publicAddress, host.localIpv4, host.localPort, host.proved, 0, instance};
+        store.entries[host.identity] = EntryOf(host);
     }
+    // As the store does: ours when nobody holds it, else the holder's entry.
+    bool Claim(const TClaim &claim) override
+    {
+        if (down)
+            return false;
+        TClaimOutcome outcome{claim, std::nullopt, false};
+        const auto held = store.entries.find(claim.identity);
+        if (held == store.entries.end()) {
+            store.entries[claim.identity] = {claim.identity, claim.source, claim.registration.localIpv4,
+                                             claim.registration.localPort, claim.proved, 0, instance};
+            outcome.taken = true;
+        } else if (held->second.instance != instance) {
+            outcome.heldElsewhere = held->second;
+        }
+        settled.push_back(outcome);
+        return true;
+    }
+
+    std::vector<TClaimOutcome> settled;
+    bool down = false;
     void Tell(const std::string &to, const TGroupMessage &message) override
     {
         store.messages.emplace_back(to, message);
     }
 
 private:
+    TGroupEntry EntryOf(const TRendezvousHost &host) const
+    {
+        return {host.identity, host.publicAddress, host.localIpv4, host.localPort, host.proved, 0, instance};
+    }
+
     TStore &store;
     std::string instance;
 };
@@ -106,6 +132,9 @@ protected:
     {
         TInstance &instance = *instances[at];
         instance.server.Handle(bytes, length, from, now, instance.sender);
+        // The store answers claims before the next datagram comes.
+        for (const TClaimOutcome &outcome : std::exchange(instance.group.settled, {}))
+            instance.server.SettleClaim(outcome, instance.sender);
         return instance.sender.Take();
     }
 

@@ -21,6 +21,9 @@ constexpr char kEntrySeconds[] = "660";
 // A pipeline is sent once this long, so a republish of the whole table
 // goes in pieces.
 constexpr size_t kMostQueued = 4096;
+// Replies outstanding before Flush waits for some: bounds the claims (and
+// the registrations they answer) held while the store is slow.
+constexpr size_t kMostAwaited = 16384;
 constexpr size_t kMostMessagesPerRead = 4096;
 constexpr char kTokenKeyName[] = "qlrendezvous:token-key";
 
@@ -63,6 +66,11 @@ TRedisGroup::TRedisGroup(TRedisAddress address, std::string instance, TRendezvou
 bool TRedisGroup::Maintain(uint32_t now)
 {
     lastNow = now;
+    // Replies are not waited for, so a store that stalls with its
+    // connection open is noticed here: the registrations its claims hold
+    // must not wait longer than a blocking command would.
+    if (up && !batches.empty() && MicrosecondsSince(batches.front().second) > uint64_t{kTimeoutMs} * 1000)
+        Lost("no answer within " + std::to_string(kTimeoutMs) + " ms");
     if (up || now < nextAttempt)
         return false;
     if (!Connect()) {
@@ -97,11 +105,14 @@ bool TRedisGroup::Connect()
     if (!subscriber.Command({"SUBSCRIBE", channel}, reply) || reply.kind != TRedisReply::Kind::Array)
         return false;
     RoundTrip(MicrosecondsSince(start));
+    queuedCount = repliedCount = sentCount = 0;
     return true;
 }
 
 // The first instance's random key stays in the store (without expiry), and
-// every instance adopts it, so a token is valid at all of them.
+// every instance adopts it, so a token is valid at all of them. SET ... NX
+// GET is also what claims need: a store that refuses it (older than Redis
+// 7) is not joined.
 bool TRedisGroup::ShareTokenKey()
 {
     uint64_t drawn[2] = {0, 0};
@@ -109,12 +120,16 @@ bool TRedisGroup::ShareTokenKey()
         return false;
     char text[33];
     std::snprintf(text, sizeof text, "%016" PRIx64 "%016" PRIx64, drawn[0], drawn[1]);
-    commands.Append({"SET", kTokenKeyName, text, "NX"});
-    commands.Append({"GET", kTokenKeyName});
-    std::vector<TRedisReply> replies;
-    if (!commands.Replies(replies) || replies.size() != 2 || replies[1].kind != TRedisReply::Kind::Text)
+    TRedisReply reply;
+    if (!commands.Command({"SET", kTokenKeyName, text, "NX", "GET"}, reply))
         return false;
-    const auto key = ParseTokenKey(replies[1].text);
+    if (reply.kind == TRedisReply::Kind::Error) {
+        if (!saidUnreachable)
+            log << "qlrendezvous: redis at " << address.host << ":" << address.port << " refused SET NX GET ("
+                << reply.text << "); the group needs Redis 7 or later" << std::endl;
+        return false;
+    }
+    const auto key = ParseTokenKey(reply.kind == TRedisReply::Kind::Nil ? std::string(text) : reply.text);
     if (!key)
         return false;
     tokenKey = key;
@@ -133,8 +148,12 @@ void TRedisGroup::Lost(const std::string &why)
     counters.redisUp = 0;
     commands.Close();
     subscriber.Close();
-    queuedPublish.clear();
-    sent = 0;
+    // Nobody can be asked: claims in flight are settled from this table.
+    for (TClaim &claim : claims)
+        settled.push_back({std::move(claim), std::nullopt, false});
+    claims.clear();
+    expected.clear();
+    batches.clear();
     found.clear();
     foundAt.clear();
     nextAttempt = lastNow + kFirstRetrySeconds;
@@ -146,15 +165,23 @@ void TRedisGroup::RoundTrip(uint64_t microseconds)
     TRendezvousCounters::Add(counters.redisRoundTripMicroseconds, microseconds);
 }
 
+void TRedisGroup::Queue(TExpected what)
+{
+    expected.push_back(what);
+    ++queuedCount;
+}
+
+void TRedisGroup::FlushIfFull()
+{
+    if (commands.Queued() >= kMostQueued)
+        Flush();
+}
+
 void TRedisGroup::LookUp(const TAskedAbout &asked)
 {
     found.clear();
     foundAt.clear();
     if (!up || asked.Empty())
-        return;
-    // Replies to earlier writes have most likely come by now.
-    Collect();
-    if (!up)
         return;
     std::vector<std::string> keys;
     keys.reserve(asked.identities.size() + asked.addresses.size());
@@ -165,20 +192,21 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
     std::vector<std::string_view> args{"MGET"};
     for (const std::string &key : keys)
         args.push_back(key);
-    // The writes this batch queued so far go in the same round trip, before
-    // the look-up.
+    // Whatever is outstanding comes back first, in the same wait.
     const auto start = SteadyClock::now();
     commands.Append(args);
-    queuedPublish.push_back(false);
+    Queue(TExpected::LookUp);
     std::vector<TRedisReply> replies;
     if (!commands.Replies(replies) || replies.empty()) {
         Lost("a look-up failed");
         return;
     }
-    TakeWriteReplies(replies, replies.size() - 1);
+    const TRedisReply values = std::move(replies.back());
+    replies.pop_back();
+    TakeReplies(replies);
+    expected.pop_front();
+    ++repliedCount;
     RoundTrip(MicrosecondsSince(start));
-    queuedPublish.clear();
-    const TRedisReply &values = replies.back();
     if (values.kind != TRedisReply::Kind::Array || values.items.size() != keys.size()) {
         TRendezvousCounters::Add(counters.redisErrors);
         return;
@@ -206,40 +234,76 @@ void TRedisGroup::Flush()
 {
     if (!up)
         return;
-    // The last batch's replies have had this batch's time to come.
-    Collect();
-    if (!up || commands.Queued() == 0)
-        return;
-    if (!commands.Send()) {
-        Lost("a write failed");
-        return;
+    if (queuedCount > sentCount) {
+        if (!commands.Send()) {
+            Lost("a write failed");
+            return;
+        }
+        batches.emplace_back(queuedCount, SteadyClock::now());
+        sentCount = queuedCount;
     }
-    sent = commands.Queued();
-}
-
-void TRedisGroup::Collect()
-{
-    if (sent == 0)
-        return;
     std::vector<TRedisReply> replies;
-    if (!commands.Replies(replies, sent)) {
+    if (expected.size() > kMostAwaited && !commands.Replies(replies, expected.size() - kMostAwaited)) {
         Lost("a write failed");
         return;
     }
-    sent = 0;
-    TakeWriteReplies(replies, replies.size());
+    TakeReplies(replies);
+    if (!commands.RepliesCome(replies)) {
+        Lost("a write failed");
+        return;
+    }
+    TakeReplies(replies);
 }
 
-void TRedisGroup::TakeWriteReplies(const std::vector<TRedisReply> &replies, size_t count)
+void TRedisGroup::TakeSettled(std::vector<TClaimOutcome> &outcomes)
 {
-    for (size_t i = 0; i < count; ++i) {
-        const bool publish = !queuedPublish.empty() && queuedPublish.front();
-        if (!queuedPublish.empty())
-            queuedPublish.pop_front();
-        if (replies[i].kind == TRedisReply::Kind::Error)
+    outcomes.clear();
+    outcomes.swap(settled);
+}
+
+void TRedisGroup::TakeReplies(std::vector<TRedisReply> &replies)
+{
+    for (TRedisReply &reply : replies) {
+        if (expected.empty())
+            break;
+        const TExpected what = expected.front();
+        expected.pop_front();
+        ++repliedCount;
+        if (what == TExpected::Claim)
+            TakeClaimReply(reply);
+        else if (reply.kind == TRedisReply::Kind::Error)
             TRendezvousCounters::Add(counters.redisErrors);
-        else if (publish && replies[i].kind == TRedisReply::Kind::Integer && replies[i].integer == 0)
+        else if (what == TExpected::Publish && reply.kind == TRedisReply::Kind::Integer && reply.integer == 0)
             TRendezvousCounters::Add(counters.redisNoticesUndelivered);
+    }
+    TimeBatches();
+}
+
+// Nil: nobody held it and ours was written. An entry: the holder, unless it
+// is our own (stale: what we hold is in our table) or not the engine's.
+void TRedisGroup::TakeClaimReply(const TRedisReply &reply)
+{
+    if (claims.empty())
+        return;
+    TClaimOutcome outcome{std::move(claims.front()), std::nullopt, false};
+    claims.pop_front();
+    if (reply.kind == TRedisReply::Kind::Nil) {
+        outcome.taken = true;
+    } else if (reply.kind == TRedisReply::Kind::Text) {
+        auto entry = ParseGroupEntry(reply.text);
+        if (entry && entry->identity == outcome.claim.identity && entry->instance != instance)
+            outcome.heldElsewhere = std::move(*entry);
+    } else {
+        TRendezvousCounters::Add(counters.redisErrors);
+    }
+    settled.push_back(std::move(outcome));
+}
+
+void TRedisGroup::TimeBatches()
+{
+    while (!batches.empty() && batches.front().first <= repliedCount) {
+        RoundTrip(MicrosecondsSince(batches.front().second));
+        batches.pop_front();
     }
 }
 
@@ -273,7 +337,7 @@ const TGroupEntry *TRedisGroup::ElsewhereAt(uint32_t publicIpv4, uint32_t localP
     return entry != foundAt.end() ? &entry->second : nullptr;
 }
 
-void TRedisGroup::Holds(const TRendezvousHost &host)
+void TRedisGroup::Holds(const TRendezvousHost &host, bool claimed)
 {
     if (!up)
         return;
@@ -289,11 +353,27 @@ void TRedisGroup::Holds(const TRendezvousHost &host)
     found.erase(host.identity);
     foundAt.erase(AddressKey(host.publicAddress.ipv4, host.localPort));
     const std::string text = EncodeGroupEntry(entry);
-    commands.Append({"SET", GroupEntryKey(host.identity), text, "EX", kEntrySeconds});
+    if (!claimed) {
+        commands.Append({"SET", GroupEntryKey(host.identity), text, "EX", kEntrySeconds});
+        Queue(TExpected::Write);
+    }
     commands.Append({"SET", GroupAddressKey(host.publicAddress.ipv4, host.localPort), text, "EX", kEntrySeconds});
-    queuedPublish.insert(queuedPublish.end(), 2, false);
-    if (commands.Queued() >= kMostQueued)
-        Flush();
+    Queue(TExpected::Write);
+    FlushIfFull();
+}
+
+bool TRedisGroup::Claim(const TClaim &claim)
+{
+    if (!up)
+        return false;
+    const TGroupEntry entry{claim.identity,   claim.source, claim.registration.localIpv4, claim.registration.localPort,
+                            claim.proved,     unixNow(),    instance};
+    commands.Append(
+        {"SET", GroupEntryKey(claim.identity), EncodeGroupEntry(entry), "NX", "GET", "EX", kEntrySeconds});
+    claims.push_back(claim);
+    Queue(TExpected::Claim);
+    FlushIfFull();
+    return true;
 }
 
 void TRedisGroup::Tell(const std::string &toInstance, const TGroupMessage &message)
@@ -301,7 +381,6 @@ void TRedisGroup::Tell(const std::string &toInstance, const TGroupMessage &messa
     if (!up)
         return;
     commands.Append({"PUBLISH", InstanceChannel(toInstance), EncodeGroupMessage(message)});
-    queuedPublish.push_back(true);
-    if (commands.Queued() >= kMostQueued)
-        Flush();
+    Queue(TExpected::Publish);
+    FlushIfFull();
 }

@@ -5,12 +5,19 @@
 // local port for address-form queries, a channel per instance for notices and
 // releases, and the token key all instances share.
 //
-// The store is reached between batches: the identities a batch asks about
-// are looked up in one round trip before it is handled, what it changed goes
-// in one pipeline after. When the store cannot be reached the instance keeps
-// serving from its own table (engines held elsewhere are unknown meanwhile),
-// tries again after 1 s and then less often (at most 8 s apart), and republishes every engine it holds when the
-// store is back, since a restarted store has lost them.
+// Nothing on the way of a registration waits for the store: a new engine's
+// entry is claimed (SET ... NX GET, which needs Redis 7: it writes ours when
+// no instance holds the engine and names the holder otherwise), and its
+// outcome is read when it has come, by when the instance has read the next
+// datagrams. Only introductions for engines not held here wait: the
+// identities a batch asks about are looked up in one round trip before it is
+// handled, and what was sent before comes back on the way. When the store
+// cannot be reached the instance keeps serving from its own table (engines
+// held elsewhere are unknown meanwhile, claims in flight are settled as if
+// nobody held them), tries again after 1 s and then less often (at most 8 s
+// apart), and republishes every engine it holds when the store is back,
+// since a restarted store has lost them.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -32,8 +39,9 @@ public:
                 std::function<uint64_t()> unixNow);
 
     // Connects when the store is down and the wait since the last try has
-    // passed (now: monotonic seconds). True when it has just come (back):
-    // the caller republishes the engines it holds.
+    // passed (now: monotonic seconds); gives it up when replies are overdue.
+    // True when it has just come (back): the caller republishes the engines
+    // it holds.
     bool Maintain(uint32_t now);
     bool Up() const { return up; }
     // The token key the group shares, once the store gave one.
@@ -41,9 +49,13 @@ public:
 
     // Looks up the entries asked about for the batch to come.
     void LookUp(const TAskedAbout &asked);
-    // Sends what the batch queued; its replies are read at the next Flush
-    // or look-up, by when they have come, so writing never waits.
+    // Sends what was queued and reads the replies that have come. It waits
+    // only while more than kMostAwaited replies are outstanding.
     void Flush();
+    // The command socket while replies are awaited (-1 otherwise).
+    int AwaitedFd() const { return up && !expected.empty() ? commands.Fd() : -1; }
+    // Claims whose outcome is known, in the order they were made.
+    void TakeSettled(std::vector<TClaimOutcome> &outcomes);
 
     // The channel's socket (-1 while down), and what arrived on it.
     int SubscriberFd() const { return up ? subscriber.Fd() : -1; }
@@ -51,17 +63,26 @@ public:
 
     const TGroupEntry *Elsewhere(uint64_t identity) const override;
     const TGroupEntry *ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const override;
-    void Holds(const TRendezvousHost &host) override;
+    void Holds(const TRendezvousHost &host, bool claimed) override;
     void Tell(const std::string &toInstance, const TGroupMessage &message) override;
+    bool Claim(const TClaim &claim) override;
 
 private:
+    // What each command's reply is to.
+    enum class TExpected : uint8_t { Write, Publish, Claim, LookUp };
+
     bool Connect();
     bool ShareTokenKey();
     void Lost(const std::string &why);
-    // Reads the replies of the commands already sent.
-    void Collect();
-    // Counts what the first `count` replies (to writes) say went wrong.
-    void TakeWriteReplies(const std::vector<TRedisReply> &replies, size_t count);
+    void Queue(TExpected what);
+    // Sends once a pipeline is long enough.
+    void FlushIfFull();
+    // Takes the replies in order: what they say went wrong is counted, the
+    // claims they answer are settled. A look-up's reply is left to it.
+    void TakeReplies(std::vector<TRedisReply> &replies);
+    void TakeClaimReply(const TRedisReply &reply);
+    // Times the round trips of the batches whose last reply has come.
+    void TimeBatches();
     void RoundTrip(uint64_t microseconds);
 
     TRedisAddress address;
@@ -80,8 +101,15 @@ private:
     std::optional<std::pair<uint64_t, uint64_t>> tokenKey;
     std::unordered_map<uint64_t, TGroupEntry> found;
     std::unordered_map<uint64_t, TGroupEntry> foundAt;
-    // Whether each queued command is a PUBLISH, whose reply counts takers.
-    std::deque<bool> queuedPublish;
-    // Commands sent whose replies are not read yet.
-    size_t sent = 0;
+    // One for each command whose reply is not read yet, in order.
+    std::deque<TExpected> expected;
+    // The claims among them, in order, and those settled since last taken.
+    std::deque<TClaim> claims;
+    std::vector<TClaimOutcome> settled;
+    // Commands queued and replies read since connecting, and for each batch
+    // sent the count its last command made and when it went.
+    uint64_t queuedCount = 0;
+    uint64_t sentCount = 0;
+    uint64_t repliedCount = 0;
+    std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> batches;
 };

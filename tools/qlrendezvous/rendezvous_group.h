@@ -1,13 +1,16 @@
 #pragma once
 // What the server logic needs of the other instances of its group: the
 // shared table's entries for engines held elsewhere (looked up before each
-// batch), word of the engines held here, and messages to the instance that
-// holds an engine. Without a group the server is a single instance.
+// batch), claims on engines that register here, word of the engines held
+// here, and messages to the instance that holds an engine. Without a group
+// the server is a single instance.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "engine/net/rendezvous_packet.h"
 #include "tools/qlrendezvous/group_record.h"
 
 // What a batch asks about that is not held here: identities, and (public
@@ -18,6 +21,27 @@ struct TAskedAbout {
     bool Empty() const { return identities.empty() && addresses.empty(); }
 };
 
+// A registration of an engine not held here, waiting for the store to say
+// whether another instance holds it. The store records it as held here when
+// none does, in the same round trip: a new engine costs no look-up first,
+// and two instances cannot both take one identity.
+struct TClaim {
+    uint64_t identity = 0;
+    TRegistration registration;
+    TRendezvousEndpoint source;
+    uint32_t now = 0;
+    // Its token proves its source.
+    bool proved = false;
+};
+
+struct TClaimOutcome {
+    TClaim claim;
+    // The entry of the instance that holds it, when another does.
+    std::optional<TGroupEntry> heldElsewhere;
+    // The store took this instance's entry for it under its identity.
+    bool taken = false;
+};
+
 class IRendezvousGroup {
 public:
     virtual ~IRendezvousGroup() = default;
@@ -26,7 +50,11 @@ public:
     // The entry of the engine another instance holds that last registered
     // at this public IPv4 with this local port, else nullptr.
     virtual const TGroupEntry *ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const = 0;
-    // This instance holds host: it registered, or was heard.
-    virtual void Holds(const TRendezvousHost &host) = 0;
+    // This instance holds host: it registered, or was heard. claimed: its
+    // entry under its identity was just taken by its claim.
+    virtual void Holds(const TRendezvousHost &host, bool claimed) = 0;
+    // Sends the claim; its outcome comes back to the server later. False
+    // when the store cannot be asked now: the server settles it at once.
+    virtual bool Claim(const TClaim &claim) = 0;
     virtual void Tell(const std::string &instance, const TGroupMessage &message) = 0;
 };

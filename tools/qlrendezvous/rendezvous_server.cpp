@@ -73,13 +73,10 @@ void TRendezvousServer::Handle(const uint8_t *bytes, size_t length, TRendezvousE
     }
 }
 
+// Registrations are not asked about: they are claimed.
 void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked)
 {
-    if (auto registration = ParseRegistration(bytes, length)) {
-        const uint64_t identity = IdentityKey(UdpIdentityTag(registration->identity));
-        if (table.ByIdentity(identity) == nullptr)
-            asked.identities.push_back(identity);
-    } else if (auto request = ParseIntroductionRequest(bytes, length)) {
+    if (auto request = ParseIntroductionRequest(bytes, length)) {
         for (size_t i = 0; i < request->entryCount; ++i) {
             const TUdpTag &tag = request->entries[i].tag;
             if (!IsUdpAddressTag(tag)) {
@@ -92,19 +89,19 @@ void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TAskedAb
     }
 }
 
-void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed)
+void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed, bool claimed)
 {
     table.Touch(host, now);
     if (group == nullptr || (!changed && now - host.published < limits.groupRefreshSeconds))
         return;
-    group->Holds(host);
+    group->Holds(host, claimed);
     host.published = now;
 }
 
 void TRendezvousServer::RepublishAll()
 {
     if (group != nullptr)
-        table.ForEach([&](const TRendezvousHost &host) { group->Holds(host); });
+        table.ForEach([&](const TRendezvousHost &host) { group->Holds(host, false); });
 }
 
 void TRendezvousServer::OnGroupMessage(const TGroupMessage &message, uint32_t now, IRendezvousSender &sender)
@@ -162,10 +159,46 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     // Such an identity would answer for an address-form query.
     if (IsUdpAddressTag(tag))
         return;
+    const uint64_t identity = IdentityKey(tag);
     const bool provesSource = registration.knowsTokens && tokens.Valid(registration.token, source, now);
-    TRendezvousHost *known = table.ByIdentity(IdentityKey(tag));
+    TRendezvousHost *known = table.ByIdentity(identity);
+    if (known == nullptr && group != nullptr) {
+        // What this instance refuses whatever the store says is refused
+        // now, so no claim is written for it (a flood from one /24 or at a
+        // held source must not fill the store).
+        if (!MayRegister(registration, nullptr, source, provesSource, now)) {
+            Settle(registration, source, now, provesSource, nullptr, nullptr, false, sender);
+            return;
+        }
+        if (!table.HasRoomAt(source)) {
+            TRendezvousCounters::Add(counters.droppedSlash24Full);
+            return;
+        }
+        if (group->Claim({identity, registration, source, now, provesSource}))
+            return;
+    }
     // Held by another instance: the same rules, from the shared table.
-    const TGroupEntry *elsewhere = known == nullptr && group != nullptr ? group->Elsewhere(IdentityKey(tag)) : nullptr;
+    const TGroupEntry *elsewhere = known == nullptr && group != nullptr ? group->Elsewhere(identity) : nullptr;
+    Settle(registration, source, now, provesSource, known, elsewhere, false, sender);
+}
+
+void TRendezvousServer::SettleClaim(const TClaimOutcome &outcome, IRendezvousSender &sender)
+{
+    const TClaim &claim = outcome.claim;
+    // Registered here meanwhile (an earlier claim of the same engine).
+    TRendezvousHost *known = table.ByIdentity(claim.identity);
+    const TGroupEntry *elsewhere = known == nullptr && outcome.heldElsewhere ? &*outcome.heldElsewhere : nullptr;
+    Settle(claim.registration, claim.source, claim.now, claim.proved, known, elsewhere,
+           known == nullptr && outcome.taken, sender);
+}
+
+// A claim taken and then refused here (the source or its /24 changed in the
+// round trip) leaves an entry naming this instance until it expires; other
+// instances then forward notices here, which are dropped.
+void TRendezvousServer::Settle(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now,
+                               bool provesSource, TRendezvousHost *known, const TGroupEntry *elsewhere, bool claimed,
+                               IRendezvousSender &sender)
+{
     const TRendezvousEndpoint *knownAt =
         known != nullptr ? &known->publicAddress : elsewhere != nullptr ? &elsewhere->publicAddress : nullptr;
     if (!MayRegister(registration, knownAt, source, provesSource, now)) {
@@ -182,7 +215,7 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
                          known->localIpv4 != registration.localIpv4 || known->localPort != registration.localPort ||
                          known->proved != provesSource;
     if (known == nullptr)
-        known = table.Add(IdentityKey(tag), source, now);
+        known = table.Add(IdentityKey(UdpIdentityTag(registration.identity)), source, now);
     else if (!(known->publicAddress == source))
         table.Move(*known, source);
     // Its /24 holds its share already.
@@ -196,7 +229,7 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     // Before Heard: the group forgets the old holder once told we hold it.
     if (elsewhere != nullptr)
         group->Tell(elsewhere->instance, {TGroupMessage::Kind::Release, known->identity, 0, {}});
-    Heard(*known, now, changed);
+    Heard(*known, now, changed, claimed);
     AnswerRegistration(registration, known, source, now, sender);
 }
 

@@ -18,7 +18,9 @@
 // In a group of instances sharing one table, an engine held elsewhere is
 // answered from the shared table, and the notice goes out from the instance
 // holding it (its NAT only lets that one's datagrams in), which applies the
-// per-target budget; the per-source budgets are this instance's own.
+// per-target budget; the per-source budgets are this instance's own. A
+// registration of an engine not held here is claimed in the store and
+// answered once the claim's outcome is back, by the same rules.
 //
 // Older engines that know no tokens still register, keep alive, ask by
 // identity and are introduced; they earn no notices and no address-form
@@ -53,6 +55,8 @@ public:
 
     // A message from another instance of the group.
     void OnGroupMessage(const TGroupMessage &message, uint32_t now, IRendezvousSender &sender);
+    // The store answered a claim: the registration is settled now.
+    void SettleClaim(const TClaimOutcome &outcome, IRendezvousSender &sender);
 
     // Joins a group (nullptr: alone again). The group outlives the server.
     void SetGroup(IRendezvousGroup *joined) { group = joined; }
@@ -72,13 +76,18 @@ private:
     void KeepAlive(TRendezvousEndpoint source, uint32_t now, IRendezvousSender &sender);
     void Register(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now,
                   IRendezvousSender &sender);
+    // Takes, moves or refuses the registration. known: the identity's host
+    // here; elsewhere: its entry when another instance holds it; claimed:
+    // its claim took the store's entry.
+    void Settle(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now, bool provesSource,
+                TRendezvousHost *known, const TGroupEntry *elsewhere, bool claimed, IRendezvousSender &sender);
     // Whether the registration may take the identity (and the source).
     // knownAt: where the identity is held now (here or elsewhere), if it is.
     bool MayRegister(const TRegistration &registration, const TRendezvousEndpoint *knownAt,
                      TRendezvousEndpoint source, bool provesSource, uint32_t now);
     // changed: where it is or what it proved is new, so the group learns it
-    // at once.
-    void Heard(TRendezvousHost &host, uint32_t now, bool changed = false);
+    // at once (claimed: its claim wrote it under its identity already).
+    void Heard(TRendezvousHost &host, uint32_t now, bool changed = false, bool claimed = false);
     void AnswerRegistration(const TRegistration &registration, TRendezvousHost *host, TRendezvousEndpoint source,
                             uint32_t now, IRendezvousSender &sender);
     void Introduce(const TIntroduction &request, TRendezvousHost &requester, uint32_t now, IRendezvousSender &sender);

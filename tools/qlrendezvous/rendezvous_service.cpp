@@ -130,13 +130,17 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
     auto sender = std::make_unique<TBatchSender>(socket.Handle(), server.Counters().droppedAnswers);
     lastLog = clock.Now();
     while (!stop()) {
-        KeepGroup(clock.Now());
+        KeepGroup(clock.Now(), *sender);
         LogEveryMinute(clock.Now());
-        pollfd waits[2] = {{socket.Handle(), POLLIN, 0}, {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0}};
-        if (::poll(waits, 2, kStopCheckMs) <= 0)
+        pollfd waits[3] = {{socket.Handle(), POLLIN, 0},
+                           {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0},
+                           {group != nullptr ? group->AwaitedFd() : -1, POLLIN, 0}};
+        if (::poll(waits, 3, kStopCheckMs) <= 0)
             continue;
         if (waits[1].revents != 0)
             HandleGroupMessages(clock.Now(), *sender);
+        if (waits[2].revents != 0)
+            SettleClaims(*sender);
         if (waits[0].revents == 0)
             continue;
         // Drain what waits, but look at stop now and then under a flood.
@@ -147,13 +151,17 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
             if (count == 0)
                 break;
             const uint32_t now = clock.Now();
+            // Claims the look-up brought back are settled first: this batch
+            // may ask for the engines they registered.
             LookUpAsked(*received, count);
+            if (group != nullptr)
+                SettleClaims(*sender);
             for (int i = 0; i < count; ++i) {
                 const platform::DatagramSlot &slot = received->slots[i];
                 server.Handle(slot.data, slot.length, {slot.peer.ip, slot.peer.port}, now, *sender);
             }
             if (group != nullptr)
-                group->Flush();
+                SettleClaims(*sender);
             sender->Flush();
             if (count < kRound)
                 break;
@@ -162,10 +170,16 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
     }
 }
 
-void TRendezvousService::KeepGroup(uint32_t now)
+void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
 {
-    if (group == nullptr || !group->Maintain(now))
+    if (group == nullptr)
         return;
+    if (!group->Maintain(now)) {
+        // A store given up settled its claims in flight.
+        if (!group->Up())
+            SettleClaims(sender);
+        return;
+    }
     if (const auto key = group->TokenKey())
         server.SetTokens(TRendezvousTokens(limits.tokenPeriodSeconds, key->first, key->second));
     // A store that restarted lost every entry; one that was only out of
@@ -174,13 +188,29 @@ void TRendezvousService::KeepGroup(uint32_t now)
     group->Flush();
 }
 
+// Sends what is queued, takes the replies that came and answers the
+// registrations their claims settled; what settling wrote goes out too, and
+// its replies are taken when they come.
+void TRendezvousService::SettleClaims(TBatchSender &sender)
+{
+    std::vector<TClaimOutcome> outcomes;
+    for (int round = 0; round < 2; ++round) {
+        group->Flush();
+        group->TakeSettled(outcomes);
+        for (const TClaimOutcome &outcome : outcomes)
+            server.SettleClaim(outcome, sender);
+    }
+    sender.Flush();
+}
+
 void TRendezvousService::HandleGroupMessages(uint32_t now, TBatchSender &sender)
 {
     std::vector<TGroupMessage> messages;
     group->Receive(messages);
     for (const TGroupMessage &message : messages)
         server.OnGroupMessage(message, now, sender);
-    sender.Flush();
+    // The channel's loss settled the claims in flight.
+    SettleClaims(sender);
 }
 
 void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count)

@@ -2,7 +2,8 @@
 // The rendezvous server on a UDP socket: reads datagrams in batches, hands
 // each to the server logic with a monotonic seconds clock, and sends what it
 // answers in batches too. In a group it looks up what a batch asks about
-// before handling it, sends what the batch changed after, and hands the
+// before handling it, sends what the batch changed after, settles the claims
+// whose outcome has come (never waiting for the others), and hands the
 // messages of its channel to the server; a line of figures goes to the log
 // every minute.
 #include <cstdint>
@@ -37,8 +38,9 @@ public:
     TRendezvousCounters &Counters() { return server.Counters(); }
 
 private:
-    void KeepGroup(uint32_t now);
+    void KeepGroup(uint32_t now, class TBatchSender &sender);
     void HandleGroupMessages(uint32_t now, class TBatchSender &sender);
+    void SettleClaims(class TBatchSender &sender);
     void LookUpAsked(const struct TReceiveBatch &batch, int count);
     void LogEveryMinute(uint32_t now);
 

@@ -141,9 +141,14 @@ uint32_t TRendezvousTable::Victim() const
     return groups.at(key).oldest;
 }
 
+bool TRendezvousTable::HasRoomAt(TRendezvousEndpoint source)
+{
+    return HostsInSlash24(source.ipv4) - (FromSource(source) != nullptr ? 1 : 0) < hostsPerSlash24;
+}
+
 TRendezvousHost *TRendezvousTable::Add(uint64_t identity, TRendezvousEndpoint source, uint32_t now)
 {
-    if (HostsInSlash24(source.ipv4) >= hostsPerSlash24)
+    if (!HasRoomAt(source))
         return nullptr;
     if (byIdentity.size() >= capacity)
         RemoveSlot(Victim());

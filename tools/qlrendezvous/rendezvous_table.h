@@ -74,6 +74,9 @@ public:
     }
     // Hosts held from the /24 of this address.
     uint32_t HostsInSlash24(uint32_t ipv4) const;
+    // Whether a newcomer at source would be held, the host there (which it
+    // replaces) not counted.
+    bool HasRoomAt(TRendezvousEndpoint source);
 
 private:
     struct TGroup {
