@@ -9,6 +9,7 @@
 
 #include <array>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/child_process.h"
@@ -18,6 +19,7 @@
 #include "tests/integration/download_fixture.h"
 #include "tests/integration/rendezvous_ends.h"
 #include "tests/integration/rendezvous_group.h"
+#include "tools/qlrendezvous/redis_group.h"
 
 namespace {
 
@@ -237,6 +239,54 @@ TEST_F(RendezvousStoreOutageTest, AStalledStoreDelaysAnswersOnlyBriefly)
     ASSERT_TRUE(redis.Thaw());
     EXPECT_TRUE(WaitUntil(10000, [&] { return redis.EntryOf(IdentityText(newcomer)).has_value(); }))
         << ReadLog(instance.log);
+}
+
+// Claims against the real store (SET ... NX GET): the first instance takes
+// a new engine, any other hears who holds it, and the holder's own entry
+// comes back to it as stale, not as another's.
+TEST(RendezvousStoreClaimTest, TheFirstClaimTakesAnEngineAndLaterOnesNameItsHolder)
+{
+    TScratch scratch;
+    TRedisServerProcess redis;
+    ASSERT_TRUE(redis.Start(scratch.path));
+    std::ostringstream log;
+    TRendezvousCounters countersA, countersB;
+    const TRedisAddress store{"127.0.0.1", static_cast<uint16_t>(redis.port), 1};
+    TRedisGroup a(store, "a", countersA, log, [] { return uint64_t{1700000000}; });
+    TRedisGroup b(store, "b", countersB, log, [] { return uint64_t{1700000000}; });
+    ASSERT_TRUE(a.Maintain(0)) << log.str();
+    ASSERT_TRUE(b.Maintain(0)) << log.str();
+    const auto outcomeOf = [](TRedisGroup &group, const TClaim &claim) {
+        std::vector<TClaimOutcome> outcomes;
+        EXPECT_TRUE(group.Claim(claim));
+        EXPECT_TRUE(WaitUntil(2000, [&] {
+            group.Flush();
+            group.TakeSettled(outcomes);
+            return !outcomes.empty();
+        }));
+        return outcomes.empty() ? TClaimOutcome{} : outcomes.front();
+    };
+
+    TClaim claim{0x1122334455667788, {}, {0x0100007F, 4000}, 5, true};
+    claim.registration.localPort = 8080;
+    const TClaimOutcome first = outcomeOf(a, claim);
+    EXPECT_TRUE(first.taken);
+    EXPECT_FALSE(first.heldElsewhere);
+    EXPECT_EQ(first.claim.source, claim.source);
+
+    claim.source.port = 4001;
+    const TClaimOutcome second = outcomeOf(b, claim);
+    EXPECT_FALSE(second.taken);
+    ASSERT_TRUE(second.heldElsewhere);
+    EXPECT_EQ(second.heldElsewhere->instance, "a");
+    EXPECT_EQ(second.heldElsewhere->publicAddress, (TRendezvousEndpoint{0x0100007F, 4000}));
+    EXPECT_TRUE(second.heldElsewhere->proved);
+
+    const TClaimOutcome own = outcomeOf(a, claim);
+    EXPECT_FALSE(own.taken);
+    EXPECT_FALSE(own.heldElsewhere);
+    EXPECT_EQ(countersA.redisErrors + countersB.redisErrors, 0u);
+    EXPECT_GE(countersA.redisRoundTrips, 3u) << "the connection and each claim's batch";
 }
 
 } // namespace

@@ -41,6 +41,8 @@ public:
     }
     void Holds(const TRendezvousHost &host, bool claimed) override
     {
+        if (down)
+            return;
         // A claim that took the entry wrote it as the host now is.
         EXPECT_TRUE(!claimed || store.entries.at(host.identity) == EntryOf(host));
         ++store.writes;
@@ -149,6 +151,23 @@ protected:
         const auto answer =
             sent.size() == 1 ? ParseRegistrationAnswer(sent[0].bytes.data(), sent[0].bytes.size()) : std::nullopt;
         return answer ? answer->token : 0;
+    }
+
+    // A registration handled at an instance whose claim the store has not
+    // answered yet; Settle answers it.
+    std::vector<TSent> Unsettled(const std::string &at, uint8_t n, TRendezvousEndpoint from)
+    {
+        TInstance &instance = *instances[at];
+        const auto bytes = EncodeRegistration({IdentityOf(n), 7, Ip(192, 168, 1, 10), 8080});
+        instance.server.Handle(bytes.data(), bytes.size(), from, now, instance.sender);
+        return instance.sender.Take();
+    }
+    std::vector<TSent> Settle(const std::string &at)
+    {
+        TInstance &instance = *instances[at];
+        for (const TClaimOutcome &outcome : std::exchange(instance.group.settled, {}))
+            instance.server.SettleClaim(outcome, instance.sender);
+        return instance.sender.Take();
     }
 
     TRendezvousToken RegisterProved(const std::string &at, uint8_t n, TRendezvousEndpoint from)
@@ -319,6 +338,53 @@ TEST_F(RendezvousGroupTest, AMessageForAnEngineNotHeldIsDropped)
     store.messages.emplace_back("a", TGroupMessage{TGroupMessage::Kind::Release, KeyOf(2), 0, {}});
     Deliver();
     EXPECT_EQ(Server("b").HostCount(), 1u) << "a release goes only to the holder it names";
+}
+
+TEST_F(RendezvousGroupTest, ANewEngineIsAnsweredOnceItsClaimIsSettledAndOnlyOneOfTwoInstancesTakesIt)
+{
+    // An older engine (no tokens): answered only when it is taken.
+    EXPECT_TRUE(Unsettled("a", 5, kTarget).empty());
+    EXPECT_EQ(Server("a").HostCount(), 0u);
+    // The same identity from elsewhere at another instance, claimed while
+    // a's claim is still on its way back: the store names a.
+    Unsettled("b", 5, kElsewhere);
+    EXPECT_TRUE(Settle("b").empty()) << "held at another source without its token";
+    EXPECT_EQ(Server("b").HostCount(), 0u);
+    EXPECT_EQ(Settle("a").size(), 1u);
+    EXPECT_EQ(Server("a").HostCount(), 1u);
+    EXPECT_EQ(store.entries.at(KeyOf(5)).instance, "a");
+    EXPECT_EQ(store.entries.at(KeyOf(5)).publicAddress, kTarget);
+    EXPECT_TRUE(store.messages.empty()) << "nobody held it before a";
+}
+
+TEST_F(RendezvousGroupTest, WhatAnInstanceRefusesByItsOwnTableWritesNoClaim)
+{
+    const TRendezvousToken held = RegisterProved("a", 1, kRequester);
+    // Another identity at a source whose engine registered just now.
+    EXPECT_NE(Register("a", 6, kRequester, 0), 0u) << "it still learns its source's token";
+    EXPECT_EQ(store.entries.count(KeyOf(6)), 0u);
+    EXPECT_EQ(Server("a").Counters().droppedRegistrationRefused, 1u);
+    EXPECT_NE(Register("a", 6, kRequester, held), 0u) << "the token of the source lets it in";
+    EXPECT_EQ(store.entries.at(KeyOf(6)).instance, "a");
+
+    // A /24 holding its share.
+    for (uint16_t port = 1; port <= TRendezvousLimits().hostsPerSlash24; ++port)
+        Unsettled("c", static_cast<uint8_t>(port), {Ip(10, 9, 8, 1), port});
+    Settle("c");
+    ASSERT_EQ(Server("c").HostCount(), TRendezvousLimits().hostsPerSlash24 - 2) << "1 and 6 are held at a";
+    const size_t entries = store.entries.size();
+    Unsettled("c", 250, {Ip(10, 9, 8, 2), 9});
+    Unsettled("c", 251, {Ip(10, 9, 8, 3), 9});
+    Unsettled("c", 252, {Ip(10, 9, 8, 4), 9});
+    EXPECT_EQ(store.entries.size(), entries);
+}
+
+TEST_F(RendezvousGroupTest, WithTheStoreDownARegistrationIsSettledAtOnceFromTheOwnTable)
+{
+    instances["a"]->group.down = true;
+    EXPECT_NE(Register("a", 2, kTarget, 0), 0u);
+    EXPECT_EQ(Server("a").HostCount(), 1u);
+    EXPECT_TRUE(store.entries.empty());
 }
 
 } // namespace
