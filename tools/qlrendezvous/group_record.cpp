@@ -1,8 +1,6 @@
 #include "tools/qlrendezvous/group_record.h"
 
 #include <charconv>
-#include <cinttypes>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -51,11 +49,29 @@ bool ReadIdentity(std::string_view field, uint64_t &identity)
     return true;
 }
 
+// Every registration writes it twice: no printf.
+void AppendIdentity(std::string &out, uint64_t identity)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    char text[16];
+    for (int i = 0; i < 8; ++i) {
+        const auto byte = static_cast<uint8_t>(identity >> (8 * i));
+        text[2 * i] = kHex[byte >> 4];
+        text[2 * i + 1] = kHex[byte & 0xF];
+    }
+    out.append(text, sizeof text);
+}
+
+void AppendNumber(std::string &out, uint64_t number)
+{
+    char digits[20];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
 std::string IdentityText(uint64_t identity)
 {
-    char text[17];
-    for (int i = 0; i < 8; ++i)
-        std::snprintf(text + 2 * i, 3, "%02" PRIx64, (identity >> (8 * i)) & 0xFF);
+    std::string text;
+    AppendIdentity(text, identity);
     return text;
 }
 } // namespace
@@ -76,10 +92,19 @@ bool IsInstanceName(std::string_view name)
 // addresses as numbers in network order.
 std::string EncodeGroupEntry(const TGroupEntry &entry)
 {
-    return "e1 " + IdentityText(entry.identity) + " " + std::to_string(entry.publicAddress.ipv4) + " " +
-           std::to_string(entry.publicAddress.port) + " " + std::to_string(entry.localIpv4) + " " +
-           std::to_string(entry.localPort) + " " + (entry.proved ? "1" : "0") + " " + std::to_string(entry.heard) +
-           " " + entry.instance;
+    std::string text;
+    text.reserve(kMostRecordBytes);
+    text += "e1 ";
+    AppendIdentity(text, entry.identity);
+    for (const uint64_t number : {uint64_t{entry.publicAddress.ipv4}, uint64_t{entry.publicAddress.port},
+                                  uint64_t{entry.localIpv4}, uint64_t{entry.localPort}, uint64_t{entry.proved},
+                                  entry.heard}) {
+        text += ' ';
+        AppendNumber(text, number);
+    }
+    text += ' ';
+    text += entry.instance;
+    return text;
 }
 
 std::optional<TGroupEntry> ParseGroupEntry(std::string_view text)
@@ -105,12 +130,18 @@ std::optional<TGroupEntry> ParseGroupEntry(std::string_view text)
 
 std::string GroupEntryKey(uint64_t identity)
 {
-    return "qlrendezvous:engine:" + IdentityText(identity);
+    std::string key = "qlrendezvous:engine:";
+    AppendIdentity(key, identity);
+    return key;
 }
 
 std::string GroupAddressKey(uint32_t publicIpv4, uint32_t localPort)
 {
-    return "qlrendezvous:address:" + std::to_string(publicIpv4) + ":" + std::to_string(localPort);
+    std::string key = "qlrendezvous:address:";
+    AppendNumber(key, publicIpv4);
+    key += ':';
+    AppendNumber(key, localPort);
+    return key;
 }
 
 std::string InstanceChannel(std::string_view instance)
