@@ -3,6 +3,7 @@
 #include <hiredis.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -103,16 +104,26 @@ bool TRedisLink::Send()
 bool TRedisLink::Replies(std::vector<TRedisReply> &replies, size_t most)
 {
     replies.clear();
-    while (queued > 0 && replies.size() < most) {
-        if (context == nullptr)
+    const size_t wanted = std::min(most, queued);
+    if (wanted == 0)
+        return true;
+    if (!Send())
+        return false;
+    // Each reply may take at most kMostReadsPerReply reads.
+    for (int reads = 0;; ++reads) {
+        const size_t before = replies.size();
+        if (!TakeParsed(replies, wanted))
             return false;
-        replies.emplace_back();
-        if (!NextReply(replies.back())) {
+        if (replies.size() == wanted)
+            break;
+        if (replies.size() > before)
+            reads = 0;
+        if (reads == kMostReadsPerReply || redisBufferRead(context) != REDIS_OK) {
             Close();
             return false;
         }
-        --queued;
     }
+    queued -= wanted;
     return true;
 }
 
@@ -124,54 +135,33 @@ bool TRedisLink::RepliesCome(std::vector<TRedisReply> &replies)
     if (!Send())
         return false;
     for (int reads = 0;; ++reads) {
-        while (queued > 0) {
-            TRedisReply reply;
-            bool got = false;
-            if (!ParsedReply(reply, got))
-                return false;
-            if (!got)
-                break;
-            replies.push_back(std::move(reply));
-            --queued;
-        }
-        if (queued == 0 || reads == kMostReadsWithoutWaiting || !Readable(context->fd))
-            return true;
+        if (!TakeParsed(replies, queued))
+            return false;
+        if (replies.size() == queued || reads == kMostReadsWithoutWaiting || !Readable(context->fd))
+            break;
         if (redisBufferRead(context) != REDIS_OK) {
             Close();
             return false;
         }
     }
-}
-
-bool TRedisLink::ParsedReply(TRedisReply &reply, bool &got)
-{
-    void *raw = nullptr;
-    if (redisGetReplyFromReader(context, &raw) != REDIS_OK) {
-        Close();
-        return false;
-    }
-    got = raw != nullptr;
-    if (got) {
-        const std::unique_ptr<TRedisReply> owned(static_cast<TRedisReply *>(raw));
-        reply = std::move(*owned);
-    }
+    queued -= replies.size();
     return true;
 }
 
-bool TRedisLink::NextReply(TRedisReply &reply)
+bool TRedisLink::TakeParsed(std::vector<TRedisReply> &replies, size_t most)
 {
-    if (!Send())
-        return false;
-    for (int reads = 0; reads <= kMostReadsPerReply; ++reads) {
-        bool got = false;
-        if (!ParsedReply(reply, got))
+    while (replies.size() < most) {
+        void *raw = nullptr;
+        if (redisGetReplyFromReader(context, &raw) != REDIS_OK) {
+            Close();
             return false;
-        if (got)
-            return true;
-        if (reads == kMostReadsPerReply || redisBufferRead(context) != REDIS_OK)
-            return false;
+        }
+        if (raw == nullptr)
+            break;
+        const std::unique_ptr<TRedisReply> owned(static_cast<TRedisReply *>(raw));
+        replies.push_back(std::move(*owned));
     }
-    return false;
+    return true;
 }
 
 bool TRedisLink::Command(std::initializer_list<std::string_view> args, TRedisReply &reply)
@@ -198,13 +188,10 @@ bool TRedisLink::ReadMessages(std::vector<std::string> &payloads, size_t most)
     }
     // Everything one read brought is taken, so nothing waits in the reader
     // unseen by the next wait; past `most` the messages are dropped.
-    while (true) {
-        TRedisReply reply;
-        bool got = false;
-        if (!ParsedReply(reply, got))
-            return false;
-        if (!got)
-            break;
+    std::vector<TRedisReply> replies;
+    if (!TakeParsed(replies, SIZE_MAX))
+        return false;
+    for (TRedisReply &reply : replies) {
         // ["message", channel, payload]; subscription confirmations and
         // anything else are passed over.
         if (payloads.size() < most && reply.kind == TRedisReply::Kind::Array && reply.items.size() == 3 &&

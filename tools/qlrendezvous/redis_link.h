@@ -55,11 +55,9 @@ public:
 
 private:
     void Append(const std::string_view *args, size_t count);
-    // The next reply, reading at most kMostReadsPerReply times for it.
-    bool NextReply(TRedisReply &reply);
-    // A reply already read whole, if there is one. False when the
-    // connection failed.
-    bool ParsedReply(TRedisReply &reply, bool &got);
+    // Moves the replies already read whole into replies, up to `most` in
+    // all. False when the connection failed.
+    bool TakeParsed(std::vector<TRedisReply> &replies, size_t most);
 
     redisContext *context = nullptr;
     TReplyBudget budget;
