@@ -68,8 +68,14 @@ bool TRedisGroup::Maintain(uint32_t now)
     lastNow = now;
     // Replies are not waited for, so a store that stalls with its
     // connection open is noticed here: the registrations its claims hold
-    // must not wait longer than a blocking command would.
-    if (up && !batches.empty() && MicrosecondsSince(batches.front().second) > uint64_t{kTimeoutMs} * 1000)
+    // must not wait longer than a blocking command would. What came while
+    // this thread was busy is read first.
+    const auto overdue = [&] {
+        return !batches.empty() && MicrosecondsSince(batches.front().second) > uint64_t{kTimeoutMs} * 1000;
+    };
+    if (up && overdue())
+        Flush();
+    if (up && overdue())
         Lost("no answer within " + std::to_string(kTimeoutMs) + " ms");
     if (up || now < nextAttempt)
         return false;
