@@ -55,6 +55,7 @@ public:
     // The command socket while replies are awaited (-1 otherwise).
     int AwaitedFd() const { return up && !expected.empty() ? commands.Fd() : -1; }
     // Claims whose outcome is known, in the order they were made.
+    bool HasSettled() const { return !settled.empty(); }
     void TakeSettled(std::vector<TClaimOutcome> &outcomes);
 
     // The channel's socket (-1 while down), and what arrived on it.

@@ -175,8 +175,9 @@ void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
     if (group == nullptr)
         return;
     if (!group->Maintain(now)) {
-        // A store given up settled its claims in flight.
-        if (!group->Up())
+        // Looking at the store settled claims: what came, or all in flight
+        // when it was given up.
+        if (group->HasSettled())
             SettleClaims(sender);
         return;
     }
