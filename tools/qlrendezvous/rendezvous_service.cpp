@@ -201,6 +201,8 @@ void TRendezvousService::SettleClaims(TBatchSender &sender)
         for (const TClaimOutcome &outcome : outcomes)
             server.SettleClaim(outcome, sender);
     }
+    // What the last round wrote; claims it settles wait for the next loop.
+    group->Flush();
     sender.Flush();
 }
 
