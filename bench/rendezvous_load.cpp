@@ -12,6 +12,9 @@
 // over the instances, so most introductions cross instances. Per group it
 // prints the same phases, the memory of each instance and of Redis, and at
 // the end the rates against one instance and against the table in process.
+// --rounds N repeats the in-process run and the groups N times in turn, so
+// a machine whose load drifts weighs on both sides alike; the ratios of
+// each round and their medians close the report.
 //
 // Then the server's logic in this process under attack: the worst ratio of
 // bytes (with IP and UDP headers) sent towards an address that never proved
@@ -20,7 +23,7 @@
 // one /24 and from as many /24s as the attacker likes.
 //
 //   bench_rendezvous_load [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH]
-//                         [--instances N --redis]
+//                         [--instances N --redis] [--rounds N]
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -63,6 +66,7 @@ struct TArgs {
     int rate = 50000;
     int ports = 64;
     int instances = 1;
+    int rounds = 1;
     bool redis = false;
     std::string server;
 };
@@ -83,10 +87,12 @@ bool ParseArgs(int argc, char **argv, TArgs &args)
             args.instances = std::clamp(std::atoi(argv[++i]), 1, 8);
         else if (arg == "--redis")
             args.redis = true;
+        else if (arg == "--rounds" && i + 1 < argc)
+            args.rounds = std::clamp(std::atoi(argv[++i]), 1, 20);
         else {
             std::fprintf(stderr,
                          "usage: %s [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH] "
-                         "[--instances N --redis]\n",
+                         "[--instances N --redis] [--rounds N]\n",
                          argv[0]);
             return false;
         }
@@ -586,8 +592,8 @@ public:
             return figures;
         }
         // Groups are compared on new engines too, whose registrations are
-        // looked up in and written to the store; re-registrations that
-        // change nothing are not written.
+        // claimed in the store; re-registrations that change nothing are
+        // not written.
         figures.registered = args.redis ? load->Phase("register new (flat out)", TKind::Registration, 0, pids)
                                         : load->Phase("register (paced)", TKind::Registration, args.rate, pids);
         figures.registeredFlatOut = load->Phase("register again (flat out)", TKind::Registration, 0, pids);
@@ -625,9 +631,17 @@ uint64_t Lost(const TGroupFigures &figures)
            figures.introducedFlatOut.lost;
 }
 
+// What one round compares: one instance with Redis against the table in
+// process (new registrations, registrations again, introductions), and each
+// group's new registrations against one instance's.
+struct TRoundRatios {
+    double againstInProcess[3] = {0, 0, 0};
+    std::vector<double> againstOne;
+};
+
 // The group runs side by side: against one instance, and one instance
 // against the table kept in process.
-void PrintComparison(const TGroupFigures &inProcess, const std::vector<TGroupFigures> &groups)
+TRoundRatios PrintComparison(const TGroupFigures &inProcess, const std::vector<TGroupFigures> &groups)
 {
     std::printf("rendezvous group: flat-out rates (new registrations, registrations again, introductions)\n");
     const auto line = [](const char *what, const TGroupFigures &figures, double newAgainstOne) {
@@ -638,16 +652,55 @@ void PrintComparison(const TGroupFigures &inProcess, const std::vector<TGroupFig
             std::printf("  (%.2fx one instance's new registrations)", newAgainstOne);
         std::printf("\n");
     };
+    TRoundRatios ratios;
     line("in process, 1 instance", inProcess, 0);
-    for (size_t i = 0; i < groups.size(); ++i)
+    for (size_t i = 0; i < groups.size(); ++i) {
+        ratios.againstOne.push_back(groups[i].registered.rate / std::max(groups[0].registered.rate, 1e-6));
         line(("redis, " + std::to_string(i + 1) + (i == 0 ? " instance" : " instances")).c_str(), groups[i],
-             groups[i].registered.rate / std::max(groups[0].registered.rate, 1e-6));
+             ratios.againstOne.back());
+    }
     const auto share = [](double part, double whole) { return 100.0 * part / std::max(whole, 1e-6); };
+    ratios.againstInProcess[0] = share(groups[0].registered.rate, inProcess.registered.rate);
+    ratios.againstInProcess[1] = share(groups[0].registeredFlatOut.rate, inProcess.registeredFlatOut.rate);
+    ratios.againstInProcess[2] = share(groups[0].introducedFlatOut.rate, inProcess.introducedFlatOut.rate);
     std::printf("  one instance with redis against the table in process: new registrations %.0f %%, "
                 "registrations again %.0f %%, introductions %.0f %%\n",
-                share(groups[0].registered.rate, inProcess.registered.rate),
-                share(groups[0].registeredFlatOut.rate, inProcess.registeredFlatOut.rate),
-                share(groups[0].introducedFlatOut.rate, inProcess.introducedFlatOut.rate));
+                ratios.againstInProcess[0], ratios.againstInProcess[1], ratios.againstInProcess[2]);
+    return ratios;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each round's ratios on one line, then the medians.
+void PrintRounds(const std::vector<TRoundRatios> &rounds)
+{
+    std::printf("rounds: one instance with redis against in process (new, again, introductions); "
+                "groups' new registrations against one instance\n");
+    std::vector<double> columns[3];
+    std::vector<std::vector<double>> groups(rounds.front().againstOne.size());
+    for (size_t r = 0; r < rounds.size(); ++r) {
+        std::printf("  round %zu:", r + 1);
+        for (int k = 0; k < 3; ++k) {
+            columns[k].push_back(rounds[r].againstInProcess[k]);
+            std::printf(" %4.0f %%", rounds[r].againstInProcess[k]);
+        }
+        for (size_t g = 0; g < groups.size(); ++g) {
+            groups[g].push_back(rounds[r].againstOne[g]);
+            std::printf("  %zu: %.2fx", g + 1, rounds[r].againstOne[g]);
+        }
+        std::printf("\n");
+    }
+    std::printf("  median: ");
+    for (const auto &column : columns)
+        std::printf(" %4.0f %%", Median(column));
+    for (size_t g = 0; g < groups.size(); ++g)
+        std::printf("  %zu: %.2fx", g + 1, Median(groups[g]));
+    std::printf("\n");
 }
 
 } // namespace
@@ -658,23 +711,28 @@ int main(int argc, char **argv)
     if (!ParseArgs(argc, argv, args))
         return 2;
     std::printf("rendezvous load: %d engines from %d ports, %d /s paced\n", args.hosts, args.ports, args.rate);
-    TGroupFigures inProcess;
-    {
-        TGroupRun alone(args, 1, false);
-        std::printf("one instance, its table in process (%d engines):\n", alone.Hosts());
-        std::fflush(stdout);
-        if (!alone.Start()) {
-            std::fprintf(stderr, "could not start %s\n", args.server.c_str());
-            return 1;
+    std::vector<TRoundRatios> rounds;
+    for (int round = 1; round <= args.rounds; ++round) {
+        if (args.rounds > 1)
+            std::printf("round %d of %d\n", round, args.rounds);
+        TGroupFigures inProcess;
+        {
+            TGroupRun alone(args, 1, false);
+            std::printf("one instance, its table in process (%d engines):\n", alone.Hosts());
+            std::fflush(stdout);
+            if (!alone.Start()) {
+                std::fprintf(stderr, "could not start %s\n", args.server.c_str());
+                return 1;
+            }
+            inProcess = alone.Run();
         }
-        inProcess = alone.Run();
-    }
-    if (args.redis) {
+        if (!args.redis)
+            continue;
         std::vector<TGroupFigures> groups;
         for (int instances = 1; instances <= args.instances; ++instances) {
             TGroupRun group(args, instances, true);
-            std::printf("%d instance%s sharing one redis-server (%d engines):\n", instances, instances == 1 ? "" : "s",
-                        group.Hosts());
+            std::printf("%d instance%s sharing one redis-server (%d engines):\n", instances,
+                        instances == 1 ? "" : "s", group.Hosts());
             std::fflush(stdout);
             if (!group.Start()) {
                 std::fprintf(stderr, "could not start the group of %d\n", instances);
@@ -682,8 +740,10 @@ int main(int argc, char **argv)
             }
             groups.push_back(group.Run());
         }
-        PrintComparison(inProcess, groups);
+        rounds.push_back(PrintComparison(inProcess, groups));
     }
+    if (rounds.size() > 1)
+        PrintRounds(rounds);
 
     std::printf("rendezvous attacks (the server's logic in this process):\n");
     std::printf("  worst amplification towards an unproved address: %.2f (with IP and UDP headers)\n",
