@@ -236,18 +236,23 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
     }
 }
 
+void TRedisGroup::Send()
+{
+    if (!up || queuedCount == sentCount)
+        return;
+    if (!commands.Send()) {
+        Lost("a write failed");
+        return;
+    }
+    batches.emplace_back(queuedCount, SteadyClock::now());
+    sentCount = queuedCount;
+}
+
 void TRedisGroup::Flush()
 {
+    Send();
     if (!up)
         return;
-    if (queuedCount > sentCount) {
-        if (!commands.Send()) {
-            Lost("a write failed");
-            return;
-        }
-        batches.emplace_back(queuedCount, SteadyClock::now());
-        sentCount = queuedCount;
-    }
     std::vector<TRedisReply> replies;
     if (expected.size() > kMostAwaited && !commands.Replies(replies, expected.size() - kMostAwaited)) {
         Lost("a write failed");

@@ -49,6 +49,8 @@ public:
 
     // Looks up the entries asked about for the batch to come.
     void LookUp(const TAskedAbout &asked);
+    // Sends what was queued.
+    void Send();
     // Sends what was queued and reads the replies that have come. It waits
     // only while more than kMostAwaited replies are outstanding.
     void Flush();

@@ -1,9 +1,10 @@
 #include "tools/qlrendezvous/redis_link.h"
 
 #include <hiredis.h>
-#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <memory>
 #include <string>
@@ -28,11 +29,6 @@ void AppendNumber(std::string &out, char mark, size_t number)
     out += "\r\n";
 }
 
-bool Readable(int fd)
-{
-    pollfd wait{fd, POLLIN, 0};
-    return ::poll(&wait, 1, 0) > 0;
-}
 } // namespace
 
 TRedisLink::~TRedisLink()
@@ -137,9 +133,15 @@ bool TRedisLink::RepliesCome(std::vector<TRedisReply> &replies)
     for (int reads = 0;; ++reads) {
         if (!TakeParsed(replies, queued))
             return false;
-        if (replies.size() == queued || reads == kMostReadsWithoutWaiting || !Readable(context->fd))
+        if (replies.size() == queued || reads == kMostReadsWithoutWaiting)
             break;
-        if (redisBufferRead(context) != REDIS_OK) {
+        // One call whether or not anything came (hiredis's own read would
+        // block).
+        char buffer[16 * 1024];
+        const ssize_t got = ::recv(context->fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        if (got <= 0 || redisReaderFeed(context->reader, buffer, static_cast<size_t>(got)) != REDIS_OK) {
             Close();
             return false;
         }

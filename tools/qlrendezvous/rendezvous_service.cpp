@@ -195,14 +195,12 @@ void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
 void TRendezvousService::SettleClaims(TBatchSender &sender)
 {
     std::vector<TClaimOutcome> outcomes;
-    for (int round = 0; round < 2; ++round) {
-        group->Flush();
-        group->TakeSettled(outcomes);
-        for (const TClaimOutcome &outcome : outcomes)
-            server.SettleClaim(outcome, sender);
-    }
-    // What the last round wrote; claims it settles wait for the next loop.
     group->Flush();
+    group->TakeSettled(outcomes);
+    for (const TClaimOutcome &outcome : outcomes)
+        server.SettleClaim(outcome, sender);
+    // What settling wrote; replies that come meanwhile wake the poll.
+    group->Send();
     sender.Flush();
 }
 
