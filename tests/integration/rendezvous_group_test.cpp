@@ -229,7 +229,8 @@ TEST_F(RendezvousStoreOutageTest, AStalledStoreDelaysAnswersOnlyBriefly)
     ASSERT_TRUE(held.RegisterWithToken(udpPort));
 
     ASSERT_TRUE(redis.Freeze());
-    // A newcomer's registration needs a look-up, which times out.
+    // A newcomer's registration is claimed; the claim's reply is overdue,
+    // the store is given up and the newcomer answered from the own table.
     TEngineEnd newcomer(kLoopback, 4);
     EXPECT_TRUE(newcomer.RegisterWithToken(udpPort));
     for (int i = 0; i < 5; ++i)
