@@ -177,9 +177,11 @@ void TRedisGroup::Queue(TExpected what)
     ++queuedCount;
 }
 
+// Counts what is not sent yet: with replies outstanding, every command would
+// otherwise flush on its own.
 void TRedisGroup::FlushIfFull()
 {
-    if (commands.Queued() >= kMostQueued)
+    if (queuedCount - sentCount >= kMostQueued)
         Flush();
 }
 
