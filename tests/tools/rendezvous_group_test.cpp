@@ -387,4 +387,27 @@ TEST_F(RendezvousGroupTest, WithTheStoreDownARegistrationIsSettledAtOnceFromTheO
     EXPECT_TRUE(store.entries.empty());
 }
 
+TEST_F(RendezvousGroupTest, AfterTheStoreReturnsEveryHeldEngineIsWrittenAgainASliceAtATime)
+{
+    for (uint8_t n = 1; n <= 3; ++n)
+        Register("a", n, {Ip(198, 51, 100, n), 40000}, 0);
+    store.entries.clear();
+    Server("a").StartRepublishing();
+    EXPECT_TRUE(Server("a").Republish(2)) << "one is left";
+    EXPECT_EQ(store.entries.size(), 2u);
+    EXPECT_FALSE(Server("a").Republish(2));
+    EXPECT_EQ(store.entries.size(), 3u);
+    for (uint8_t n = 1; n <= 3; ++n)
+        EXPECT_EQ(store.entries.at(KeyOf(n)).instance, "a");
+    // One forgotten meanwhile is not written.
+    store.entries.clear();
+    Server("a").StartRepublishing();
+    Deliver();
+    store.messages.emplace_back("a", TGroupMessage{TGroupMessage::Kind::Release, KeyOf(2), 0, {}});
+    Deliver();
+    EXPECT_FALSE(Server("a").Republish(10));
+    EXPECT_EQ(store.entries.size(), 2u);
+    EXPECT_EQ(store.entries.count(KeyOf(2)), 0u);
+}
+
 } // namespace

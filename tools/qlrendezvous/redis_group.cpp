@@ -11,6 +11,10 @@
 namespace {
 // A stalled store holds the serving thread at most this long per try.
 constexpr uint32_t kTimeoutMs = 250;
+// Replies not waited for are given up this late: on a machine whose cores
+// are shared, the store may simply not have been scheduled for a while, and
+// giving it up costs a republish of every engine.
+constexpr uint32_t kReplyDeadlineMs = 1000;
 // Tries after a failure come after 1 s, then twice as long each time up to
 // 8 s: a store that black-holes connections costs the serving thread at
 // most a few per cent, and one that restarted is found again within seconds.
@@ -71,12 +75,12 @@ bool TRedisGroup::Maintain(uint32_t now)
     // must not wait longer than a blocking command would. What came while
     // this thread was busy is read first.
     const auto overdue = [&] {
-        return !batches.empty() && MicrosecondsSince(batches.front().second) > uint64_t{kTimeoutMs} * 1000;
+        return !batches.empty() && MicrosecondsSince(batches.front().second) > uint64_t{kReplyDeadlineMs} * 1000;
     };
     if (up && overdue())
         Flush();
     if (up && overdue())
-        Lost("no answer within " + std::to_string(kTimeoutMs) + " ms");
+        Lost("no answer within " + std::to_string(kReplyDeadlineMs) + " ms");
     if (up || now < nextAttempt)
         return false;
     if (!Connect()) {

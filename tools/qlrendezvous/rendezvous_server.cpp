@@ -98,10 +98,23 @@ void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed,
     host.published = now;
 }
 
-void TRendezvousServer::RepublishAll()
+void TRendezvousServer::StartRepublishing()
 {
-    if (group != nullptr)
-        table.ForEach([&](const TRendezvousHost &host) { group->Holds(host, false); });
+    toRepublish.clear();
+    table.ForEach([&](const TRendezvousHost &host) { toRepublish.push_back(host.identity); });
+}
+
+bool TRendezvousServer::Republish(size_t most)
+{
+    if (group == nullptr)
+        toRepublish.clear();
+    for (size_t done = 0; done < most && !toRepublish.empty(); ++done) {
+        // Gone meanwhile, or written since by its own registration.
+        if (const TRendezvousHost *host = table.ByIdentity(toRepublish.back()))
+            group->Holds(*host, false);
+        toRepublish.pop_back();
+    }
+    return !toRepublish.empty();
 }
 
 void TRendezvousServer::OnGroupMessage(const TGroupMessage &message, uint32_t now, IRendezvousSender &sender)

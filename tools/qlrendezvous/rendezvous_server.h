@@ -65,8 +65,11 @@ public:
     // Adds what this datagram asks about that is not held here: the group
     // looks it up before the datagram is handled.
     void AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked);
-    // Tells the group of every engine held here (after the store came back).
-    void RepublishAll();
+    // Tells the group of every engine held here (after the store came back),
+    // a slice at a time so the serving thread is not held for the whole
+    // table: Republish writes up to `most` more and says whether any are left.
+    void StartRepublishing();
+    bool Republish(size_t most);
 
     size_t HostCount() const { return table.Size(); }
     const TRendezvousCounters &Counters() const { return counters; }
@@ -109,4 +112,5 @@ private:
     TSecondBudget addressQueries;
     IRendezvousGroup *group = nullptr;
     TRendezvousCounters counters;
+    std::vector<uint64_t> toRepublish;
 };

@@ -23,6 +23,9 @@ constexpr int kStopCheckMs = 200;
 constexpr uint32_t kLogSeconds = 60;
 // Bursts of registrations must not overflow the socket between two reads.
 constexpr int kSocketBufferBytes = 8 << 20;
+// Engines written again per turn of the loop after the store came back:
+// about 20 ms of the store's work, so datagrams are served in between.
+constexpr size_t kRepublishSlice = 4096;
 
 // Seconds since start from the wrapping 32-bit tick: the silence rule needs
 // a clock that never goes back.
@@ -135,7 +138,7 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
         pollfd waits[3] = {{socket.Handle(), POLLIN, 0},
                            {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0},
                            {group != nullptr ? group->AwaitedFd() : -1, POLLIN, 0}};
-        if (::poll(waits, 3, kStopCheckMs) <= 0)
+        if (::poll(waits, 3, republishing ? 0 : kStopCheckMs) <= 0)
             continue;
         if (waits[1].revents != 0)
             HandleGroupMessages(clock.Now(), *sender);
@@ -174,19 +177,21 @@ void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
 {
     if (group == nullptr)
         return;
-    if (!group->Maintain(now)) {
-        // Looking at the store settled claims: what came, or all in flight
-        // when it was given up.
-        if (group->HasSettled())
-            SettleClaims(sender);
-        return;
+    if (group->Maintain(now)) {
+        if (const auto key = group->TokenKey())
+            server.SetTokens(TRendezvousTokens(limits.tokenPeriodSeconds, key->first, key->second));
+        // A store that restarted lost every entry; one that was only out of
+        // reach holds stale ones. Either way ours are written again.
+        server.StartRepublishing();
+        republishing = true;
     }
-    if (const auto key = group->TokenKey())
-        server.SetTokens(TRendezvousTokens(limits.tokenPeriodSeconds, key->first, key->second));
-    // A store that restarted lost every entry; one that was only out of
-    // reach holds stale ones. Either way ours are written again.
-    server.RepublishAll();
-    group->Flush();
+    const bool wrote = republishing;
+    if (republishing)
+        republishing = group->Up() && server.Republish(kRepublishSlice);
+    // Looking at the store settled claims (what came, or all in flight when
+    // it was given up), and what republishing wrote goes out.
+    if (wrote || group->HasSettled())
+        SettleClaims(sender);
 }
 
 // Sends what is queued, takes the replies that came and answers the

@@ -50,5 +50,7 @@ private:
     TRedisGroup *group = nullptr;
     std::ostream *log = nullptr;
     uint32_t lastLog = 0;
+    // Engines are still being written again after the store came back.
+    bool republishing = false;
     TMinuteFigures minute;
 };
