@@ -142,7 +142,8 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
             continue;
         if (waits[1].revents != 0)
             HandleGroupMessages(clock.Now(), *sender);
-        if (waits[2].revents != 0)
+        // With datagrams waiting, their batch settles what came too.
+        if (waits[2].revents != 0 && waits[0].revents == 0)
             SettleClaims(*sender);
         if (waits[0].revents == 0)
             continue;
@@ -158,7 +159,7 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
             // may ask for the engines they registered.
             LookUpAsked(*received, count);
             if (group != nullptr)
-                SettleClaims(*sender);
+                AnswerSettled(*sender);
             for (int i = 0; i < count; ++i) {
                 const platform::DatagramSlot &slot = received->slots[i];
                 server.Handle(slot.data, slot.length, {slot.peer.ip, slot.peer.port}, now, *sender);
@@ -199,14 +200,19 @@ void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
 // its replies are taken when they come.
 void TRendezvousService::SettleClaims(TBatchSender &sender)
 {
-    std::vector<TClaimOutcome> outcomes;
     group->Flush();
-    group->TakeSettled(outcomes);
-    for (const TClaimOutcome &outcome : outcomes)
-        server.SettleClaim(outcome, sender);
+    AnswerSettled(sender);
     // What settling wrote; replies that come meanwhile wake the poll.
     group->Send();
     sender.Flush();
+}
+
+void TRendezvousService::AnswerSettled(TBatchSender &sender)
+{
+    std::vector<TClaimOutcome> outcomes;
+    group->TakeSettled(outcomes);
+    for (const TClaimOutcome &outcome : outcomes)
+        server.SettleClaim(outcome, sender);
 }
 
 void TRendezvousService::HandleGroupMessages(uint32_t now, TBatchSender &sender)

@@ -41,6 +41,8 @@ private:
     void KeepGroup(uint32_t now, class TBatchSender &sender);
     void HandleGroupMessages(uint32_t now, class TBatchSender &sender);
     void SettleClaims(class TBatchSender &sender);
+    // Answers the registrations of the claims already settled.
+    void AnswerSettled(class TBatchSender &sender);
     void LookUpAsked(const struct TReceiveBatch &batch, int count);
     void LogEveryMinute(uint32_t now);
 
