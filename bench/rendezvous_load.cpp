@@ -24,6 +24,9 @@
 //
 //   bench_rendezvous_load [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH]
 //                         [--instances N --redis] [--rounds N]
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -178,11 +181,15 @@ TDrops SocketDrops(int serverPort)
 
 enum class TKind { Registration, KeepAlive, Introduction };
 
-// What one phase achieved.
+// What one phase achieved, and the CPU seconds it took the servers, their
+// store and the load itself: on a shared machine the rates move with the
+// load of others, the CPU per engine much less.
 struct TPhaseResult {
     double rate = 0;
     double cpu = 0;
     uint64_t lost = 0;
+    double storeCpu = 0;
+    double loadCpu = 0;
 };
 
 class TLoad {
@@ -199,6 +206,8 @@ public:
             sockets.back()->Open(0, 0);
             platform::OsSetReceiveBuffer(sockets.back()->Handle(), 4 << 20);
         }
+        for (const auto &socket : sockets)
+            waits.push_back({socket->Handle(), POLLIN, 0});
         received.resize(kBatch);
         receiveBuffers.resize(kBatch);
         for (int i = 0; i < kBatch; ++i) {
@@ -215,11 +224,13 @@ public:
     // Sends one datagram of the kind for each host, rate per second (0: as
     // fast as answers come, kWindow in flight), and waits for the answers.
     // The servers' CPU seconds it took.
-    TPhaseResult Phase(const char *name, TKind kind, int rate, const std::vector<int> &serverPids)
+    TPhaseResult Phase(const char *name, TKind kind, int rate, const std::vector<int> &serverPids, int storePid)
     {
         answered.assign(static_cast<size_t>(args.hosts), 0);
         answers = notices = 0;
         const double cpuBefore = CpuSeconds(serverPids);
+        const double storeBefore = storePid > 0 ? CpuSeconds(storePid) : 0;
+        const double loadBefore = CpuSeconds(::getpid());
         const TDrops dropsBefore = SocketDrops(serverPort);
         const Clock::time_point start = Clock::now();
         Clock::time_point lastProgress = start;
@@ -248,7 +259,7 @@ public:
             if ((sent == args.hosts && allAnswered) || quiet)
                 break;
             if (sent == due)
-                platform::SleepMs(0);
+                WaitForAnswers();
         }
         const double seconds = std::chrono::duration<double>(lastProgress - start).count();
         const double cpu = CpuSeconds(serverPids) - cpuBefore;
@@ -261,7 +272,8 @@ public:
                     static_cast<unsigned long long>(drops.load - dropsBefore.load),
                     static_cast<unsigned long long>(notices), cpu, cpu > 0 ? args.hosts / cpu : 0.0);
         std::fflush(stdout);
-        return {args.hosts / std::max(seconds, 1e-6), cpu, lost};
+        return {args.hosts / std::max(seconds, 1e-6), cpu, lost,
+                storePid > 0 ? CpuSeconds(storePid) - storeBefore : 0, CpuSeconds(::getpid()) - loadBefore};
     }
 
 private:
@@ -337,6 +349,10 @@ private:
         return count;
     }
 
+    // Sleeps until an answer comes (at most 1 ms, the pacing's step): a load
+    // that spun while the servers work would take the cores they share.
+    void WaitForAnswers() { ::poll(waits.data(), waits.size(), 1); }
+
     void Drain()
     {
         for (size_t port = 0; port < sockets.size(); ++port) {
@@ -367,6 +383,7 @@ private:
     int serverPort;
     int perPort = 1;
     std::vector<std::unique_ptr<QUdpSocket>> sockets;
+    std::vector<pollfd> waits;
     std::vector<platform::DatagramSlot> received;
     std::vector<std::array<uint8_t, 512>> receiveBuffers;
     uint8_t outgoing[kBatch][kIntroductionRequestMaxBytes];
@@ -529,6 +546,7 @@ uint64_t RegistrationsToEvict(uint64_t most, uint32_t perSecond, SourceOf source
 // One run of the load on a group: its instances (and their store) started
 // for it and stopped after.
 struct TGroupFigures {
+    int hosts = 0;
     TPhaseResult registered, registeredFlatOut, introduced, introducedFlatOut;
 };
 
@@ -587,6 +605,7 @@ public:
     {
         auto load = std::make_unique<TLoad>(args, addresses, port);
         TGroupFigures figures;
+        figures.hosts = args.hosts;
         if (!load->Ready()) {
             std::fprintf(stderr, "could not open the load's sockets\n");
             return figures;
@@ -594,16 +613,18 @@ public:
         // Groups are compared on new engines too, whose registrations are
         // claimed in the store; re-registrations that change nothing are
         // not written.
-        figures.registered = args.redis ? load->Phase("register new (flat out)", TKind::Registration, 0, pids)
-                                        : load->Phase("register (paced)", TKind::Registration, args.rate, pids);
-        figures.registeredFlatOut = load->Phase("register again (flat out)", TKind::Registration, 0, pids);
-        const double keepAliveCpu = load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pids).cpu;
+        figures.registered = args.redis
+                                 ? load->Phase("register new (flat out)", TKind::Registration, 0, pids, redisPid)
+                                 : load->Phase("register (paced)", TKind::Registration, args.rate, pids, redisPid);
+        figures.registeredFlatOut = load->Phase("register again (flat out)", TKind::Registration, 0, pids, redisPid);
+        const double keepAliveCpu =
+            load->Phase("keep-alive (paced)", TKind::KeepAlive, args.rate, pids, redisPid).cpu;
         // Engines keep alive every 25 s: the steady load of that alone.
         const double keepAlivesPerSecond = args.hosts / 25.0;
         std::printf("  keep-alives every 25 s: %.0f /s, %.1f %% of one core\n", keepAlivesPerSecond,
                     100.0 * keepAlivesPerSecond * keepAliveCpu / args.hosts);
-        figures.introduced = load->Phase("introduce (paced)", TKind::Introduction, args.rate, pids);
-        figures.introducedFlatOut = load->Phase("introduce (flat out)", TKind::Introduction, 0, pids);
+        figures.introduced = load->Phase("introduce (paced)", TKind::Introduction, args.rate, pids, redisPid);
+        figures.introducedFlatOut = load->Phase("introduce (flat out)", TKind::Introduction, 0, pids, redisPid);
         for (size_t i = 0; i < pids.size(); ++i)
             std::printf("  instance %zu memory: peak %.1f MiB (VmHWM), now %.1f MiB\n", i + 1,
                         static_cast<double>(StatusKb(pids[i], "VmHWM")) / 1024.0,
@@ -659,6 +680,17 @@ TRoundRatios PrintComparison(const TGroupFigures &inProcess, const std::vector<T
         line(("redis, " + std::to_string(i + 1) + (i == 0 ? " instance" : " instances")).c_str(), groups[i],
              ratios.againstOne.back());
     }
+    // CPU microseconds per new engine: what bounds the rate once nothing
+    // waits, and moves far less with the machine's load than the rate.
+    const auto perEngine = [](double seconds, int hosts) { return 1e6 * seconds / std::max(hosts, 1); };
+    std::printf("  cpu per new engine: in process: server %.1f us, load %.1f us\n",
+                perEngine(inProcess.registered.cpu, inProcess.hosts),
+                perEngine(inProcess.registered.loadCpu, inProcess.hosts));
+    for (size_t i = 0; i < groups.size(); ++i)
+        std::printf("                      redis, %zu: servers %.1f us + redis %.1f us, load %.1f us\n", i + 1,
+                    perEngine(groups[i].registered.cpu, groups[i].hosts),
+                    perEngine(groups[i].registered.storeCpu, groups[i].hosts),
+                    perEngine(groups[i].registered.loadCpu, groups[i].hosts));
     const auto share = [](double part, double whole) { return 100.0 * part / std::max(whole, 1e-6); };
     ratios.againstInProcess[0] = share(groups[0].registered.rate, inProcess.registered.rate);
     ratios.againstInProcess[1] = share(groups[0].registeredFlatOut.rate, inProcess.registeredFlatOut.rate);
