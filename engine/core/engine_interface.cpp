@@ -1,7 +1,9 @@
 #include "engine/core/engine_interface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/engine_clock.h"
@@ -14,6 +16,7 @@
 #include "engine/core/task_registry.h"
 #include "engine/core/udp_server_slot.h"
 #include "engine/core/work_thread.h"
+#include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "engine/net/tls_client_context.h"
 #include "platform/file_query.h"
@@ -358,6 +361,18 @@ int32_t SetListenPort(int32_t port)
 {
     SetEngineListenPort(port);
     return ENGINE_OK;
+}
+
+int32_t SetBindAddress(const char *address)
+{
+    const std::string_view text = address != nullptr ? address : "";
+    if (text.empty())
+        return SetEngineBindAddress(0) ? ENGINE_OK : ENGINE_INVALID_ARGUMENT;
+    // Only the full form: "10.1" would bind 10.0.0.1, not what was meant.
+    const uint32_t parsed = DottedParse(text);
+    if (std::count(text.begin(), text.end(), '.') != 3 || parsed == kNoAddress)
+        return ENGINE_INVALID_ARGUMENT;
+    return SetEngineBindAddress(HostToNetwork32(parsed)) ? ENGINE_OK : ENGINE_INVALID_ARGUMENT;
 }
 
 int32_t EnableListen(bool on)
