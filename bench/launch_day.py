@@ -317,7 +317,23 @@ def parse_size(text):
     return float(number) * units.get(unit, 1)
 
 
-class Qlget:
+def log_text(engine):
+    return open(engine.log, "rb").read().decode("utf-8", "replace")
+
+
+class Client:
+    """How the benchmark drives one kind of engine; the hooks around a stop
+    read what the client counts itself."""
+    name = ""
+
+    def before_stop(self, engine, run):
+        pass
+
+    def after_stop(self, engine, size):
+        pass
+
+
+class Qlget(Client):
     name = "qlget"
 
     def __init__(self, program, origin_url):
@@ -331,19 +347,15 @@ class Qlget:
     def is_done(self, engine, _run):
         return log_holds(engine, "serving peers")
 
-    def before_stop(self, engine, _run):
-        pass
-
     def after_stop(self, engine, size):
         # "saved PATH (... ; servers 64.0 MiB, peers 64.1 MiB)"
-        text = open(engine.log, "rb").read().decode("utf-8", "replace")
-        found = re.findall(r"servers ([0-9.]+ [KMGT]?i?B), peers ([0-9.]+ [KMGT]?i?B)\)", text)
+        found = re.findall(r"servers ([0-9.]+ [KMGT]?i?B), peers ([0-9.]+ [KMGT]?i?B)\)", log_text(engine))
         if found:
             servers, peers = found[-1]
             engine.duplicate = max(0, parse_size(servers) + parse_size(peers) - size)
 
 
-class Aria2c:
+class Aria2c(Client):
     name = "aria2c"
 
     def __init__(self, folder):
@@ -384,11 +396,9 @@ class Aria2c:
         except (OSError, KeyError, ValueError):
             pass
 
-    def after_stop(self, engine, size):
-        pass
 
 
-class Libtorrent:
+class Libtorrent(Client):
     name = "libtorrent"
 
     def argv(self, engine, torrent, _run):
@@ -396,18 +406,13 @@ class Libtorrent:
                 str(engine.port), "--torrent", torrent, "--folder", engine.folder]
 
     def is_done(self, engine, _run):
-        text = open(engine.log, "rb").read().decode("utf-8", "replace")
-        found = re.search(r"^done ([0-9.]+)$", text, re.M)
+        found = re.search(r"^done ([0-9.]+)$", log_text(engine), re.M)
         if found:
             engine.done = float(found.group(1))
         return found is not None
 
-    def before_stop(self, engine, _run):
-        pass
-
     def after_stop(self, engine, _size):
-        text = open(engine.log, "rb").read().decode("utf-8", "replace")
-        found = re.search(r"stats uploaded=(\d+) redundant=(\d+) failed=(\d+)", text)
+        found = re.search(r"stats uploaded=(\d+) redundant=(\d+) failed=(\d+)", log_text(engine))
         if found:
             engine.uploaded = int(found.group(1))
             engine.duplicate = int(found.group(2)) + int(found.group(3))
