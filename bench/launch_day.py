@@ -243,7 +243,7 @@ def nginx_config(folder, www, port, connections, rate):
                 for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")),
         "  log_format origin '$remote_addr $bytes_sent $status \"$http_range\"';",
         "  access_log %s/origin.log origin;" % folder,
-        "  limit_conn_zone $server_name zone=origin:1m;",
+        "  limit_conn_zone $server_addr zone=origin:1m;",
         "  server {",
         "    listen %s:%d;" % (ORIGIN, port),
         "    root %s;" % www,
