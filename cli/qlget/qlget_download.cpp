@@ -324,7 +324,8 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     }
     if (SetBindAddress(options.bindAddress.c_str()) != ENGINE_OK) {
         UninitEngine();
-        return {QLGET_BAD_ARGUMENTS, "--interface " + options.bindAddress + ": no interface of this machine has that address"};
+        return {QLGET_BAD_ARGUMENTS,
+                "--interface " + options.bindAddress + ": no interface of this machine has that address"};
     }
     if (options.UsesPeers()) {
         if (options.listenPort > 0)

@@ -1,6 +1,5 @@
 #include "cli/qlget/qlget_options.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdint>
@@ -89,8 +88,7 @@ bool CheckPeer(const std::string &peer, std::string &error)
 // Only the full dotted form: the engine checks that an interface holds it.
 bool CheckInterfaceAddress(const std::string &text, std::string &error)
 {
-    const uint32_t parsed = DottedParse(text);
-    if (std::count(text.begin(), text.end(), '.') != 3 || parsed == kNoAddress) {
+    if (DottedParseFull(text) == kNoAddress) {
         error = "--interface needs an IPv4 address of this machine, as a.b.c.d: " + text;
         return false;
     }

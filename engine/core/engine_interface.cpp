@@ -1,6 +1,5 @@
 #include "engine/core/engine_interface.h"
 
-#include <algorithm>
 #include <atomic>
 #include <new>
 #include <string_view>
@@ -368,9 +367,8 @@ int32_t SetBindAddress(const char *address)
     const std::string_view text = address != nullptr ? address : "";
     if (text.empty())
         return SetEngineBindAddress(0) ? ENGINE_OK : ENGINE_INVALID_ARGUMENT;
-    // Only the full form: "10.1" would bind 10.0.0.1, not what was meant.
-    const uint32_t parsed = DottedParse(text);
-    if (std::count(text.begin(), text.end(), '.') != 3 || parsed == kNoAddress)
+    const uint32_t parsed = DottedParseFull(text);
+    if (parsed == kNoAddress)
         return ENGINE_INVALID_ARGUMENT;
     return SetEngineBindAddress(HostToNetwork32(parsed)) ? ENGINE_OK : ENGINE_INVALID_ARGUMENT;
 }
