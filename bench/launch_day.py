@@ -30,6 +30,8 @@ reports them, and whether every engine's digest matches the origin's; at
 the end the ratios of qlget to the best other client.
 
 qlget reads no url-list: it is given the origin's URL beside the torrent.
+libtorrent 2 maps the file into memory, so its VmHWM counts the file's
+pages it touched, and its CPU includes the Python interpreter that drives it.
 """
 import argparse
 import hashlib
