@@ -14,7 +14,6 @@
 #include <sstream>
 
 #include "engine/net/tracker_answer.h"
-#include "engine/net/tracker_http_answer.h"
 #include "engine/storage/torrent.h"
 #include "tests/integration/announce_log.h"
 #include "tests/integration/download_fixture.h"
@@ -114,27 +113,13 @@ protected:
     // The tracker's list, asked as a peer of its own at port 1.
     TTrackerAnswer Probe()
     {
-        QSocket socket;
-        if (!socket.Connect(Address("127.0.0.1"), trackerPort, true))
-            return TTrackerAnswer();
-        std::string request = "GET /announce?info_hash=" + infoHashPercent +
-                              "&peer_id=-PR0001-interfaceprb&port=1&uploaded=0&downloaded=0&left=1&compact=1"
-                              " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        socket.Send(request.data(), static_cast<int32_t>(request.size()));
-        std::string answer;
-        for (uint32_t waited = 0; waited < 3000; waited += 5) {
-            socket.Flush();
-            int32_t held = socket.Receive();
-            if (held < 0)
-                break;
-            answer.append(socket.ReceiveBuffer().Text(), static_cast<size_t>(held));
-            socket.ConsumeReceived(held);
-            platform::SleepMs(5);
-        }
-        TTrackerHttpAnswer framed;
-        if (FrameTrackerAnswer(answer, true, framed) != TTrackerFrame::Complete)
-            return TTrackerAnswer();
-        TTrackerAnswer decoded = DecodeTrackerAnswer(framed.body);
+        std::string body;
+        platform::RunProgram({"/usr/bin/curl", "-s", "-m", "3",
+                              "http://127.0.0.1:" + std::to_string(trackerPort) + "/announce?info_hash=" +
+                                  infoHashPercent +
+                                  "&peer_id=-PR0001-interfaceprb&port=1&uploaded=0&downloaded=0&left=1&compact=1"},
+                             &body);
+        TTrackerAnswer decoded = DecodeTrackerAnswer(body);
         if (!decoded.failureReason.empty())
             decoded.bencoded = false;
         return decoded;
