@@ -55,6 +55,8 @@ NGINX = "/usr/sbin/nginx"
 OPENTRACKER = "/usr/bin/opentracker"
 ARIA2C = "/usr/bin/aria2c"
 MKTORRENT = "/usr/bin/mktorrent"
+IP = "/usr/sbin/ip"
+IPTABLES = "/usr/sbin/iptables"
 ORIGIN = "127.0.0.1"
 PIECE_BITS = 18  # 256 KiB
 MIB = 1 << 20
@@ -209,20 +211,20 @@ class Counters:
         self.addresses = addresses
         self.enabled = enabled
         if enabled:
-            self.enabled = run_quiet(["iptables", "-w", "-N", self.CHAIN]) and \
-                run_quiet(["iptables", "-w", "-A", "OUTPUT", "-j", self.CHAIN])
+            self.enabled = run_quiet([IPTABLES, "-w", "-N", self.CHAIN]) and \
+                run_quiet([IPTABLES, "-w", "-A", "OUTPUT", "-j", self.CHAIN])
             for address in addresses:
                 self.enabled = self.enabled and run_quiet(
-                    ["iptables", "-w", "-A", self.CHAIN, "-s", address, "!", "-d", ORIGIN])
+                    [IPTABLES, "-w", "-A", self.CHAIN, "-s", address, "!", "-d", ORIGIN])
 
     def reset(self):
         if self.enabled:
-            run_quiet(["iptables", "-w", "-Z", self.CHAIN])
+            run_quiet([IPTABLES, "-w", "-Z", self.CHAIN])
 
     def read(self):
         if not self.enabled:
             return {}
-        listing = subprocess.run(["iptables", "-w", "-L", self.CHAIN, "-v", "-x", "-n"], capture_output=True,
+        listing = subprocess.run([IPTABLES, "-w", "-L", self.CHAIN, "-v", "-x", "-n"], capture_output=True,
                                  text=True).stdout
         sent = {}
         for line in listing.splitlines()[2:]:
@@ -588,13 +590,13 @@ def print_ratios(figures):
 def run_in_namespace(argv):
     """Runs this script again inside a namespace of its own; removes it."""
     name = "qlbench-launch-%d" % os.getpid()
-    if not run_quiet(["ip", "netns", "add", name]):
+    if not run_quiet([IP, "netns", "add", name]):
         print("cannot make network namespace %s (root needed; or pass --no-netns)" % name, file=sys.stderr)
         return 2
     child = None
     try:
-        run_quiet(["ip", "netns", "exec", name, "ip", "link", "set", "lo", "up"])
-        child = subprocess.Popen(["ip", "netns", "exec", name, PYTHON, os.path.abspath(__file__), "--inside"] + argv)
+        run_quiet([IP, "netns", "exec", name, IP, "link", "set", "lo", "up"])
+        child = subprocess.Popen([IP, "netns", "exec", name, PYTHON, os.path.abspath(__file__), "--inside"] + argv)
         return child.wait()
     except Stop:
         if child is not None and child.poll() is None:
@@ -602,7 +604,7 @@ def run_in_namespace(argv):
             child.wait()
         return 130
     finally:
-        run_quiet(["ip", "netns", "delete", name])
+        run_quiet([IP, "netns", "delete", name])
 
 
 def main(argv):
