@@ -4,7 +4,7 @@ and from each other, with qlget, aria2c and python3-libtorrent in turn.
 
     /usr/bin/python3 bench/launch_day.py [--engines N] [--size MIB] [--clients qlget,aria2c,libtorrent]
         [--origin-connections N] [--origin-rate RATE] [--start-interval S] [--qlget PATH]
-        [--timeout S] [--no-netns] [--keep]
+        [--timeout S] [--no-netns | --netns-each] [--keep]
 
 The swarm: one origin nginx on 127.0.0.1 (limit_conn 8 and limit_rate 1m
 by default: 8 connections of 1 MB/s), opentracker on 127.0.0.1, a file of
@@ -18,7 +18,9 @@ It runs as root inside a network namespace of its own (one for the whole
 run, removed at the end), so that nothing it starts meets other programs on
 the host's loopback and a counter per engine address can count the bytes
 each engine sent to the others; --no-netns runs on the host's loopback
-without those counters.
+without those counters. With --netns-each every engine runs in a namespace
+of its own instead, on 10.77.0.x behind a bridge to the origin at
+10.77.0.1 (the layout of a real launch, no loopback shortcut).
 
 Per client it prints: copies the origin paid (the sum of nginx's own
 $bytes_sent over the file size), the offload (1 - copies / engines), the
@@ -202,41 +204,40 @@ def peak_memory_mib(pid):
 
 class Counters:
     """Bytes each engine address sends to anything but the origin and
-    tracker, counted by the namespace's packet filter (IP bytes, so a few
-    per cent over the payload)."""
+    tracker, counted by the packet filter of the namespace the engine runs
+    in (IP bytes, so a few per cent over the payload)."""
 
     CHAIN = "QLLAUNCHDAY"
 
-    def __init__(self, addresses, enabled):
-        self.addresses = addresses
+    def __init__(self, layout, enabled):
+        self.layout = layout
         self.enabled = enabled
-        if enabled:
-            self.enabled = run_quiet([IPTABLES, "-w", "-N", self.CHAIN]) and \
-                run_quiet([IPTABLES, "-w", "-A", "OUTPUT", "-j", self.CHAIN])
-            for address in addresses:
-                self.enabled = self.enabled and run_quiet(
-                    [IPTABLES, "-w", "-A", self.CHAIN, "-s", address, "!", "-d", ORIGIN])
+        for prefix in layout.filter_prefixes() if enabled else []:
+            self.enabled = self.enabled and run_quiet(prefix + [IPTABLES, "-w", "-N", self.CHAIN]) and \
+                run_quiet(prefix + [IPTABLES, "-w", "-A", "OUTPUT", "-j", self.CHAIN])
+        for index, address in enumerate(layout.addresses):
+            self.enabled = self.enabled and run_quiet(
+                layout.prefix(index) + [IPTABLES, "-w", "-A", self.CHAIN, "-s", address, "!", "-d", layout.origin])
 
     def reset(self):
-        if self.enabled:
-            run_quiet([IPTABLES, "-w", "-Z", self.CHAIN])
+        for prefix in self.layout.filter_prefixes() if self.enabled else []:
+            run_quiet(prefix + [IPTABLES, "-w", "-Z", self.CHAIN])
 
     def read(self):
-        if not self.enabled:
-            return {}
-        listing = subprocess.run([IPTABLES, "-w", "-L", self.CHAIN, "-v", "-x", "-n"], capture_output=True,
-                                 text=True).stdout
         sent = {}
-        for line in listing.splitlines()[2:]:
-            fields = line.split()
-            if len(fields) >= 8:
-                sent[fields[-2]] = int(fields[1])
+        for prefix in self.layout.filter_prefixes() if self.enabled else []:
+            listing = subprocess.run(prefix + [IPTABLES, "-w", "-L", self.CHAIN, "-v", "-x", "-n"],
+                                     capture_output=True, text=True).stdout
+            for line in listing.splitlines()[2:]:
+                fields = line.split()
+                if len(fields) >= 8:
+                    sent[fields[-2]] = int(fields[1])
         return sent
 
 
 # --- the origin and the tracker ------------------------------------------------
 
-def nginx_config(folder, www, port, connections, rate):
+def nginx_config(folder, www, address, port, connections, rate):
     return "\n".join([
         "daemon off;", "master_process off;", "worker_processes 1;",
         "pid %s/nginx.pid;" % folder, "error_log %s/error.log;" % folder,
@@ -249,7 +250,7 @@ def nginx_config(folder, www, port, connections, rate):
         "  access_log %s/origin.log origin;" % folder,
         "  limit_conn_zone $server_addr zone=origin:1m;",
         "  server {",
-        "    listen %s:%d;" % (ORIGIN, port),
+        "    listen %s:%d;" % (address, port),
         "    root %s;" % www,
         "    limit_conn origin %d;" % connections,
         "    limit_rate %s;" % rate,
@@ -270,11 +271,11 @@ def origin_bytes(log_path):
     return sum(per_address.values()), per_address, refused
 
 
-def tracker_ready(port, info_hash):
+def tracker_ready(address, port, info_hash):
     query = "info_hash=%s&peer_id=-LD0001-launchdayprb&port=1&uploaded=0&downloaded=0&left=1&compact=1" % (
         "".join("%%%s" % info_hash[i:i + 2] for i in range(0, 40, 2)))
     try:
-        answer = urllib.request.urlopen("http://%s:%d/announce?%s" % (ORIGIN, port, query), timeout=2).read()
+        answer = urllib.request.urlopen("http://%s:%d/announce?%s" % (address, port, query), timeout=2).read()
     except OSError:
         return False
     return b"interval" in answer and b"failure reason" not in answer
@@ -330,7 +331,7 @@ class Client:
     read what the client counts itself."""
     name = ""
 
-    def before_stop(self, engine, run):
+    def before_stop(self, engine):
         pass
 
     def after_stop(self, engine, size):
@@ -344,11 +345,11 @@ class Qlget(Client):
         self.program = program
         self.origin_url = origin_url
 
-    def argv(self, engine, torrent, _run):
+    def argv(self, engine, torrent, _layout):
         return [self.program, "--interface", engine.address, "--port", str(engine.port), "--seed", "--torrent",
                 torrent, "-o", engine.output, self.origin_url]
 
-    def is_done(self, engine, _run):
+    def is_done(self, engine):
         return log_holds(engine, "serving peers")
 
     def after_stop(self, engine, size):
@@ -370,16 +371,18 @@ class Aria2c(Client):
         os.chmod(self.hook, 0o755)
         self.rpc_ports = {}
 
-    def argv(self, engine, torrent, _run):
-        rpc = free_port(ORIGIN)
+    def argv(self, engine, torrent, layout):
+        # Asked at the engine's address, which the benchmark reaches in
+        # every layout.
+        rpc = layout.port(engine.address) + 1 if layout.namespaces else free_port(ORIGIN)
         self.rpc_ports[engine.index] = rpc
         return [ARIA2C, "--interface=" + engine.address, "--listen-port=%d" % engine.port, "--dir=" + engine.folder,
                 "--seed-ratio=0.0", "--enable-dht=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
                 "--file-allocation=none", "--summary-interval=0", "--console-log-level=warn",
-                "--on-bt-download-complete=" + self.hook, "--enable-rpc=true", "--rpc-listen-all=false",
+                "--on-bt-download-complete=" + self.hook, "--enable-rpc=true", "--rpc-listen-all=true",
                 "--rpc-listen-port=%d" % rpc, torrent]
 
-    def is_done(self, engine, _run):
+    def is_done(self, engine):
         path = os.path.join(engine.folder, "done")
         if not os.path.exists(path):
             return False
@@ -389,12 +392,12 @@ class Aria2c(Client):
             return False
         return True
 
-    def before_stop(self, engine, _run):
+    def before_stop(self, engine):
         request = json.dumps({"jsonrpc": "2.0", "id": "bench", "method": "aria2.tellActive",
                               "params": [["uploadLength"]]}).encode()
         try:
             answer = urllib.request.urlopen(urllib.request.Request(
-                "http://127.0.0.1:%d/jsonrpc" % self.rpc_ports[engine.index], data=request,
+                "http://%s:%d/jsonrpc" % (engine.address, self.rpc_ports[engine.index]), data=request,
                 headers={"Content-Type": "application/json"}), timeout=5).read()
             engine.uploaded = sum(int(item["uploadLength"]) for item in json.loads(answer)["result"])
         except (OSError, KeyError, ValueError):
@@ -405,11 +408,11 @@ class Aria2c(Client):
 class Libtorrent(Client):
     name = "libtorrent"
 
-    def argv(self, engine, torrent, _run):
+    def argv(self, engine, torrent, _layout):
         return [PYTHON, os.path.join(HERE, "launch_day_libtorrent.py"), "--address", engine.address, "--port",
                 str(engine.port), "--torrent", torrent, "--folder", engine.folder]
 
-    def is_done(self, engine, _run):
+    def is_done(self, engine):
         found = re.search(r"^done ([0-9.]+)$", log_text(engine), re.M)
         if found:
             engine.done = float(found.group(1))
@@ -436,37 +439,38 @@ class Result:
         self.ok = False
 
 
-def run_client(client, args, base, torrent, size, origin_port, tracker_port, info_hash, children, counters):
+def run_client(client, args, layout, base, torrent, size, origin_port, tracker_port, info_hash, children,
+               counters):
     run = tempfile.mkdtemp(prefix="run-%s-" % client.name, dir=base)
     os.chmod(run, 0o755)
     whitelist = os.path.join(run, "whitelist")
     with open(whitelist, "w") as out:
         out.write(info_hash + "\n")
     os.chmod(whitelist, 0o644)
-    tracker = children.start([OPENTRACKER, "-i", ORIGIN, "-p", str(tracker_port), "-P", str(tracker_port), "-w",
+    tracker = children.start([OPENTRACKER, "-i", layout.origin, "-p", str(tracker_port), "-P", str(tracker_port), "-w",
                               whitelist], os.path.join(run, "tracker.log"))
     deadline = time.time() + 10
-    while not tracker_ready(tracker_port, info_hash):
+    while not tracker_ready(layout.origin, tracker_port, info_hash):
         if time.time() > deadline:
             raise RuntimeError("opentracker never took the hash (%s)" % os.path.join(run, "tracker.log"))
         time.sleep(0.1)
     origin_folder = os.path.join(run, "origin")
     os.makedirs(origin_folder)
     with open(os.path.join(origin_folder, "nginx.conf"), "w") as conf:
-        conf.write(nginx_config(origin_folder, os.path.join(base, "www"), origin_port, args.origin_connections,
+        conf.write(nginx_config(origin_folder, os.path.join(base, "www"), layout.origin, origin_port,
+                                args.origin_connections,
                                 args.origin_rate))
     origin = children.start([NGINX, "-p", origin_folder, "-c", os.path.join(origin_folder, "nginx.conf"), "-e",
                              os.path.join(origin_folder, "error.log")], os.path.join(run, "nginx.out"))
-    if not wait_accepts(ORIGIN, origin_port):
+    if not wait_accepts(layout.origin, origin_port):
         raise RuntimeError("nginx did not start (%s)" % os.path.join(origin_folder, "error.log"))
     counters.reset()
 
     engines = []
     for index in range(args.engines):
-        address = "127.0.0.%d" % (index + 2)
         folder = os.path.join(run, "engine-%02d" % (index + 1))
         os.makedirs(folder)
-        engines.append(Engine(index, address, folder))
+        engines.append(Engine(index, layout.addresses[index], folder))
     result = Result(client.name, engines)
     first_start = time.time()
     deadline = first_start + args.timeout
@@ -475,12 +479,13 @@ def run_client(client, args, base, torrent, size, origin_port, tracker_port, inf
         now = time.time()
         if next_start < len(engines) and now >= first_start + next_start * args.start_interval:
             engine = engines[next_start]
-            engine.port = free_port(engine.address)
+            engine.port = layout.port(engine.address)
             engine.started = time.time()
-            engine.pid = children.start(client.argv(engine, torrent, run), engine.log, cwd=engine.folder)
+            engine.pid = children.start(layout.prefix(engine.index) + client.argv(engine, torrent, layout), engine.log,
+                                        cwd=engine.folder)
             next_start += 1
         for engine in engines[:next_start]:
-            if engine.done is None and client.is_done(engine, run):
+            if engine.done is None and client.is_done(engine):
                 engine.done = engine.done if engine.done is not None else time.time()
             elif engine.done is None and not children.alive(engine.pid):
                 raise RuntimeError("%s engine %d on %s ended early (%s)" % (client.name, engine.index + 1,
@@ -496,7 +501,7 @@ def run_client(client, args, base, torrent, size, origin_port, tracker_port, inf
     for engine in engines:
         if engine.pid > 0:
             engine.peak = peak_memory_mib(engine.pid)
-            client.before_stop(engine, run)
+            client.before_stop(engine)
     result.sent = counters.read()
     for engine in engines:
         if engine.pid > 0:
@@ -585,6 +590,65 @@ def print_ratios(figures):
         print("  %-15s %6.2f  (qlget %.2f, %s %.2f)" % (label, ratio, ours[key], best_name, best))
 
 
+# --- where everything runs ------------------------------------------------------
+
+class Layout:
+    """The addresses of the origin and the engines. On loopback by default;
+    with --netns-each every engine has a namespace of its own, joined to the
+    benchmark's namespace by a veth pair on one bridge (10.77.0.0/24), where
+    the origin and the tracker listen on 10.77.0.1."""
+
+    BRIDGE = "qlbr0"
+
+    def __init__(self, engines, hub):
+        self.hub = hub
+        self.namespaces = []
+        if hub:
+            self.origin = "10.77.0.1"
+            self.addresses = ["10.77.0.%d" % (index + 2) for index in range(engines)]
+        else:
+            self.origin = ORIGIN
+            self.addresses = ["127.0.0.%d" % (index + 2) for index in range(engines)]
+
+    def build(self):
+        if not self.hub:
+            return
+        commands = [[IP, "link", "add", self.BRIDGE, "type", "bridge"],
+                    [IP, "addr", "add", self.origin + "/24", "dev", self.BRIDGE],
+                    [IP, "link", "set", self.BRIDGE, "up"]]
+        for index, address in enumerate(self.addresses):
+            name = "%s-e%d" % (self.hub, index + 1)
+            if not run_quiet([IP, "netns", "add", name]):
+                raise RuntimeError("cannot make network namespace " + name)
+            self.namespaces.append(name)
+            inside = [IP, "netns", "exec", name, IP]
+            commands += [[IP, "link", "add", "qlv%d" % index, "type", "veth", "peer", "name", "eth0", "netns", name],
+                         [IP, "link", "set", "qlv%d" % index, "master", self.BRIDGE, "up"],
+                         inside + ["addr", "add", address + "/24", "dev", "eth0"],
+                         inside + ["link", "set", "eth0", "up"], inside + ["link", "set", "lo", "up"]]
+        for command in commands:
+            if not run_quiet(command):
+                raise RuntimeError("network set-up failed: " + " ".join(command))
+
+    def remove(self):
+        for name in self.namespaces:
+            run_quiet([IP, "netns", "delete", name])
+        self.namespaces = []
+        if self.hub:
+            run_quiet([IP, "link", "delete", self.BRIDGE])
+
+    def prefix(self, index):
+        """What runs a command in engine index's namespace."""
+        return [IP, "netns", "exec", self.namespaces[index]] if self.namespaces else []
+
+    def filter_prefixes(self):
+        return [self.prefix(index) for index in range(len(self.namespaces))] if self.namespaces else [[]]
+
+    def port(self, address):
+        """A port to listen on at address: in a namespace of its own any will do."""
+        return 6881 if self.namespaces else free_port(address)
+
+
 # --- the namespace ------------------------------------------------------------
 
 def run_in_namespace(argv):
@@ -596,7 +660,8 @@ def run_in_namespace(argv):
     child = None
     try:
         run_quiet([IP, "netns", "exec", name, IP, "link", "set", "lo", "up"])
-        child = subprocess.Popen([IP, "netns", "exec", name, PYTHON, os.path.abspath(__file__), "--inside"] + argv)
+        child = subprocess.Popen([IP, "netns", "exec", name, PYTHON, os.path.abspath(__file__), "--inside", name] +
+                                 argv)
         return child.wait()
     except Stop:
         if child is not None and child.poll() is None:
@@ -604,7 +669,10 @@ def run_in_namespace(argv):
             child.wait()
         return 130
     finally:
-        run_quiet([IP, "netns", "delete", name])
+        # The engines' namespaces too, should the inner run have died.
+        listed = subprocess.run([IP, "netns", "list"], capture_output=True, text=True).stdout.split()
+        for left in [entry for entry in listed if entry.startswith(name + "-e")] + [name]:
+            run_quiet([IP, "netns", "delete", left])
 
 
 def main(argv):
@@ -619,12 +687,15 @@ def main(argv):
     parser.add_argument("--timeout", type=float, default=900, help="seconds a client's run may take")
     parser.add_argument("--no-netns", action="store_true")
     parser.add_argument("--keep", action="store_true", help="keep the folders of the runs")
-    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--netns-each", action="store_true",
+                        help="every engine in a network namespace of its own")
+    parser.add_argument("--inside", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     clients = [name.strip() for name in args.clients.split(",") if name.strip()]
     problems = [name for name in clients if name not in CLIENTS]
-    if problems or not 1 <= args.engines <= 250 or args.size < 1:
-        parser.error("--clients takes %s; --engines 1 to 250; --size at least 1" % ",".join(CLIENTS))
+    if problems or not 1 <= args.engines <= 250 or args.size < 1 or (args.netns_each and args.no_netns):
+        parser.error("--clients takes %s; --engines 1 to 250; --size at least 1; --netns-each needs the "
+                     "namespace --no-netns refuses" % ",".join(CLIENTS))
     args.qlget = os.path.abspath(args.qlget)
     needed = [NGINX, OPENTRACKER, MKTORRENT] + ([args.qlget] if "qlget" in clients else []) + \
         ([ARIA2C] if "aria2c" in clients else [])
@@ -638,12 +709,14 @@ def main(argv):
 
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
-    if not args.no_netns and not args.inside:
+    if not args.no_netns and args.inside is None:
         return run_in_namespace(argv)
 
     children = Children()
+    layout = Layout(args.engines, args.inside if args.netns_each else None)
     base = tempfile.mkdtemp(prefix="ql-launch-day-")
     try:
+        layout.build()
         # opentracker drops to nobody; nginx's worker may too.
         os.chmod(base, 0o755)
         os.makedirs(os.path.join(base, "www"))
@@ -652,16 +725,16 @@ def main(argv):
         write_random(data, size)
         os.chmod(os.path.join(base, "www"), 0o755)
         os.chmod(data, 0o644)
-        origin_port = free_port(ORIGIN)
-        tracker_port = free_port(ORIGIN)
-        origin_url = "http://%s:%d/data.bin" % (ORIGIN, origin_port)
+        origin_port = free_port(layout.origin)
+        tracker_port = free_port(layout.origin)
+        origin_url = "http://%s:%d/data.bin" % (layout.origin, origin_port)
         torrent = os.path.join(base, "data.torrent")
-        if not run_quiet([MKTORRENT, "-l", str(PIECE_BITS), "-a", "http://%s:%d/announce" % (ORIGIN, tracker_port),
+        if not run_quiet([MKTORRENT, "-l", str(PIECE_BITS), "-a", "http://%s:%d/announce" % (layout.origin, tracker_port),
                           "-w", origin_url, "-o", torrent, data]):
             raise RuntimeError("mktorrent failed")
         os.chmod(torrent, 0o644)
         info_hash = info_hash_hex(torrent)
-        counters = Counters(["127.0.0.%d" % (index + 2) for index in range(args.engines)], args.inside)
+        counters = Counters(layout, args.inside is not None)
         with open("/proc/loadavg") as load:
             print("launch day: %d engines, %d MiB (256 KiB pieces), origin limit_conn %d limit_rate %s, engines "
                   "%.1f s apart; load %s" % (args.engines, args.size, args.origin_connections, args.origin_rate,
@@ -671,8 +744,8 @@ def main(argv):
                 "libtorrent": Libtorrent}
         figures = {}
         for name in clients:
-            result = run_client(made[name](), args, base, torrent, size, origin_port, tracker_port, info_hash,
-                                children, counters)
+            result = run_client(made[name](), args, layout, base, torrent, size, origin_port, tracker_port,
+                                info_hash, children, counters)
             figures[name] = print_result(result, size)
             with open("/proc/loadavg") as load:
                 print("  load after the run: %s" % " ".join(load.read().split()[:3]))
@@ -686,6 +759,7 @@ def main(argv):
         return 1
     finally:
         children.stop_all()
+        layout.remove()
         if args.keep:
             print("kept %s" % base)
         else:
