@@ -322,6 +322,11 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
         UninitEngine();
         return {QLGET_ENGINE_REFUSED, "no certificate can be read from " + options.caCertificate};
     }
+    if (SetBindAddress(options.bindAddress.c_str()) != ENGINE_OK) {
+        UninitEngine();
+        return {QLGET_BAD_ARGUMENTS,
+                "--interface " + options.bindAddress + ": no interface of this machine has that address"};
+    }
     if (options.UsesPeers()) {
         if (options.listenPort > 0)
             SetListenPort(options.listenPort);

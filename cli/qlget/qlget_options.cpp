@@ -8,6 +8,7 @@
 #include "cli/common/command_line.h"
 #include "cli/common/terminal_units.h"
 #include "engine/base/source_url.h"
+#include "engine/net/ipv4_address.h"
 
 namespace {
 bool StartsWithNoCase(const std::string &text, const std::string &prefix)
@@ -84,6 +85,16 @@ bool CheckPeer(const std::string &peer, std::string &error)
     return true;
 }
 
+// Only the full dotted form: the engine checks that an interface holds it.
+bool CheckInterfaceAddress(const std::string &text, std::string &error)
+{
+    if (DottedParseFull(text) == kNoAddress) {
+        error = "--interface needs an IPv4 address of this machine, as a.b.c.d: " + text;
+        return false;
+    }
+    return true;
+}
+
 bool ParsePort(const std::string &text, int32_t &port, std::string &error)
 {
     uint32_t value = 0;
@@ -128,7 +139,7 @@ const std::vector<TOptionSpec> kQlgetOptions = {
     {"upload-limit", 0, true}, {"force", 0, false},       {"peer", 0, true},           {"port", 0, true},
     {"seed", 0, false},      {"http-wrap", 0, false},     {"ca-certificate", 0, true}, {"insecure", 'k', false},
     {"max-tries", 0, true},  {"retry-wait", 0, true},     {"connect-timeout", 0, true}, {"timeout", 0, true},
-    {"json", 0, false},
+    {"json", 0, false},      {"interface", 0, true},
 };
 
 // With the few seconds a stop takes, a dead download ends within 60 s.
@@ -182,6 +193,10 @@ bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string 
         options.peers.push_back(text);
     } else if (name == "port") {
         return ParsePort(text, options.listenPort, error);
+    } else if (name == "interface") {
+        if (!CheckInterfaceAddress(text, error))
+            return false;
+        options.bindAddress = text;
     } else if (name == "seed") {
         options.seed = true;
     } else if (name == "http-wrap") {
@@ -265,8 +280,8 @@ std::string QlgetUsage()
 {
     return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--json] [--torrent FILE] [--state PATH] [--limit RATE]\n"
            "             [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N]\n"
-           "             [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [--max-tries N] [--retry-wait S]\n"
-           "             [--connect-timeout S] [--timeout S] [URL...]\n"
+           "             [--interface ADDR] [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [--max-tries N]\n"
+           "             [--retry-wait S] [--connect-timeout S] [--timeout S] [URL...]\n"
            "Downloads one file from every URL given (mirrors of the same file) at once, and with\n"
            "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers alone.\n"
            "URLs are http[s]://host[:port]/path or ftp://[user[:password]@]host[:port]/path;\n"
@@ -289,6 +304,9 @@ std::string QlgetUsage()
            "                        download is complete, then the new file takes its place\n"
            "  --peer btnode://A.B.C.D:PORT  a BitTorrent peer to fetch from (repeatable)\n"
            "  --port N              listen for peers on TCP port N (default 8080 when peers are used)\n"
+           "  --interface ADDR      connect, listen for peers and announce from the local IPv4\n"
+           "                        address ADDR only (loopback ones too: 127.0.0.2 lets\n"
+           "                        engines swarm on one machine)\n"
            "  --seed                after completion keep serving peers until Ctrl-C (exit 0)\n"
            "  --http-wrap           open peer connections behind an HTTP request line\n"
            "  --ca-certificate FILE check https servers against the certificates in FILE (PEM)\n"

@@ -14,6 +14,7 @@ struct TQlgetOptions {
     std::string torrent;           // --torrent: a P2SP task, or without URLs a BitTorrent task
     std::vector<std::string> peers; // --peer btnode://a.b.c.d:port
     int32_t listenPort = 0;        // --port: listen for peers there (0: the engine's default)
+    std::string bindAddress;       // --interface: every connection, the listener and announces use it
     bool seed = false;             // --seed: serve after completion until stopped
     bool httpWrap = false;         // --http-wrap: disguise outgoing peer connections
     std::string caCertificate;     // --ca-certificate: trust only these certificates for https

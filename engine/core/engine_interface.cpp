@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <new>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/engine_clock.h"
@@ -14,6 +15,7 @@
 #include "engine/core/task_registry.h"
 #include "engine/core/udp_server_slot.h"
 #include "engine/core/work_thread.h"
+#include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "engine/net/tls_client_context.h"
 #include "platform/file_query.h"
@@ -358,6 +360,17 @@ int32_t SetListenPort(int32_t port)
 {
     SetEngineListenPort(port);
     return ENGINE_OK;
+}
+
+int32_t SetBindAddress(const char *address)
+{
+    const std::string_view text = address != nullptr ? address : "";
+    if (text.empty())
+        return SetEngineBindAddress(0) ? ENGINE_OK : ENGINE_INVALID_ARGUMENT;
+    const uint32_t parsed = DottedParseFull(text);
+    if (parsed == kNoAddress)
+        return ENGINE_INVALID_ARGUMENT;
+    return SetEngineBindAddress(HostToNetwork32(parsed)) ? ENGINE_OK : ENGINE_INVALID_ARGUMENT;
 }
 
 int32_t EnableListen(bool on)

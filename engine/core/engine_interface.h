@@ -35,6 +35,10 @@ void EnableHttpWrap(int32_t on);
 // insecure != 0 accepts any certificate. -101 when caFile cannot be read.
 int32_t SetServerTrust(const char *caFile, int32_t insecure);
 int32_t SetListenPort(int32_t port);
+// The local IPv4 address ("a.b.c.d") every connection, datagram, announce
+// and the listener use; null or "" lets the system choose again. -101 for
+// text that is not four dotted numbers or an address no interface holds.
+int32_t SetBindAddress(const char *address);
 int32_t EnableListen(bool on);
 // LAN discovery of peers, off until switched on; QUARROWLIGHT_LAN ("off", or
 // the IPv4 address of the interface to use) overrides the choice.

@@ -1,5 +1,6 @@
 #include "engine/net/ipv4_address.h"
 
+#include <algorithm>
 #include <bit>
 
 uint32_t HostToNetwork32(uint32_t value)
@@ -60,4 +61,9 @@ uint32_t DottedParse(std::string_view text)
         ++pos;
     }
     return result == 0 ? kNoAddress : result;
+}
+
+uint32_t DottedParseFull(std::string_view text)
+{
+    return std::count(text.begin(), text.end(), '.') == 3 ? DottedParse(text) : kNoAddress;
 }

@@ -19,6 +19,9 @@ std::string DottedText(uint32_t networkOrder);
 // Returns the address in host order, or kNoAddress for anything else and for
 // an address of 0.
 uint32_t DottedParse(std::string_view text);
+// The same for all four parts only ("a.b.c.d"), where a short form would
+// name an address the user did not mean.
+uint32_t DottedParseFull(std::string_view text);
 
 // Whether text holds only digits and dots (and is not empty).
 bool IsDigitsAndDots(std::string_view text);

@@ -1,6 +1,7 @@
 #include "engine/net/local_address.h"
 
 #include "engine/net/ipv4_address.h"
+#include "engine/net/listen_settings.h"
 #include "platform/network_interfaces.h"
 
 uint32_t ChooseLocalAddress(const std::vector<uint32_t> &candidates, int32_t maxCount)
@@ -19,5 +20,7 @@ uint32_t ChooseLocalAddress(const std::vector<uint32_t> &candidates, int32_t max
 
 uint32_t PickLocalAddress(int32_t maxCount)
 {
+    if (EngineBindAddress() != 0)
+        return EngineBindAddress();
     return ChooseLocalAddress(platform::UpInterfaceIpv4Addresses(), maxCount);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/net/ipv4_address.h"
+#include "engine/net/listen_settings.h"
 #include "engine/net/local_address.h"
 #include "engine/net/resolver.h"
 #include "engine/net/stream_transport.h"
@@ -91,6 +92,8 @@ bool QSocket::Connect(uint32_t address, int32_t port, bool block, uint32_t bindA
     remotePort = port;
     blocking = block;
     overUdp = udpTag != nullptr;
+    if (bindAddress == 0)
+        bindAddress = EngineBindAddress();
     if (bindAddress != 0 && !overUdp) {
         TSockAddr local;
         local.ip = bindAddress;
@@ -127,6 +130,9 @@ bool QSocket::Connect6(const std::array<uint8_t, 16> &address, int32_t port, uin
     Close();
     if (!IsValidPort(port) || standIn == 0)
         return false;
+    // Bound to an IPv4 address, nothing may leave from elsewhere.
+    if (EngineBindAddress() != 0)
+        return Fail(platform::WSAEAFNOSUPPORT);
     api = &TcpSocketApi();
     handle = platform::OsTcpSocket6();
     if (handle < 0)
@@ -371,7 +377,7 @@ bool QSocket::Listen(int32_t port, uint32_t address, const uint8_t *udpTag)
         return Fail(api->LastError());
     overUdp = udpTag != nullptr;
     TSockAddr local;
-    local.ip = address;
+    local.ip = address != 0 || overUdp ? address : EngineBindAddress();
     local.port = static_cast<uint16_t>(port);
     if (udpTag != nullptr)
         std::memcpy(local.padding, udpTag, sizeof local.padding);

@@ -26,10 +26,13 @@ public:
     // address in network order, port 1..65535. A non-null udpTag (8 bytes)
     // selects the stream transport over UDP. A non-blocking connect that is
     // under way counts as success; IsConnected tells when it completed.
+    // A TCP connection leaves from localAddress, else from the engine's bind
+    // address when one is set.
     bool Connect(uint32_t address, int32_t port, bool blocking = false, uint32_t localAddress = 0,
                  const uint8_t *udpTag = nullptr);
     // TCP to an IPv6 address, never blocking; standIn is what RemoteAddress()
-    // answers, the engine's addresses being IPv4-shaped.
+    // answers, the engine's addresses being IPv4-shaped. Refused while an
+    // IPv4 bind address is set.
     bool Connect6(const std::array<uint8_t, 16> &address, int32_t port, uint32_t standIn);
     // Resolves name with the blocking resolver first.
     bool Connect(const std::string &name, int32_t port, bool blocking = false, uint32_t localAddress = 0,
@@ -63,7 +66,8 @@ public:
     // Whether the connect completed; a connect that failed closes the socket.
     bool IsConnected();
 
-    // Listens on port, on localAddress or on every interface when it is 0.
+    // Listens on port, on localAddress, else on the engine's bind address,
+    // else on every interface.
     bool Listen(int32_t port, uint32_t localAddress = 0, const uint8_t *udpTag = nullptr);
     // A waiting connection as a new socket, or none.
     std::unique_ptr<QSocket> Accept();

@@ -2,6 +2,7 @@
 
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/net/listen_settings.h"
 #include "platform/socket_os.h"
 #include "platform/winsock_codes.h"
 
@@ -14,10 +15,10 @@ bool QUdpSocket::Open(int32_t port, uint32_t address)
 {
     Close();
     wantedPort = port;
-    wantedAddress = address;
+    wantedAddress = address != 0 ? address : EngineBindAddress();
     handle = platform::OsUdpSocket();
     platform::SocketAddress local;
-    local.ip = address;
+    local.ip = wantedAddress;
     local.port = static_cast<uint16_t>(port);
     if (handle < 0 || platform::OsBind(handle, local) != 0 ||
         (broadcast && platform::OsSetBroadcast(handle) != 0)) {

@@ -15,8 +15,9 @@ public:
     QUdpSocket(const QUdpSocket &) = delete;
     QUdpSocket &operator=(const QUdpSocket &) = delete;
 
-    // Opens on port (0: any) and address (network order, 0: every
-    // interface); false, logged, when the socket or the bind fails.
+    // Opens on port (0: any) and address (network order, 0: the engine's
+    // bind address, else every interface); false, logged, when the socket or
+    // the bind fails.
     bool Open(int32_t port, uint32_t address);
     void Close();
 

@@ -14,11 +14,15 @@ _quarrowlight_complete()
         -o | --output | --state | --ca-certificate) _filedir; return ;;
         -d | --dir) _filedir -d; return ;;
         --torrent) _filedir torrent; return ;;
+        --interface)
+            COMPREPLY=($(compgen -W "$(ip -o -4 addr show 2>/dev/null | awk '{sub(/\/.*/, "", $4); print $4}')" \
+                -- "$cur"))
+            return ;;
         --limit | --upload-limit | --port | --tracker | --peer | --max-tries | --retry-wait | --connect-timeout | \
             --timeout) return ;;
         esac
         options='--output --remote-name --dir --quiet --json --torrent --tracker --state --limit
-                 --upload-limit --force --peer --port --seed --http-wrap --ca-certificate --insecure
+                 --upload-limit --force --peer --port --interface --seed --http-wrap --ca-certificate --insecure
                  --max-tries --retry-wait --connect-timeout --timeout --help --version' ;;
     quarrowlight-cli)
         case $prev in

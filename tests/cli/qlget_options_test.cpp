@@ -168,12 +168,13 @@ TEST(QlgetOptions, RetryRulesEndADeadDownloadWithin60SecondsUnlessToldOtherwise)
 TEST(QlgetOptions, PeersWithOrWithoutServers)
 {
     TParsed alone = Parse({"--torrent", "/t/game.iso.torrent", "--peer", "btnode://127.0.0.2:6881", "--port", "7000",
-                           "--seed", "--http-wrap"});
+                           "--seed", "--http-wrap", "--interface", "127.0.0.3"});
     ASSERT_TRUE(alone.ok) << alone.error;
     EXPECT_TRUE(alone.options.urls.empty());
     EXPECT_EQ(alone.options.output, "game.iso") << "named after the torrent";
     EXPECT_EQ(alone.options.peers, (std::vector<std::string>{"btnode://127.0.0.2:6881"}));
     EXPECT_EQ(alone.options.listenPort, 7000);
+    EXPECT_EQ(alone.options.bindAddress, "127.0.0.3");
     EXPECT_TRUE(alone.options.seed && alone.options.httpWrap && alone.options.UsesPeers());
 
     TParsed servers = Parse({"--torrent", "t.torrent", "http://a/f.bin"});
@@ -187,7 +188,11 @@ TEST(QlgetOptions, PeersWithOrWithoutServers)
           {"--torrent", "t", "--peer", "btnode://1.2.3.256:80"},
           {"--torrent", "t", "--peer", "http://1.2.3.4:80/"},
           {"--torrent", "t", "--port", "65536"},
-          {"--torrent", "t", "--port", "x"}}) {
+          {"--torrent", "t", "--port", "x"},
+          {"--torrent", "t", "--interface", "127.1"},
+          {"--torrent", "t", "--interface", "eth0"},
+          {"--torrent", "t", "--interface", "1.2.3.4.5"},
+          {"--torrent", "t", "--interface", ""}}) {
         TParsed parsed = Parse(bad);
         EXPECT_FALSE(parsed.ok) << bad[bad.size() - 1];
         EXPECT_FALSE(parsed.error.empty());
