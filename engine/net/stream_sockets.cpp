@@ -351,6 +351,14 @@ bool QStreamSockets::FinishClosing(QUSocket &socket)
     return true;
 }
 
+size_t QStreamSockets::ClosingCount() const
+{
+    return static_cast<size_t>(std::count_if(sockets.begin(), sockets.end(),
+                                             [](const auto &entry) {
+                                                 return entry.second->closing && entry.second->state == STREAM_ESTABLISHED;
+                                             }));
+}
+
 void QStreamSockets::Reset()
 {
     sockets.clear();

@@ -82,6 +82,8 @@ public:
     void Reset();
 
     size_t SocketCount() const { return sockets.size(); }
+    // Sockets their owner closed whose data is still on its way (not failed).
+    size_t ClosingCount() const;
     QUSocket *Find(int32_t handle);
 
 private:

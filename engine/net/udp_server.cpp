@@ -100,6 +100,21 @@ void QUInternalServer::OfferStreamExtension(bool on)
     streams.SetExtensionOffered(on);
 }
 
+bool QUInternalServer::WaitForClosingSockets(uint32_t timeoutMs)
+{
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        {
+            QAutoLock hold(serverLock);
+            if (streams.ClosingCount() == 0)
+                return true;
+        }
+        if (platform::TickCount() - start >= timeoutMs)
+            return false;
+        platform::SleepMs(static_cast<uint32_t>(kWaitStepMs));
+    }
+}
+
 void QUInternalServer::SetLocalAddress(uint32_t address, int32_t port)
 {
     QAutoLock hold(serverLock);
