@@ -144,6 +144,7 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
         return;
     const uint32_t sequence = packet.Field(36);
     socket.lastHeardTick = platform::TickCount();
+    socket.heardSinceAccept = true;
     // Signed: an old duplicate is only acknowledged again, never stored.
     int32_t offset = socket.ReceiveOffset(sequence);
     if (offset >= socket.window) {
@@ -179,6 +180,7 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
         Establish(socket);
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp)
         return;
+    socket.heardSinceAccept = true;
     if (socket.extended) {
         OnExtendedAck(socket, packet);
         return;

@@ -123,6 +123,10 @@ constexpr int32_t kPacingPassMs = 1;
 // --- Listener under a connect flood ---
 // Accepts sent for one connect from an address not yet proved to receive.
 constexpr int kAcceptsPerConnect = 1;
+// An extended listener's accept carries a keyed cookie as its connection id
+// and keeps nothing: the acknowledgement echoing it is taken while the
+// cookie is from this period or the one before.
+constexpr uint32_t kCookiePeriodMs = 8000;
 
 // --- UDP server loop ---
 // Datagrams read per wake-up.
