@@ -159,6 +159,10 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)
         return;
+    if (slot.payload.capacity() == 0 && !socket.spareBuffers.empty()) {
+        slot.payload = std::move(socket.spareBuffers.back());
+        socket.spareBuffers.pop_back();
+    }
     slot.payload.assign(packet.payload, packet.payload + packet.payloadLength);
     slot.filled = true;
     socket.bytesReceived += static_cast<uint64_t>(packet.payloadLength);

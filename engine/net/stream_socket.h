@@ -101,6 +101,9 @@ struct QUSocket {
     std::deque<std::vector<uint8_t>> ready;
     size_t readyOffset = 0;
     size_t readyBytes = 0;
+    // Payload buffers Recv emptied: arriving data reuses them instead of
+    // allocating one per packet.
+    std::vector<std::vector<uint8_t>> spareBuffers;
 
     bool ackDue = false;
     uint32_t lastAckTick = 0;

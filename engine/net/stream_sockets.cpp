@@ -242,6 +242,8 @@ int32_t QStreamSockets::Recv(int32_t handle, uint8_t *buffer, int32_t length)
         socket->readyOffset += count;
         socket->readyBytes -= count;
         if (socket->readyOffset == front.size()) {
+            if (socket->spareBuffers.size() < kSpareReceiveBuffers)
+                socket->spareBuffers.push_back(std::move(front));
             socket->ready.pop_front();
             socket->readyOffset = 0;
         }

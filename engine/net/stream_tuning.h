@@ -70,10 +70,12 @@ constexpr size_t kAckBitmapBytes = kMaxWindowPackets / 8;
 // whole datagrams (with their bookkeeping), the ready queue and the send
 // backlog.
 constexpr size_t kPerSlotOverheadBytes = 64;
+// Payload buffers Recv emptied, kept for arriving data.
+constexpr size_t kSpareReceiveBuffers = 64;
 constexpr size_t kConnectionMemoryCap = 4 * 1024 * 1024;
 constexpr size_t kLargestConnectionMemory =
     2 * static_cast<size_t>(kMaxWindowPackets) * (64 + kFullPayload + kPerSlotOverheadBytes) + kExtendedReadyBytes +
-    kSendBacklogBytes;
+    kSendBacklogBytes + kSpareReceiveBuffers * (kFullPayload + kPerSlotOverheadBytes);
 static_assert(kLargestConnectionMemory <= kConnectionMemoryCap, "the largest window must fit the memory cap");
 
 // Re-send time-out (RFC 6298): before any sample, the floor, the ceiling.

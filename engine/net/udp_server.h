@@ -156,6 +156,8 @@ private:
     // The server's token for our source, once it gave one.
     TRendezvousToken rendezvousToken = 0;
     bool serverGivesTokens = false;
+    // The socket hands equal datagrams over coalesced (UDP_GRO).
+    bool receiveCoalescing = false;
     int32_t keepAlivesUnanswered = 0;
     TPunchBudget punchBudget;
     std::vector<int32_t> pendingRequests;
