@@ -69,8 +69,10 @@ void QStreamSockets::SendConnect(QUSocket &socket)
     packet.SetField(32, socket.requestedPort);
     std::memcpy(packet.fields + 4, identity, kStreamIdentityBytes);
     packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
-    if (extensionOffered)
+    if (extensionOffered) {
         packet.SetField(52, kExtensionMark);
+        packet.SetField(56, kCookieEchoMark);
+    }
     packet.SetField(60, socket.attempt);
     Transmit(socket, EncodeStreamPacket(packet));
 }
@@ -250,7 +252,7 @@ void QStreamSockets::OnConnect(const TStreamPacket &packet, uint32_t ip, int32_t
         else
             MarkClosed(*known, platform::WSAECONNRESET);
     }
-    if (extensionOffered && packet.Field(52) == kExtensionMark &&
+    if (extensionOffered && packet.Field(52) == kExtensionMark && packet.Field(56) == kCookieEchoMark &&
         Listening(static_cast<int32_t>(packet.Field(48)))) {
         const uint32_t cookie = cookies.Make(EchoOfConnect(packet, ip, port), platform::TickCount());
         // A live socket has that id already (about one in 2^32): this

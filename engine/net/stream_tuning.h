@@ -125,6 +125,9 @@ constexpr int32_t kPacingPassMs = 1;
 // --- Listener under a connect flood ---
 // Accepts sent for one connect from an address not yet proved to receive.
 constexpr int kAcceptsPerConnect = 1;
+// Offset 56 of an extended connect: the requester echoes a cookie accept
+// (an extended engine without it gets a half-open socket, as a plain one).
+constexpr uint32_t kCookieEchoMark = 0x514C5802;
 // An extended listener's accept carries a keyed cookie as its connection id
 // and keeps nothing: the acknowledgement echoing it is taken while the
 // cookie is from this period or the one before.

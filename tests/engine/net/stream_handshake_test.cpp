@@ -31,8 +31,10 @@ std::vector<uint8_t> ForgedConnect(const PipeEnd &target, uint32_t connectionId,
     const uint8_t requester[12] = {0x33, 2, 3, 4, 5, 6, 7, 8, 'U', 'D', 'P', '0'};
     std::memcpy(packet.fields + 4, requester, 12);
     packet.SetField(48, static_cast<uint32_t>(servicePort));
-    if (extended)
+    if (extended) {
         packet.SetField(52, stream_tuning::kExtensionMark);
+        packet.SetField(56, stream_tuning::kCookieEchoMark);
+    }
     packet.SetField(60, attempt);
     return EncodeStreamPacket(packet);
 }
@@ -354,4 +356,21 @@ TEST(StreamHandshake, AListenerThatBehavesAsBeforeKeepsAHalfOpenSocketAndThePlai
     for (int offset = 36; offset < 64; offset += 4)
         EXPECT_EQ(ack.Field(offset), 0u) << "offset " << offset;
     EXPECT_EQ(pipe.b.sockets.Find(listener + 1)->state, STREAM_ESTABLISHED);
+}
+
+TEST(StreamHandshake, AnExtendedConnectWithoutTheCookieMarkGetsAHalfOpenSocketAsBefore)
+{
+    // An extended engine from before cookies would never echo one.
+    StreamPipe pipe;
+    StartListener(pipe.b.sockets, 7000);
+    TStreamPacket older;
+    const auto bytes = ForgedConnect(pipe.b, 999, 77, 1, 7000, true);
+    ASSERT_TRUE(ParseStreamPacket(bytes.data(), bytes.size(), older));
+    older.SetField(56, 0);
+    HandOne(EncodeStreamPacket(older), pipe.b, kSpoofer, 4000);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 2u);
+    ASSERT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 1u);
+    TStreamPacket accept;
+    ASSERT_TRUE(ParseStreamPacket(pipe.b.outbox.front().bytes.data(), pipe.b.outbox.front().bytes.size(), accept));
+    EXPECT_EQ(accept.Field(52), stream_tuning::kExtensionMark); // still extended
 }
