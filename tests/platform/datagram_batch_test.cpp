@@ -23,13 +23,28 @@ int BoundSocket(uint32_t address, platform::SocketAddress &bound)
     return fd;
 }
 
+// A sender and a receiver on 127.0.0.1, closed when the test ends.
+struct TLoopbackPair {
+    platform::SocketAddress senderAt;
+    platform::SocketAddress receiverAt;
+    int sender = BoundSocket(Loopback(1), senderAt);
+    int receiver = BoundSocket(Loopback(1), receiverAt);
+    ~TLoopbackPair()
+    {
+        platform::OsClose(sender);
+        platform::OsClose(receiver);
+    }
+};
+
 TEST(DatagramBatchTest, ABatchArrivesInOrderFromTheAddressEachNames)
 {
-    platform::SocketAddress senderAt, receiverAt;
-    const int sender = BoundSocket(Loopback(1), senderAt);
-    const int receiver = BoundSocket(Loopback(1), receiverAt);
-    ASSERT_GE(sender, 0);
-    ASSERT_GE(receiver, 0);
+    TLoopbackPair pair;
+    ASSERT_GE(pair.sender, 0);
+    ASSERT_GE(pair.receiver, 0);
+    const int sender = pair.sender;
+    const int receiver = pair.receiver;
+    const platform::SocketAddress &senderAt = pair.senderAt;
+    const platform::SocketAddress &receiverAt = pair.receiverAt;
 
     // 100 datagrams: more than one system call's worth.
     constexpr int kCount = 100;
@@ -58,8 +73,6 @@ TEST(DatagramBatchTest, ABatchArrivesInOrderFromTheAddressEachNames)
         EXPECT_EQ(in[i].peer.port, senderAt.port);
     }
     EXPECT_EQ(platform::OsRecvDatagrams(receiver, in.data(), kCount), 0); // nothing waits: no blocking
-    platform::OsClose(sender);
-    platform::OsClose(receiver);
 }
 
 // Equal datagrams in a row to one peer may leave as one segmented message:
@@ -129,13 +142,11 @@ TEST(DatagramBatchTest, RunsOfEqualDatagramsArriveOneByOneWithTheirBoundaries)
 
 TEST(DatagramBatchTest, ACoalescingReceiverGetsRunsWhoseSegmentsAreTheDatagramsSent)
 {
-    platform::SocketAddress senderAt, receiverAt;
-    const int sender = BoundSocket(Loopback(1), senderAt);
-    const int receiver = BoundSocket(Loopback(1), receiverAt);
-    ASSERT_GE(sender, 0);
-    ASSERT_GE(receiver, 0);
+    TLoopbackPair pair;
+    ASSERT_GE(pair.sender, 0);
+    ASSERT_GE(pair.receiver, 0);
     // Without the option every datagram keeps a slot of its own.
-    const bool coalescing = platform::OsEnableReceiveCoalescing(receiver) == 0;
+    const bool coalescing = platform::OsEnableReceiveCoalescing(pair.receiver) == 0;
     std::vector<size_t> lengths(30, 1384);
     lengths[24] = 700; // ends a run
     lengths.push_back(64);
@@ -149,9 +160,9 @@ TEST(DatagramBatchTest, ACoalescingReceiverGetsRunsWhoseSegmentsAreTheDatagramsS
     for (size_t i = 0; i < lengths.size(); ++i) {
         out[i].data = payloads[i].data();
         out[i].length = lengths[i];
-        out[i].peer = receiverAt;
+        out[i].peer = pair.receiverAt;
     }
-    ASSERT_EQ(platform::OsSendDatagrams(sender, out.data(), static_cast<int>(out.size())),
+    ASSERT_EQ(platform::OsSendDatagrams(pair.sender, out.data(), static_cast<int>(out.size())),
               static_cast<int>(out.size()));
 
     std::vector<std::vector<uint8_t>> buffers(lengths.size(), std::vector<uint8_t>(platform::kCoalescedBytes));
@@ -160,7 +171,7 @@ TEST(DatagramBatchTest, ACoalescingReceiverGetsRunsWhoseSegmentsAreTheDatagramsS
         in[i].data = buffers[i].data();
         in[i].capacity = buffers[i].size();
     }
-    const int got = platform::OsRecvDatagrams(receiver, in.data(), static_cast<int>(in.size()));
+    const int got = platform::OsRecvDatagrams(pair.receiver, in.data(), static_cast<int>(in.size()));
     ASSERT_GT(got, 0);
     std::vector<std::vector<uint8_t>> received;
     bool anyCoalesced = false;
@@ -176,8 +187,6 @@ TEST(DatagramBatchTest, ACoalescingReceiverGetsRunsWhoseSegmentsAreTheDatagramsS
     } else {
         EXPECT_TRUE(anyCoalesced); // the equal run came as one slot or a few
     }
-    platform::OsClose(sender);
-    platform::OsClose(receiver);
 }
 
 } // namespace
