@@ -36,6 +36,8 @@ constexpr int32_t kChunk = 64 * 1024;
 constexpr int32_t kSendAhead = 256 * 1024;
 constexpr uint32_t kRegisterWaitMs = 15000;
 constexpr uint32_t kConnectWaitMs = 40000;
+// Our end mark may still wait for its acknowledgement after Close.
+constexpr uint32_t kCloseWaitMs = 20000;
 
 struct TOptions {
     bool listen = false;
@@ -292,6 +294,10 @@ int main(int argc, char **argv)
     const bool verified = Exchange(*stream, options.bytes, sendSeed, receiveSeed);
     const double seconds = std::max(1u, platform::TickCount() - begin) / 1000.0;
     stream->Close();
+    // Exiting at once would drop what the transport still holds for the
+    // peer (our end mark among it), leaving it waiting for the time-out.
+    if (!options.tcp && !server.WaitForClosingSockets(kCloseWaitMs))
+        std::fprintf(stderr, "the close did not get through in %u ms\n", kCloseWaitMs);
     if (!verified) {
         std::printf("transfer failed\n");
         return 1;

@@ -10,6 +10,9 @@
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 #include "platform/winsock_codes.h"
 
@@ -41,6 +44,20 @@ void Describe(Chunk &chunk, int i, void *data, size_t size)
     message.msg_iovlen = 1;
 }
 
+// The length of the datagrams a coalesced receive holds, 0 for one.
+size_t SegmentSize(msghdr &message)
+{
+    for (cmsghdr *control = CMSG_FIRSTHDR(&message); control != nullptr; control = CMSG_NXTHDR(&message, control)) {
+        if (control->cmsg_level != SOL_UDP || control->cmsg_type != UDP_GRO ||
+            control->cmsg_len < CMSG_LEN(sizeof(int)))
+            continue;
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(control), sizeof size);
+        return size > 0 ? static_cast<size_t>(size) : 0;
+    }
+    return 0;
+}
+
 // Asks the kernel to send from this local address (IP_PKTINFO).
 void SendFrom(Chunk &chunk, int i, uint32_t from)
 {
@@ -63,8 +80,11 @@ int OsRecvDatagrams(int fd, DatagramSlot *slots, int count)
     Chunk chunk;
     while (done < count) {
         const int want = count - done < kChunk ? count - done : kChunk;
-        for (int i = 0; i < want; ++i)
+        for (int i = 0; i < want; ++i) {
             Describe(chunk, i, slots[done + i].data, slots[done + i].capacity);
+            chunk.headers[i].msg_hdr.msg_control = chunk.controls[i];
+            chunk.headers[i].msg_hdr.msg_controllen = sizeof chunk.controls[i];
+        }
         int got;
         do {
             got = ::recvmmsg(fd, chunk.headers, static_cast<unsigned>(want), MSG_DONTWAIT, nullptr);
@@ -81,6 +101,7 @@ int OsRecvDatagrams(int fd, DatagramSlot *slots, int count)
             slot.peer = {};
             slot.peer.ip = chunk.addresses[i].sin_addr.s_addr;
             slot.peer.port = ntohs(chunk.addresses[i].sin_port);
+            slot.segmentSize = SegmentSize(chunk.headers[i].msg_hdr);
         }
         done += got;
         if (got < want)
@@ -193,6 +214,12 @@ int OsSendDatagrams(int fd, const DatagramSlot *slots, int count)
             break;
     }
     return done;
+}
+
+int OsEnableReceiveCoalescing(int fd)
+{
+    const int on = 1;
+    return ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) == 0 ? 0 : Fail();
 }
 
 int OsSetSendBuffer(int fd, int bytes)

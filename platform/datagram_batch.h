@@ -19,6 +19,9 @@ struct DatagramSlot {
     size_t length = 0;
     SocketAddress peer;
     uint32_t from = 0;
+    // Received with coalescing on: data holds datagrams of this length in
+    // a row (the last may be shorter); 0 for one datagram.
+    size_t segmentSize = 0;
 };
 
 // Receives up to count datagrams without waiting: how many arrived (0 when
@@ -28,5 +31,10 @@ int OsRecvDatagrams(int fd, DatagramSlot *slots, int count);
 // socket's buffer filled), or -1 when not even the first could.
 int OsSendDatagrams(int fd, const DatagramSlot *slots, int count);
 int OsSetSendBuffer(int fd, int bytes);
+// Lets the kernel hand equal datagrams from one sender over as one slot
+// (UDP_GRO): receive buffers must then hold kCoalescedBytes. 0 when on, -1
+// when the system has no such thing.
+int OsEnableReceiveCoalescing(int fd);
+constexpr size_t kCoalescedBytes = 65536;
 
 } // namespace platform

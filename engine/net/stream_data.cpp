@@ -144,6 +144,7 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
         return;
     const uint32_t sequence = packet.Field(36);
     socket.lastHeardTick = platform::TickCount();
+    socket.heardSinceAccept = true;
     // Signed: an old duplicate is only acknowledged again, never stored.
     int32_t offset = socket.ReceiveOffset(sequence);
     if (offset >= socket.window) {
@@ -158,6 +159,10 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)
         return;
+    if (slot.payload.capacity() == 0 && !socket.spareBuffers.empty()) {
+        slot.payload = std::move(socket.spareBuffers.back());
+        socket.spareBuffers.pop_back();
+    }
     slot.payload.assign(packet.payload, packet.payload + packet.payloadLength);
     slot.filled = true;
     socket.bytesReceived += static_cast<uint64_t>(packet.payloadLength);
@@ -179,6 +184,7 @@ void QStreamSockets::OnAck(QUSocket &socket, const TStreamPacket &packet, uint32
         Establish(socket);
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp)
         return;
+    socket.heardSinceAccept = true;
     if (socket.extended) {
         OnExtendedAck(socket, packet);
         return;

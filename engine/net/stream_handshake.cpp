@@ -13,6 +13,36 @@ bool SameIdentity(const uint8_t *a, const uint8_t *b)
 {
     return std::memcmp(a, b, kStreamIdentityBytes) == 0;
 }
+
+TStreamConnectEcho EchoOfConnect(const TStreamPacket &connect, uint32_t ip, int32_t port)
+{
+    TStreamConnectEcho echo;
+    echo.ip = ip;
+    echo.port = port;
+    echo.requesterConnectionId = connect.connectionId;
+    std::memcpy(echo.requesterTag, connect.fields + 4, kTagBytes);
+    echo.servicePort = connect.Field(48);
+    echo.requestedPort = connect.Field(32);
+    echo.attempt = connect.Field(60);
+    return echo;
+}
+
+// The connect an extended accept acknowledgement names again, as the
+// listener would have kept it.
+TStreamPacket ConnectOfAcknowledgement(const TStreamPacket &ack)
+{
+    TStreamPacket connect;
+    connect.connectionId = ack.Field(36);
+    connect.sequence = ack.sequence;
+    connect.type = STREAM_CONNECT;
+    connect.SetField(32, ack.Field(56));
+    std::memcpy(connect.fields + 4, ack.fields + 8, kTagBytes);
+    std::memcpy(connect.fields + 4 + kTagBytes, "UDP0", 4);
+    connect.SetField(48, ack.Field(48));
+    connect.SetField(52, ack.Field(52));
+    connect.SetField(60, ack.Field(32));
+    return connect;
+}
 } // namespace
 
 using namespace stream_tuning;
@@ -39,8 +69,10 @@ void QStreamSockets::SendConnect(QUSocket &socket)
     packet.SetField(32, socket.requestedPort);
     std::memcpy(packet.fields + 4, identity, kStreamIdentityBytes);
     packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
-    if (extensionOffered)
+    if (extensionOffered) {
         packet.SetField(52, kExtensionMark);
+        packet.SetField(56, kCookieEchoMark);
+    }
     packet.SetField(60, socket.attempt);
     Transmit(socket, EncodeStreamPacket(packet));
 }
@@ -59,11 +91,38 @@ void QStreamSockets::SendAccept(QUSocket &socket)
     Transmit(socket, EncodeStreamPacket(packet));
 }
 
-void QStreamSockets::SendAcceptAck(QUSocket &socket, const TStreamPacket &accept)
+void QStreamSockets::SendAcceptAck(QUSocket &socket)
 {
     TStreamPacket packet = Header(socket, STREAM_ACCEPT_ACK, true);
-    packet.SetField(32, accept.Field(56));
+    packet.SetField(32, socket.attempt);
+    // An extended listener kept nothing of our connect: we name it again,
+    // and its cookie (our remote connection id) vouches for it.
+    if (socket.extended) {
+        packet.SetField(36, socket.localConnectionId);
+        std::memcpy(packet.fields + 8, identity, kTagBytes);
+        packet.SetField(48, static_cast<uint32_t>(socket.servicePort));
+        packet.SetField(52, kExtensionMark);
+        packet.SetField(56, socket.requestedPort);
+    }
     Transmit(socket, EncodeStreamPacket(packet));
+}
+
+void QStreamSockets::SendCookieAccept(const TStreamPacket &connect, uint32_t ip, int32_t port, uint32_t cookie)
+{
+    TStreamPacket packet;
+    packet.connectionId = cookie;
+    // The connect's own sequence: a repeated connect brings a newer accept.
+    packet.sequence = connect.sequence;
+    packet.type = STREAM_ACCEPT;
+    std::memcpy(packet.identity, connect.fields + 4, kStreamIdentityBytes);
+    packet.SetField(32, connect.Field(32));
+    std::memcpy(packet.fields + 4, connect.fields + 4, kStreamIdentityBytes);
+    packet.SetField(48, connect.Field(48));
+    packet.SetField(52, kExtensionMark);
+    packet.SetField(56, connect.Field(60));
+    packet.SetField(60, connect.connectionId);
+    const auto datagram = EncodeStreamPacket(packet);
+    wire.SendDatagram(datagram.data(), datagram.size(), ip, port);
 }
 
 void QStreamSockets::SendClose(QUSocket &socket)
@@ -107,6 +166,10 @@ void QStreamSockets::HandleDatagram(const uint8_t *bytes, size_t length, uint32_
         return;
     }
     QUSocket *socket = ByConnectionId(packet.connectionId);
+    if (socket == nullptr && packet.type == STREAM_ACCEPT_ACK) {
+        OnCookieAcceptAck(packet, ip, port);
+        return;
+    }
     if (socket == nullptr || socket->state == STREAM_CLOSED)
         return;
     switch (packet.type) {
@@ -133,6 +196,7 @@ void QStreamSockets::HandleDatagram(const uint8_t *bytes, size_t length, uint32_
             packet.Field(32) == static_cast<uint32_t>(socket->servicePort)) {
             socket->remotePort = port;
             socket->lastHeardTick = platform::TickCount();
+            socket->heardSinceAccept = true;
         }
         break;
     default:
@@ -188,32 +252,76 @@ void QStreamSockets::OnConnect(const TStreamPacket &packet, uint32_t ip, int32_t
         else
             MarkClosed(*known, platform::WSAECONNRESET);
     }
+    if (extensionOffered && packet.Field(52) == kExtensionMark && packet.Field(56) == kCookieEchoMark &&
+        Listening(static_cast<int32_t>(packet.Field(48)))) {
+        const uint32_t cookie = cookies.Make(EchoOfConnect(packet, ip, port), platform::TickCount());
+        // A live socket has that id already (about one in 2^32): this
+        // connect takes the stateful way.
+        if (ByConnectionId(cookie) == nullptr) {
+            SendCookieAccept(packet, ip, port, cookie);
+            return;
+        }
+    }
     if (!AcceptIncoming(packet, ip, port) && HalfOpenFrom(ip) < kHalfOpenPerSource)
         SendRefuse(packet, ip, port);
 }
 
-bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port)
+bool QStreamSockets::Listening(int32_t servicePort) const
 {
-    const auto servicePort = static_cast<int32_t>(packet.Field(48));
-    bool listened = false;
-    int32_t waiting = 0;
     for (const auto &entry : sockets) {
-        const QUSocket &socket = *entry.second;
-        if (socket.state == STREAM_LISTENING && socket.servicePort == servicePort)
-            listened = true;
-        if (socket.pending)
-            ++waiting;
+        if (entry.second->state == STREAM_LISTENING && entry.second->servicePort == servicePort)
+            return true;
     }
-    if (!listened)
-        return false;
+    return false;
+}
+
+bool QStreamSockets::BacklogRoom()
+{
+    int32_t waiting = 0;
+    for (const auto &entry : sockets)
+        waiting += entry.second->pending ? 1 : 0;
     // A full backlog makes room by dropping its oldest unproved connection:
     // forged connects from many addresses must not lock real requesters out.
-    if (waiting >= backlog && !DropOldestHalfOpen())
+    return waiting < backlog || DropOldestHalfOpen();
+}
+
+void QStreamSockets::OnCookieAcceptAck(const TStreamPacket &packet, uint32_t ip, int32_t port)
+{
+    if (!extensionOffered || packet.Field(52) != kExtensionMark)
+        return;
+    const TStreamPacket connect = ConnectOfAcknowledgement(packet);
+    if (!Listening(static_cast<int32_t>(connect.Field(48))) ||
+        !cookies.Check(packet.connectionId, EchoOfConnect(connect, ip, port), platform::TickCount()) ||
+        MatchingIncoming(connect, ip, port) != nullptr || !BacklogRoom())
+        return;
+    // The requester proved it receives at its address: now it gets a socket,
+    // known by the cookie it echoed.
+    QUSocket &socket = AddIncoming(connect, ip, port);
+    byConnectionId.erase(socket.localConnectionId);
+    socket.localConnectionId = packet.connectionId;
+    byConnectionId[socket.localConnectionId] = &socket;
+    socket.packetCounter = connect.sequence;
+    Establish(socket);
+}
+
+bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port)
+{
+    if (!Listening(static_cast<int32_t>(packet.Field(48))) || !BacklogRoom())
         return false;
     // A flood of spoofed connects from one address must not fill the
     // backlog for everyone; the few it gets cost only their two accepts.
     if (HalfOpenFrom(ip) >= kHalfOpenPerSource)
         return true;
+    QUSocket &socket = AddIncoming(packet, ip, port);
+    socket.state = STREAM_HALF_OPEN;
+    socket.lastHeardTick = platform::TickCount();
+    for (int i = 0; i < kAcceptsPerConnect; ++i)
+        SendAccept(socket);
+    return true;
+}
+
+QUSocket &QStreamSockets::AddIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port)
+{
     QUSocket &socket = *Find(Socket());
     socket.incoming = true;
     socket.pending = true;
@@ -224,14 +332,10 @@ bool QStreamSockets::AcceptIncoming(const TStreamPacket &packet, uint32_t ip, in
     socket.heardControl = true;
     socket.attempt = packet.Field(60);
     socket.requestedPort = packet.Field(32);
-    socket.servicePort = servicePort;
+    socket.servicePort = static_cast<int32_t>(packet.Field(48));
     socket.extended = extensionOffered && packet.Field(52) == kExtensionMark;
     std::memcpy(socket.remoteIdentity, packet.fields + 4, kStreamIdentityBytes);
-    socket.state = STREAM_HALF_OPEN;
-    socket.lastHeardTick = platform::TickCount();
-    for (int i = 0; i < kAcceptsPerConnect; ++i)
-        SendAccept(socket);
-    return true;
+    return socket;
 }
 
 bool QStreamSockets::DropOldestHalfOpen()
@@ -287,8 +391,8 @@ void QStreamSockets::OnAccept(const TStreamPacket &packet, uint32_t ip, int32_t 
         Establish(*socket);
     }
     socket->lastHeardTick = platform::TickCount();
-    SendAcceptAck(*socket, packet);
-    SendAcceptAck(*socket, packet);
+    SendAcceptAck(*socket);
+    SendAcceptAck(*socket);
 }
 
 void QStreamSockets::OnAcceptAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port)
@@ -402,6 +506,10 @@ void QStreamSockets::ConnectionTimers()
             } else if (silent > timeoutMs / 2) {
                 SendKeepAlive(socket);
             }
+            // Both acknowledgements of a cookie accept may have been lost:
+            // the listener has no socket for us until one arrives.
+            if (socket.state == STREAM_ESTABLISHED && socket.extended && !socket.incoming && !socket.heardSinceAccept)
+                SendAcceptAck(socket);
             break;
         default:
             break;

@@ -25,6 +25,8 @@ void QUSocket::FreeBuffers()
     // Sequences stay where they are, so late packets still compare right.
     sendSlots.clear();
     receiveSlots.clear();
+    spareBuffers.clear();
+    spareBuffers.shrink_to_fit();
     backlog.clear();
     backlog.shrink_to_fit();
     backlogStart = 0;

@@ -56,6 +56,9 @@ struct QUSocket {
     // Both ends announced the extension: a congestion-controlled window,
     // measured round trips and the wider acknowledgement.
     bool extended = false;
+    // A requester heard from the listener after its accept: the listener
+    // has its socket, so the accept acknowledgement need not be repeated.
+    bool heardSinceAccept = false;
     // The Winsock number a failed connect reports (refused or timed out).
     int32_t failure = 0;
 
@@ -98,6 +101,9 @@ struct QUSocket {
     std::deque<std::vector<uint8_t>> ready;
     size_t readyOffset = 0;
     size_t readyBytes = 0;
+    // Payload buffers Recv emptied: arriving data reuses them instead of
+    // allocating one per packet.
+    std::vector<std::vector<uint8_t>> spareBuffers;
 
     bool ackDue = false;
     uint32_t lastAckTick = 0;

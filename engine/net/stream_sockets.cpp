@@ -242,6 +242,8 @@ int32_t QStreamSockets::Recv(int32_t handle, uint8_t *buffer, int32_t length)
         socket->readyOffset += count;
         socket->readyBytes -= count;
         if (socket->readyOffset == front.size()) {
+            if (socket->spareBuffers.size() < kSpareReceiveBuffers)
+                socket->spareBuffers.push_back(std::move(front));
             socket->ready.pop_front();
             socket->readyOffset = 0;
         }
@@ -349,6 +351,14 @@ bool QStreamSockets::FinishClosing(QUSocket &socket)
     }
     Remove(socket.handle);
     return true;
+}
+
+size_t QStreamSockets::ClosingCount() const
+{
+    return static_cast<size_t>(std::count_if(sockets.begin(), sockets.end(),
+                                             [](const auto &entry) {
+                                                 return entry.second->closing && entry.second->state == STREAM_ESTABLISHED;
+                                             }));
 }
 
 void QStreamSockets::Reset()

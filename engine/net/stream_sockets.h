@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/net/socket_api.h"
+#include "engine/net/stream_cookie.h"
 #include "engine/net/stream_socket.h"
 
 // Where the stream sockets' datagrams go and what they ask of the UDP server.
@@ -82,6 +83,8 @@ public:
     void Reset();
 
     size_t SocketCount() const { return sockets.size(); }
+    // Sockets their owner closed whose data is still on its way (not failed).
+    size_t ClosingCount() const;
     QUSocket *Find(int32_t handle);
 
 private:
@@ -101,16 +104,26 @@ private:
     void Transmit(QUSocket &socket, const std::vector<uint8_t> &datagram);
     void SendConnect(QUSocket &socket);
     void SendAccept(QUSocket &socket);
-    void SendAcceptAck(QUSocket &socket, const TStreamPacket &accept);
+    void SendAcceptAck(QUSocket &socket);
+    // One accept for an extended connect, its cookie as our connection id.
+    void SendCookieAccept(const TStreamPacket &connect, uint32_t ip, int32_t port, uint32_t cookie);
     void SendClose(QUSocket &socket);
     void SendKeepAlive(QUSocket &socket);
     void SendRefuse(const TStreamPacket &connect, uint32_t ip, int32_t port);
     void OnConnect(const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnAccept(const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnAcceptAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);
+    // An acknowledgement for no socket: a cookie accept's, if it proves so.
+    void OnCookieAcceptAck(const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnRefuse(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnClose(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);
+    bool Listening(int32_t servicePort) const;
+    // Room for one more connection waiting for Accept (the oldest
+    // unproved one may go for it).
+    bool BacklogRoom();
     bool AcceptIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port);
+    // A new incoming socket for connect, pending for Accept.
+    QUSocket &AddIncoming(const TStreamPacket &connect, uint32_t ip, int32_t port);
     QUSocket *MatchingIncoming(const TStreamPacket &packet, uint32_t ip, int32_t port);
     int32_t HalfOpenFrom(uint32_t ip) const;
     // Removes the longest-waiting incoming connection not yet established;
@@ -160,4 +173,5 @@ private:
     int32_t lastError = 0;
     std::map<int32_t, std::unique_ptr<QUSocket>> sockets;
     std::map<uint32_t, QUSocket *> byConnectionId;
+    TStreamCookies cookies;
 };

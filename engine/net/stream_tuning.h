@@ -70,10 +70,12 @@ constexpr size_t kAckBitmapBytes = kMaxWindowPackets / 8;
 // whole datagrams (with their bookkeeping), the ready queue and the send
 // backlog.
 constexpr size_t kPerSlotOverheadBytes = 64;
+// Payload buffers Recv emptied, kept for arriving data.
+constexpr size_t kSpareReceiveBuffers = 64;
 constexpr size_t kConnectionMemoryCap = 4 * 1024 * 1024;
 constexpr size_t kLargestConnectionMemory =
     2 * static_cast<size_t>(kMaxWindowPackets) * (64 + kFullPayload + kPerSlotOverheadBytes) + kExtendedReadyBytes +
-    kSendBacklogBytes;
+    kSendBacklogBytes + kSpareReceiveBuffers * (kFullPayload + kPerSlotOverheadBytes);
 static_assert(kLargestConnectionMemory <= kConnectionMemoryCap, "the largest window must fit the memory cap");
 
 // Re-send time-out (RFC 6298): before any sample, the floor, the ceiling.
@@ -123,6 +125,13 @@ constexpr int32_t kPacingPassMs = 1;
 // --- Listener under a connect flood ---
 // Accepts sent for one connect from an address not yet proved to receive.
 constexpr int kAcceptsPerConnect = 1;
+// Offset 56 of an extended connect: the requester echoes a cookie accept
+// (an extended engine without it gets a half-open socket, as a plain one).
+constexpr uint32_t kCookieEchoMark = 0x514C5802;
+// An extended listener's accept carries a keyed cookie as its connection id
+// and keeps nothing: the acknowledgement echoing it is taken while the
+// cookie is from this period or the one before.
+constexpr uint32_t kCookiePeriodMs = 8000;
 
 // --- UDP server loop ---
 // Datagrams read per wake-up.

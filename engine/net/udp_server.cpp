@@ -100,6 +100,21 @@ void QUInternalServer::OfferStreamExtension(bool on)
     streams.SetExtensionOffered(on);
 }
 
+bool QUInternalServer::WaitForClosingSockets(uint32_t timeoutMs)
+{
+    const uint32_t start = platform::TickCount();
+    for (;;) {
+        {
+            QAutoLock hold(serverLock);
+            if (streams.ClosingCount() == 0)
+                return true;
+        }
+        if (platform::TickCount() - start >= timeoutMs)
+            return false;
+        platform::SleepMs(static_cast<uint32_t>(kWaitStepMs));
+    }
+}
+
 void QUInternalServer::SetLocalAddress(uint32_t address, int32_t port)
 {
     QAutoLock hold(serverLock);
@@ -344,6 +359,7 @@ bool QUInternalServer::EnsureSocket()
         return false;
     platform::OsSetReceiveBuffer(udp.Handle(), kSocketBufferBytes);
     platform::OsSetSendBuffer(udp.Handle(), kSocketBufferBytes);
+    receiveCoalescing = platform::OsEnableReceiveCoalescing(udp.Handle()) == 0;
     // The rendezvous server knows the socket by its source: a new socket
     // (the listening port is set after start-up) registers again, or peers
     // are sent to a mapping nobody reads any more.
@@ -379,11 +395,15 @@ int32_t QUInternalServer::ReceiveBatch()
 {
     // Every datagram counts towards the batch, however short: a flood of
     // tiny ones must not keep the timers from running.
-    static thread_local std::vector<uint8_t> buffers(static_cast<size_t>(kReceiveBatch) * QUdpSocket::kMaxDatagram);
+    // A coalesced receive may fill as much as the kernel allows.
+    const size_t each =
+        receiveCoalescing ? platform::kCoalescedBytes : static_cast<size_t>(QUdpSocket::kMaxDatagram);
+    static thread_local std::vector<uint8_t> buffers;
+    buffers.resize(static_cast<size_t>(kReceiveBatch) * each);
     platform::DatagramSlot slots[kReceiveBatch];
     for (int i = 0; i < kReceiveBatch; ++i) {
-        slots[i].data = buffers.data() + static_cast<size_t>(i) * QUdpSocket::kMaxDatagram;
-        slots[i].capacity = QUdpSocket::kMaxDatagram;
+        slots[i].data = buffers.data() + static_cast<size_t>(i) * each;
+        slots[i].capacity = each;
     }
     const int count = platform::OsRecvDatagrams(udp.Handle(), slots, kReceiveBatch);
     if (count < 0) {
@@ -392,8 +412,15 @@ int32_t QUInternalServer::ReceiveBatch()
         udp.Close();
         return -1;
     }
-    for (int i = 0; i < count; ++i)
-        Demultiplex(slots[i].data, slots[i].length, slots[i].peer.ip, slots[i].peer.port);
+    for (int i = 0; i < count; ++i) {
+        const platform::DatagramSlot &slot = slots[i];
+        const size_t step = slot.segmentSize > 0 ? slot.segmentSize : std::max<size_t>(slot.length, 1);
+        size_t at = 0;
+        do {
+            Demultiplex(slot.data + at, std::min(step, slot.length - at), slot.peer.ip, slot.peer.port);
+            at += step;
+        } while (at < slot.length);
+    }
     streams.SendDueAcknowledgements();
     return count;
 }

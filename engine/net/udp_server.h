@@ -43,6 +43,10 @@ public:
     int32_t LocalPort();
     // Off: new stream connections keep the plain wire and timers.
     void OfferStreamExtension(bool on);
+    // A closed stream socket lives on in this thread until its data is
+    // through: a process about to exit waits here (at most timeoutMs) or
+    // takes that data with it. True when none is left.
+    bool WaitForClosingSockets(uint32_t timeoutMs);
 
     // QStreamTransport.
     int32_t Socket() override;
@@ -152,6 +156,8 @@ private:
     // The server's token for our source, once it gave one.
     TRendezvousToken rendezvousToken = 0;
     bool serverGivesTokens = false;
+    // The socket hands equal datagrams over coalesced (UDP_GRO).
+    bool receiveCoalescing = false;
     int32_t keepAlivesUnanswered = 0;
     TPunchBudget punchBudget;
     std::vector<int32_t> pendingRequests;

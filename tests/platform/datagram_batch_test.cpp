@@ -23,13 +23,28 @@ int BoundSocket(uint32_t address, platform::SocketAddress &bound)
     return fd;
 }
 
+// A sender and a receiver on 127.0.0.1, closed when the test ends.
+struct TLoopbackPair {
+    platform::SocketAddress senderAt;
+    platform::SocketAddress receiverAt;
+    int sender = BoundSocket(Loopback(1), senderAt);
+    int receiver = BoundSocket(Loopback(1), receiverAt);
+    ~TLoopbackPair()
+    {
+        platform::OsClose(sender);
+        platform::OsClose(receiver);
+    }
+};
+
 TEST(DatagramBatchTest, ABatchArrivesInOrderFromTheAddressEachNames)
 {
-    platform::SocketAddress senderAt, receiverAt;
-    const int sender = BoundSocket(Loopback(1), senderAt);
-    const int receiver = BoundSocket(Loopback(1), receiverAt);
-    ASSERT_GE(sender, 0);
-    ASSERT_GE(receiver, 0);
+    TLoopbackPair pair;
+    ASSERT_GE(pair.sender, 0);
+    ASSERT_GE(pair.receiver, 0);
+    const int sender = pair.sender;
+    const int receiver = pair.receiver;
+    const platform::SocketAddress &senderAt = pair.senderAt;
+    const platform::SocketAddress &receiverAt = pair.receiverAt;
 
     // 100 datagrams: more than one system call's worth.
     constexpr int kCount = 100;
@@ -58,8 +73,6 @@ TEST(DatagramBatchTest, ABatchArrivesInOrderFromTheAddressEachNames)
         EXPECT_EQ(in[i].peer.port, senderAt.port);
     }
     EXPECT_EQ(platform::OsRecvDatagrams(receiver, in.data(), kCount), 0); // nothing waits: no blocking
-    platform::OsClose(sender);
-    platform::OsClose(receiver);
 }
 
 // Equal datagrams in a row to one peer may leave as one segmented message:
@@ -125,6 +138,55 @@ TEST(DatagramBatchTest, RunsOfEqualDatagramsArriveOneByOneWithTheirBoundaries)
     platform::OsClose(sender);
     platform::OsClose(first);
     platform::OsClose(second);
+}
+
+TEST(DatagramBatchTest, ACoalescingReceiverGetsRunsWhoseSegmentsAreTheDatagramsSent)
+{
+    TLoopbackPair pair;
+    ASSERT_GE(pair.sender, 0);
+    ASSERT_GE(pair.receiver, 0);
+    // Without the option every datagram keeps a slot of its own.
+    const bool coalescing = platform::OsEnableReceiveCoalescing(pair.receiver) == 0;
+    std::vector<size_t> lengths(30, 1384);
+    lengths[24] = 700; // ends a run
+    lengths.push_back(64);
+    std::vector<std::vector<uint8_t>> payloads;
+    std::vector<platform::DatagramSlot> out(lengths.size());
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        payloads.emplace_back(lengths[i]);
+        for (size_t b = 0; b < lengths[i]; ++b)
+            payloads[i][b] = static_cast<uint8_t>(i * 13 + b);
+    }
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        out[i].data = payloads[i].data();
+        out[i].length = lengths[i];
+        out[i].peer = pair.receiverAt;
+    }
+    ASSERT_EQ(platform::OsSendDatagrams(pair.sender, out.data(), static_cast<int>(out.size())),
+              static_cast<int>(out.size()));
+
+    std::vector<std::vector<uint8_t>> buffers(lengths.size(), std::vector<uint8_t>(platform::kCoalescedBytes));
+    std::vector<platform::DatagramSlot> in(buffers.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        in[i].data = buffers[i].data();
+        in[i].capacity = buffers[i].size();
+    }
+    const int got = platform::OsRecvDatagrams(pair.receiver, in.data(), static_cast<int>(in.size()));
+    ASSERT_GT(got, 0);
+    std::vector<std::vector<uint8_t>> received;
+    bool anyCoalesced = false;
+    for (int k = 0; k < got; ++k) {
+        const size_t step = in[k].segmentSize > 0 ? in[k].segmentSize : in[k].length;
+        anyCoalesced = anyCoalesced || in[k].length > step;
+        for (size_t at = 0; at < in[k].length; at += step)
+            received.emplace_back(in[k].data + at, in[k].data + std::min(in[k].length, at + step));
+    }
+    EXPECT_EQ(received, payloads);
+    if (!coalescing) {
+        EXPECT_FALSE(anyCoalesced);
+    } else {
+        EXPECT_TRUE(anyCoalesced); // the equal run came as one slot or a few
+    }
 }
 
 } // namespace

@@ -19,7 +19,7 @@ int32_t StartListener(QStreamSockets &sockets, int32_t port)
 
 // A connect as host 0x33.. would send it to b.
 std::vector<uint8_t> ForgedConnect(const PipeEnd &target, uint32_t connectionId, uint32_t attempt,
-                                   uint32_t sequence = 1, int32_t servicePort = 7000)
+                                   uint32_t sequence = 1, int32_t servicePort = 7000, bool extended = false)
 {
     TStreamPacket packet;
     packet.connectionId = connectionId;
@@ -31,8 +31,27 @@ std::vector<uint8_t> ForgedConnect(const PipeEnd &target, uint32_t connectionId,
     const uint8_t requester[12] = {0x33, 2, 3, 4, 5, 6, 7, 8, 'U', 'D', 'P', '0'};
     std::memcpy(packet.fields + 4, requester, 12);
     packet.SetField(48, static_cast<uint32_t>(servicePort));
+    if (extended) {
+        packet.SetField(52, stream_tuning::kExtensionMark);
+        packet.SetField(56, stream_tuning::kCookieEchoMark);
+    }
     packet.SetField(60, attempt);
     return EncodeStreamPacket(packet);
+}
+
+// Hands what from sent to to, nothing lost; the datagrams handed.
+std::deque<TPipeDatagram> Hand(PipeEnd &from, PipeEnd &to)
+{
+    std::deque<TPipeDatagram> sent;
+    sent.swap(from.outbox);
+    for (const TPipeDatagram &datagram : sent)
+        to.sockets.HandleDatagram(datagram.bytes.data(), datagram.bytes.size(), datagram.ip, datagram.port);
+    return sent;
+}
+
+void HandOne(const std::vector<uint8_t> &bytes, PipeEnd &to, uint32_t ip, int32_t port)
+{
+    to.sockets.HandleDatagram(bytes.data(), bytes.size(), ip, port);
 }
 
 size_t CountType(const std::deque<TPipeDatagram> &sent, uint32_t type)
@@ -170,14 +189,17 @@ TEST(StreamHandshake, AcceptMustEchoOurAttemptAndConnectionId)
     EXPECT_EQ(socket->state, STREAM_CONNECTING);
 }
 
-TEST(StreamHandshake, LostAcceptAcknowledgementsAreMadeUpForByTheFirstData)
+TEST(StreamHandshake, LostAcceptAcknowledgementsOfAPlainConnectionAreMadeUpForByTheFirstData)
 {
     StreamPipe pipe;
+    pipe.MakePlain();
     int32_t listener = StartListener(pipe.b.sockets, 7000);
     int32_t client = pipe.StartConnect(7000);
-    pipe.Deliver();        // connect → accepts
-    pipe.Deliver();        // accepts → established, accept acks
+    Hand(pipe.a, pipe.b);  // connect → accept
+    Hand(pipe.b, pipe.a);  // accept → established, accept acks
     pipe.a.outbox.clear(); // both acknowledgements lost
+    ASSERT_NE(pipe.b.sockets.Find(listener + 1), nullptr);
+    EXPECT_EQ(pipe.b.sockets.Find(listener + 1)->state, STREAM_HALF_OPEN);
     const uint8_t byte = 'q';
     ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
     pipe.Deliver();
@@ -217,4 +239,138 @@ TEST(StreamHandshake, ForgedConnectsFillingTheBacklogDoNotLockARealRequesterOut)
     TSockAddr peer;
     EXPECT_GT(pipe.b.sockets.Accept(listener, &peer), 0);
     EXPECT_EQ(peer.ip, pipe.a.ip);
+}
+
+TEST(StreamHandshake, AnExtendedConnectCostsNoSocketUntilTheRequesterEchoesItsCookie)
+{
+    StreamPipe pipe;
+    int32_t listener = StartListener(pipe.b.sockets, 7000);
+    // Forged extended connects from many addresses: one accept each, and
+    // not one socket.
+    for (uint32_t source = 1; source <= 200; ++source) {
+        HandOne(ForgedConnect(pipe.b, source, 77, 1, 7000, true), pipe.b, kSpoofer + (source << 24), 4000);
+    }
+    EXPECT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 200u);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u);
+    pipe.b.outbox.clear();
+
+    int32_t client = pipe.StartConnect(7000);
+    Hand(pipe.a, pipe.b);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u);
+    ASSERT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 1u);
+    Hand(pipe.b, pipe.a);
+    ASSERT_EQ(pipe.a.sockets.Find(client)->state, STREAM_ESTABLISHED);
+    std::deque<TPipeDatagram> acks;
+    acks.swap(pipe.a.outbox);
+    ASSERT_EQ(CountType(acks, STREAM_ACCEPT_ACK), 2u);
+    const std::vector<uint8_t> ack = acks.front().bytes;
+
+    // An echo must come from the connect's address and name it unchanged.
+    TStreamPacket parsed;
+    ASSERT_TRUE(ParseStreamPacket(ack.data(), ack.size(), parsed));
+    auto altered = [&](int offset, uint32_t value) {
+        TStreamPacket copy = parsed;
+        copy.SetField(offset, value);
+        return EncodeStreamPacket(copy);
+    };
+    HandOne(ack, pipe.b, kSpoofer, pipe.a.port);
+    HandOne(ack, pipe.b, pipe.a.ip, pipe.a.port + 1);
+    HandOne(altered(32, parsed.Field(32) + 1), pipe.b, pipe.a.ip, pipe.a.port);      // attempt
+    HandOne(altered(36, parsed.Field(36) ^ 4), pipe.b, pipe.a.ip, pipe.a.port);      // requester's id
+    HandOne(altered(48, 7001), pipe.b, pipe.a.ip, pipe.a.port);                      // service
+    TStreamPacket guessed = parsed;
+    guessed.connectionId ^= 0x100;
+    HandOne(EncodeStreamPacket(guessed), pipe.b, pipe.a.ip, pipe.a.port);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u);
+
+    HandOne(ack, pipe.b, pipe.a.ip, pipe.a.port);
+    HandOne(ack, pipe.b, pipe.a.ip, pipe.a.port); // the second copy, or a replay
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 2u);
+    TSockAddr peer;
+    const int32_t accepted = pipe.b.sockets.Accept(listener, &peer);
+    ASSERT_GT(accepted, 0);
+    EXPECT_EQ(peer.ip, pipe.a.ip);
+    EXPECT_TRUE(pipe.b.sockets.Find(accepted)->extended);
+    const char hello[] = "hello";
+    ASSERT_EQ(pipe.a.sockets.Send(client, reinterpret_cast<const uint8_t *>(hello), 5), 5);
+    pipe.Deliver();
+    uint8_t out[8] = {};
+    EXPECT_EQ(pipe.b.sockets.Recv(accepted, out, sizeof out), 5);
+    EXPECT_EQ(std::memcmp(out, hello, 5), 0);
+}
+
+TEST(StreamHandshake, ACookieEchoedAfterTwoPeriodsOpensNothing)
+{
+    StreamPipe pipe;
+    StartListener(pipe.b.sockets, 7000);
+    pipe.StartConnect(7000);
+    Hand(pipe.a, pipe.b);
+    Hand(pipe.b, pipe.a);
+    std::deque<TPipeDatagram> acks;
+    acks.swap(pipe.a.outbox);
+    pipe.Advance(stream_tuning::kCookiePeriodMs * 2);
+    HandOne(acks.front().bytes, pipe.b, pipe.a.ip, pipe.a.port);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u);
+}
+
+TEST(StreamHandshake, LostCookieAcknowledgementsAreRepeatedUntilTheListenerIsHeard)
+{
+    StreamPipe pipe;
+    int32_t listener = StartListener(pipe.b.sockets, 7000);
+    int32_t client = pipe.StartConnect(7000);
+    Hand(pipe.a, pipe.b);
+    Hand(pipe.b, pipe.a);
+    pipe.a.outbox.clear(); // both acknowledgements lost
+    const uint8_t byte = 'q';
+    ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
+    pipe.Deliver(); // data for a connection the listener does not know
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 1u);
+    TSockAddr peer;
+    int32_t accepted = -1;
+    for (int ms = 0; ms < 10000 && accepted <= 0; ms += 100) {
+        pipe.RunMs(100);
+        accepted = pipe.b.sockets.Accept(listener, &peer);
+    }
+    ASSERT_GT(accepted, 0);
+    uint8_t out = 0;
+    for (int ms = 0; ms < 10000 && pipe.b.sockets.Recv(accepted, &out, 1) != 1; ms += 100)
+        pipe.RunMs(100);
+    EXPECT_EQ(out, 'q');
+    EXPECT_TRUE(pipe.a.sockets.Find(client)->heardSinceAccept);
+}
+
+TEST(StreamHandshake, AListenerThatBehavesAsBeforeKeepsAHalfOpenSocketAndThePlainAcknowledgement)
+{
+    StreamPipe pipe;
+    pipe.b.sockets.SetExtensionOffered(false);
+    int32_t listener = StartListener(pipe.b.sockets, 7000);
+    int32_t client = pipe.StartConnect(7000);
+    Hand(pipe.a, pipe.b);
+    ASSERT_NE(pipe.b.sockets.Find(listener + 1), nullptr); // the half-open socket
+    Hand(pipe.b, pipe.a);
+    EXPECT_FALSE(pipe.a.sockets.Find(client)->extended);
+    std::deque<TPipeDatagram> acks = Hand(pipe.a, pipe.b);
+    ASSERT_EQ(CountType(acks, STREAM_ACCEPT_ACK), 2u);
+    TStreamPacket ack;
+    ASSERT_TRUE(ParseStreamPacket(acks.front().bytes.data(), acks.front().bytes.size(), ack));
+    for (int offset = 36; offset < 64; offset += 4)
+        EXPECT_EQ(ack.Field(offset), 0u) << "offset " << offset;
+    EXPECT_EQ(pipe.b.sockets.Find(listener + 1)->state, STREAM_ESTABLISHED);
+}
+
+TEST(StreamHandshake, AnExtendedConnectWithoutTheCookieMarkGetsAHalfOpenSocketAsBefore)
+{
+    // An extended engine from before cookies would never echo one.
+    StreamPipe pipe;
+    StartListener(pipe.b.sockets, 7000);
+    TStreamPacket older;
+    const auto bytes = ForgedConnect(pipe.b, 999, 77, 1, 7000, true);
+    ASSERT_TRUE(ParseStreamPacket(bytes.data(), bytes.size(), older));
+    older.SetField(56, 0);
+    HandOne(EncodeStreamPacket(older), pipe.b, kSpoofer, 4000);
+    EXPECT_EQ(pipe.b.sockets.SocketCount(), 2u);
+    ASSERT_EQ(CountType(pipe.b.outbox, STREAM_ACCEPT), 1u);
+    TStreamPacket accept;
+    ASSERT_TRUE(ParseStreamPacket(pipe.b.outbox.front().bytes.data(), pipe.b.outbox.front().bytes.size(), accept));
+    EXPECT_EQ(accept.Field(52), stream_tuning::kExtensionMark); // still extended
 }

@@ -184,6 +184,8 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
     EXPECT_EQ(pipe.a.sockets.Close(client), 0);
     EXPECT_EQ(pipe.a.sockets.Send(client, data.data(), 1),
               -1); // the handle is gone at once
+    // A process that exits now takes the data with it: it waits for this.
+    EXPECT_EQ(pipe.a.sockets.ClosingCount(), 1u);
     std::vector<uint8_t> got;
     uint8_t out[4096];
     bool ended = false;
@@ -194,10 +196,31 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
         while ((count = pipe.b.sockets.Recv(server, out, sizeof out)) > 0)
             got.insert(got.end(), out, out + count);
         ended = pipe.b.sockets.LastError() != platform::WSAEWOULDBLOCK;
+        if (pipe.a.sockets.ClosingCount() == 0) {
+            EXPECT_EQ(got.size() + pipe.b.sockets.Find(server)->readyBytes, data.size()) << "closed before delivery";
+        }
     }
     EXPECT_EQ(got, data);
     EXPECT_EQ(pipe.b.sockets.LastError(), platform::WSAENOTCONN);
     EXPECT_EQ(pipe.a.sockets.SocketCount(), 0u);
+    EXPECT_EQ(pipe.a.sockets.ClosingCount(), 0u);
+}
+
+TEST(StreamTransfer, AClosedSocketWhosePeerIsGoneStopsCountingAsClosingWhenItFails)
+{
+    // A wait for closing sockets must not last longer than the connection.
+    StreamPipe pipe;
+    auto [client, server] = pipe.Connect();
+    ASSERT_GT(client, 0);
+    pipe.faults.lossPercent = 100;
+    const uint8_t byte = 'q';
+    ASSERT_EQ(pipe.a.sockets.Send(client, &byte, 1), 1);
+    EXPECT_EQ(pipe.a.sockets.Close(client), 0);
+    uint32_t elapsed = 0;
+    for (; elapsed < 200000 && pipe.a.sockets.ClosingCount() == 1; elapsed += 20)
+        pipe.TimerStep();
+    EXPECT_EQ(pipe.a.sockets.ClosingCount(), 0u);
+    EXPECT_LE(elapsed, stream_tuning::kUserTimeoutMs + 100);
 }
 
 TEST(StreamTransfer, SwitchingTheTransportOffFailsRecvAndSendAtOnce)

@@ -222,6 +222,24 @@ TEST_F(UdpServerTest, SwitchingTheTransportOffFailsEstablishedConnectionsWithinA
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
+TEST_F(UdpServerTest, AWaitForClosingSocketsEndsOnceTheClosedSocketsDataIsThrough)
+{
+    QSocket listener;
+    QSocket client;
+    std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
+    ASSERT_TRUE(accepted);
+    std::vector<uint8_t> data(200000, 'w');
+    ASSERT_EQ(client.Send(data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+    ASSERT_EQ(client.SendLength(), 0); // all of it in the transport
+    client.Close();
+    EXPECT_TRUE(server.WaitForClosingSockets(10000));
+    // Delivered, not dropped: the receiver holds every byte.
+    ASSERT_TRUE(Until([&] {
+        accepted->Receive();
+        return accepted->ReceiveLength() == static_cast<int32_t>(data.size());
+    }));
+}
+
 TEST_F(UdpServerTest, AServicePortWithoutListenerIsRefused)
 {
     QSocket client;

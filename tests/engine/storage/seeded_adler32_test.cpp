@@ -1,4 +1,4 @@
-// The sums taken eight bytes at a time equal the plain byte-by-byte
+// The sums taken 32 (where the processor can) and eight bytes at a time equal the plain byte-by-byte
 // definition, also where B comes nearest to overflowing: all bytes 0xFF,
 // seeds with halves past the modulus, and lengths around a run's end.
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ TEST(SeededAdler32Test, BlocksOfEightGiveTheByteByByteSums)
     const std::vector<uint8_t> *const inputs[] = {&noise, &full};
     for (const uint32_t seed : {1u, 0u, 0xFFFFFFFFu, 0xFFF0FFF5u, 0x12345678u}) {
         for (const std::vector<uint8_t> *bytes : inputs) {
-            for (size_t length : {0u, 1u, 7u, 8u, 9u, 63u, 1384u, 5551u, 5552u, 5553u, 5559u, 11104u, 11111u}) {
+            for (size_t length : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 1384u, 5536u, 5551u, 5552u, 5553u, 5559u, 11104u, 11111u}) {
                 EXPECT_EQ(SeededAdler32(seed, bytes->data(), length), ByteByByte(seed, *bytes, length))
                     << seed << " " << length;
             }
