@@ -41,7 +41,9 @@ bool TBTPeer::PlanRequests()
     }
     if (nothingToPick && Now() - planTime < kNothingToPickPause)
         return true;
-    int32_t limit = std::max(2 * recentIn.Rate(Now()) / kBlockBytes, 2);
+    // Pieces planned beyond what goes on the wire only hold marks others
+    // could use, and bring the end game, with its duplicate blocks, early.
+    int32_t limit = InFlightTarget();
     if (static_cast<int32_t>(requests.size()) >= limit || remotePieces <= 0)
         return true;
     planTime = Now();
