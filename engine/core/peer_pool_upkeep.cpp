@@ -58,7 +58,7 @@ void TPeerPool::ChokeRound()
     bool stallLook = ++chokeRounds % 4 == 0;
     std::vector<TRef<TPeerObject>> ranked(connections);
     std::vector<IBtConnection *> sessions;
-    std::vector<TChoker::TCandidate> candidates;
+    std::vector<TChoker::TCandidate> contenders;
     for (TPeerObject *peer : ranked) {
         IBtConnection *bt = peer->Bt();
         if (bt == nullptr || !peer->IsConnected())
@@ -90,13 +90,13 @@ void TPeerPool::ChokeRound()
         // A stalled connection holds no slot.
         bool stalled = watch.stalls > kStallsToChoke;
         sessions.push_back(bt);
-        candidates.push_back({reinterpret_cast<uintptr_t>(peer), bt->RemoteInterested() && !stalled,
+        contenders.push_back({reinterpret_cast<uintptr_t>(peer), bt->RemoteInterested() && !stalled,
                               !bt->ChokedByUs(), static_cast<uint64_t>(peer->totalBytes), peer->tick.totalSent,
                               peer->counters.attachTime});
     }
     int64_t now = EngineTime();
-    std::vector<bool> unchoke = choker.RoundDue(now) ? choker.Decide(candidates, complete, now)
-                                                     : choker.FillFreeSlots(candidates, now);
+    std::vector<bool> unchoke = choker.RoundDue(now) ? choker.Decide(contenders, complete, now)
+                                                     : choker.FillFreeSlots(contenders, now);
     for (size_t i = 0; i < sessions.size(); ++i)
         sessions[i]->SetChoke(!unchoke[i]);
 }
