@@ -223,7 +223,7 @@ int32_t TBTPeer::PickRarest()
     int32_t best = -1;
     int32_t bestCount = INT32_MAX;
     int32_t ties = 0;
-    int32_t behindServer = -1;
+    int32_t nearStream = -1;
     for (int32_t k = 0; k < count; ++k) {
         int32_t p = (start + k) % count;
         // The cheap tests first: most pieces fail one of them.
@@ -233,8 +233,8 @@ int32_t TBTPeer::PickRarest()
         if (have > bestCount || !scheduling.NeedsPiece(p) || QueuedIn(p))
             continue;
         if (nearServer(p)) {
-            if (behindServer < 0)
-                behindServer = p;
+            if (nearStream < 0)
+                nearStream = p;
             continue;
         }
         if (have < bestCount) {
@@ -249,7 +249,7 @@ int32_t TBTPeer::PickRarest()
             best = p;
     }
     if (best < 0)
-        best = behindServer;
+        best = nearStream;
     if (best >= 0 && task->Swarm().MarkInProgress(best))
         return best;
     // In end game the marks limit how many fetch one piece: any other will do.
