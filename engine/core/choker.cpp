@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+using namespace tuning;
+
 uint64_t TChoker::Sum(const std::vector<uint64_t> &bytes)
 {
     return std::accumulate(bytes.begin(), bytes.end(), uint64_t{0});
@@ -14,7 +16,7 @@ void TChoker::Observe(const std::vector<TCandidate> &peers)
         // A total below the last look belongs to a new connection.
         rounds.push_back(total >= atRound ? total - atRound : total);
         atRound = total;
-        if (rounds.size() > static_cast<size_t>(kWindowRounds))
+        if (rounds.size() > static_cast<size_t>(kChokeWindowRounds))
             rounds.erase(rounds.begin());
     };
     for (auto &[key, h] : history)
@@ -63,7 +65,7 @@ std::vector<bool> TChoker::Decide(const std::vector<TCandidate> &peers, bool see
         });
     }
     std::vector<bool> chosen(peers.size(), false);
-    for (size_t k = 0; k < order.size() && k < static_cast<size_t>(kRegularSlots); ++k)
+    for (size_t k = 0; k < order.size() && k < static_cast<size_t>(kRegularUnchokes); ++k)
         chosen[order[k]] = true;
     int32_t optimistic = PickOptimistic(peers, chosen, now);
     if (optimistic >= 0)
@@ -74,7 +76,7 @@ std::vector<bool> TChoker::Decide(const std::vector<TCandidate> &peers, bool see
 
 int32_t TChoker::PickOptimistic(const std::vector<TCandidate> &peers, const std::vector<bool> &chosen, int64_t now)
 {
-    bool rotate = lastOptimisticRotation < 0 || now - lastOptimisticRotation >= kOptimisticSeconds;
+    bool rotate = lastOptimisticRotation < 0 || now - lastOptimisticRotation >= kOptimisticUnchokeSeconds;
     int32_t holder = -1;
     int32_t best = -1;
     for (size_t i = 0; i < peers.size(); ++i) {

@@ -3,6 +3,8 @@
 #include <map>
 #include <vector>
 
+#include "engine/core/task_tuning.h"
+
 // Who gets our upload slots. Every ten seconds the regular slots go, while
 // we still download, to the interested peers that gave us the most payload
 // over the last twenty seconds (tit for tat); once we seed, to the peers we
@@ -14,14 +16,6 @@
 // interested. Time is passed in (engine seconds), so tests drive the rounds.
 class TChoker {
 public:
-    static constexpr int32_t kRegularSlots = 4;
-    static constexpr int64_t kRoundSeconds = 10;
-    // The rate window: the last two rounds.
-    static constexpr int32_t kWindowRounds = 2;
-    static constexpr int64_t kOptimisticSeconds = 30;
-    // A seeding slot is held this long before a waiting peer takes it.
-    static constexpr int64_t kSeedTurnSeconds = 30;
-
     // One BitTorrent connection as the choker sees it: key names it across
     // rounds; the byte totals only grow.
     struct TCandidate {
@@ -36,18 +30,18 @@ public:
     // The full decision, due when RoundDue says so: one flag per candidate,
     // true to unchoke.
     std::vector<bool> Decide(const std::vector<TCandidate> &peers, bool seeding, int64_t now);
-    bool RoundDue(int64_t now) const { return lastRound < 0 || now - lastRound >= kRoundSeconds; }
+    bool RoundDue(int64_t now) const { return lastRound < 0 || now - lastRound >= tuning::kChokeRoundSeconds; }
     // Between rounds: keeps every current choice and hands slots left free
     // to interested peers, newest first.
     std::vector<bool> FillFreeSlots(const std::vector<TCandidate> &peers, int64_t now);
     // Slots counted with the optimistic one.
-    static constexpr int32_t Slots() { return kRegularSlots + 1; }
+    static constexpr int32_t Slots() { return tuning::kRegularUnchokes + 1; }
 
 private:
     struct THistory {
         uint64_t receivedAtRound = 0;
         uint64_t sentAtRound = 0;
-        // Bytes per round, newest last, at most kWindowRounds.
+        // Bytes per round, newest last, at most kChokeWindowRounds.
         std::vector<uint64_t> received;
         std::vector<uint64_t> sent;
         int64_t unchokedSince = -1; // -1 while choked

@@ -49,7 +49,7 @@ struct Swarm {
     {
         for (size_t i = 0; i < peers.size(); ++i)
             if (peers[i].unchoked)
-                peers[i].sentTotal += rates[i] * TChoker::kRoundSeconds;
+                peers[i].sentTotal += rates[i] * tuning::kChokeRoundSeconds;
     }
 };
 

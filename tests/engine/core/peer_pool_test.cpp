@@ -480,7 +480,7 @@ TEST_F(PeerPoolPartTest, ChokeRoundsHandSlotsToTheBestGiversAndOneOptimistic)
     peers[0]->totalBytes += 10'000'000;
     pool.ChokeRound();
     EXPECT_EQ(unchoked(), first);
-    AdvanceEngineClock(TChoker::kRoundSeconds);
+    AdvanceEngineClock(tuning::kChokeRoundSeconds);
     pool.ChokeRound();
     std::vector<int> second = unchoked();
     EXPECT_NE(std::find(second.begin(), second.end(), 0), second.end());
