@@ -424,7 +424,9 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
     int32_t pieceLength = task->Store().PieceLength();
     auto piece = static_cast<int32_t>(block * kBlockBytes / pieceLength);
     bool needed = false;
-    const int64_t missingBefore = task->Store().MissingInPiece(piece, nullptr);
+    // A block already held adds nothing; asked per block, as counting the
+    // piece's missing bytes around each write costs a pass over its blocks.
+    const bool held = task->Scheduling().BlockRequestedOrPresent(block);
     int32_t taken = task->Store().WriteBlock(block, length, bytes, this, &needed);
     if (taken == TPieces::kPieceCorrupt) {
         int64_t pieceStart = static_cast<int64_t>(piece) * pieceLength;
@@ -442,7 +444,7 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
     if (taken != length)
         return false;
     task->Meters().CountKindBytes(kind, length);
-    task->Meters().CountKeptBytes(kind, length, missingBefore - task->Store().MissingInPiece(piece, nullptr));
+    task->Meters().CountKeptBytes(kind, length, held ? 0 : length);
     totalBytes += length;
     totalKB = totalBytes / 1024;
     period.payload += length;
