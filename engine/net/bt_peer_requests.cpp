@@ -14,6 +14,7 @@ constexpr int64_t kNothingToPickPause = 60;
 constexpr int64_t kServerAheadBytes = 4 * 1024 * 1024;
 constexpr int32_t kBatchFlush = 815;
 constexpr int32_t kMinInFlight = 6;
+constexpr int32_t kEndGameInFlight = 8;
 constexpr int32_t kMinTopUpBelow = 5;
 constexpr int64_t kRestampSeconds = 8;
 constexpr int64_t kFocusReachBytes = 8 * 1024 * 1024;
@@ -27,7 +28,10 @@ int64_t Now()
 
 int32_t TBTPeer::InFlightTarget()
 {
-    return std::min(std::max(recentIn.Rate(Now()) / kBlockBytes + 2, kMinInFlight), kMaxInFlight);
+    int32_t target = std::min(std::max(recentIn.Rate(Now()) / kBlockBytes + 2, kMinInFlight), kMaxInFlight);
+    // In the end game every connection asks for the same last blocks: what
+    // is in flight on more than one arrives twice.
+    return task->Scheduling().EndGame() ? std::min(target, kEndGameInFlight) : target;
 }
 
 bool TBTPeer::PlanRequests()
