@@ -90,13 +90,13 @@ void TPeerPool::ChokeRound()
         // A stalled connection holds no slot.
         bool stalled = watch.stalls > kStallsToChoke;
         sessions.push_back(bt);
-        contenders.push_back({reinterpret_cast<uintptr_t>(peer), bt->RemoteInterested() && !stalled,
-                              !bt->ChokedByUs(), static_cast<uint64_t>(peer->totalBytes), peer->tick.totalSent,
+        contenders.push_back({reinterpret_cast<uintptr_t>(peer), bt->RemoteInterested() && !stalled, !bt->ChokedByUs(),
+                              static_cast<uint64_t>(peer->totalBytes), peer->tick.totalSent,
                               peer->counters.attachTime});
     }
     int64_t now = EngineTime();
-    std::vector<bool> unchoke = choker.RoundDue(now) ? choker.Decide(contenders, complete, now)
-                                                     : choker.FillFreeSlots(contenders, now);
+    std::vector<bool> unchoke =
+        choker.RoundDue(now) ? choker.Decide(contenders, complete, now) : choker.FillFreeSlots(contenders, now);
     for (size_t i = 0; i < sessions.size(); ++i)
         sessions[i]->SetChoke(!unchoke[i]);
 }

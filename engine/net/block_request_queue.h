@@ -50,7 +50,8 @@ public:
         entries.clear();
         blocks.clear();
     }
-    template <typename Predicate> void EraseIf(Predicate drop)
+    template <typename Predicate>
+    void EraseIf(Predicate drop)
     {
         std::erase_if(entries, [&](const TBlockRequest &r) {
             if (!drop(r))

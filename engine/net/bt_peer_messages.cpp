@@ -174,9 +174,9 @@ bool TBTPeer::TakePiece(const TBtMessage &message)
     }
     int64_t block = BlockNumber(ref, geometry);
     auto length = static_cast<int32_t>(ref.length);
-    bool asked = requests.Holds(block) &&
-                 std::any_of(requests.begin(), requests.end(),
-                             [&](const TBlockRequest &r) { return r.sent && r.block == block && r.length == length; });
+    bool asked = requests.Holds(block) && std::any_of(requests.begin(), requests.end(), [&](const TBlockRequest &r) {
+                     return r.sent && r.block == block && r.length == length;
+                 });
     if (!asked)
         return TakeUnlistedBlock(block, length, ref, message.payload + 8);
     lastPayloadTime = EngineTime();
@@ -249,7 +249,8 @@ void TBTPeer::NotePartialPiece(const uint8_t *data, int32_t length)
     if (!requests.Holds(block))
         return;
     // A block is queued once; it is usually near the front.
-    auto at = std::find_if(requests.begin(), requests.end(), [block](const TBlockRequest &r) { return r.block == block; });
+    auto at =
+        std::find_if(requests.begin(), requests.end(), [block](const TBlockRequest &r) { return r.block == block; });
     if (at != requests.end() && at->sent)
         at->time = EngineTime();
 }

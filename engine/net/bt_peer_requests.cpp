@@ -221,7 +221,8 @@ int32_t TBTPeer::PickRarest()
     ITaskScheduling &scheduling = task->Scheduling();
     auto windows = ServerWindows(scheduling, task->Store().PieceLength());
     auto nearServer = [&](int32_t p) {
-        return std::any_of(windows.begin(), windows.end(), [p](const auto &w) { return p >= w.first && p <= w.second; });
+        return std::any_of(windows.begin(), windows.end(),
+                           [p](const auto &w) { return p >= w.first && p <= w.second; });
     };
     int32_t start = task->Swarm().RandomStartPiece() % count;
     int32_t best = -1;
