@@ -1,6 +1,7 @@
 // Downloads one file from a swarm on loopback with qlget, aria2c and
-// transmission-cli in turn and prints wall time, CPU seconds and peak memory
-// of each, with the ratios. The swarm: opentracker and three aria2c seeders
+// transmission-cli in turn and prints wall time, CPU seconds (also per GiB)
+// and peak memory of each, with the ratios and the machine's load beside
+// them, as other work on the machine moves every figure. The swarm: opentracker and three aria2c seeders
 // on 127.0.0.2 to 127.0.0.4, re-announcing every second, so they also dial
 // a leecher that never dials loopback peers itself (transmission).
 //
@@ -149,6 +150,29 @@ std::vector<std::string> TransmissionRun(const fs::path &folder, const fs::path 
             kTransmission, config.string(), pidFile.string(), out.string(), finish.string(), torrent.string()};
 }
 
+// The one-minute load average, or -1.
+double LoadAverage()
+{
+    double load = -1;
+    std::FILE *in = std::fopen("/proc/loadavg", "r");
+    if (in != nullptr) {
+        if (std::fscanf(in, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(in);
+    }
+    return load;
+}
+
+void PrintCpuPerGiB(const std::vector<TRun> &runs, int64_t size)
+{
+    double gib = static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0);
+    std::printf("cpu per GiB:\n");
+    for (const TRun &run : runs) {
+        if (run.ok && gib > 0)
+            std::printf("  %-22s %6.2f s\n", run.tool.c_str(), run.cpuSeconds / gib);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -181,7 +205,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "the swarm did not start in %s\n", swarm.folder.c_str());
     } else {
         fs::path target = out / "file.bin";
-        std::printf("whole file (median of %d rounds):\n", args.rounds);
+        std::printf("whole file (median of %d rounds), load %.2f before:\n", args.rounds, LoadAverage());
         std::vector<TRun> runs = MeasureRounds(
             {{"qlget --torrent",
               {args.qlgetPath, "--torrent", swarm.torrent.string(), "--port",
@@ -193,7 +217,8 @@ int main(int argc, char **argv)
                swarm.torrent.string()}},
              {"transmission-cli", TransmissionRun(swarm.folder, swarm.torrent, out)}},
             args.rounds, target, size);
-        std::printf("ratios (below 1 favours qlget):\n");
+        PrintCpuPerGiB(runs, size);
+        std::printf("ratios (below 1 favours qlget), load %.2f after:\n", LoadAverage());
         Ratios(runs[0], runs[1]);
         Ratios(runs[0], runs[2]);
         for (const TRun &run : runs)

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "engine/core/candidate_index.h"
+#include "engine/core/choker.h"
 #include "engine/core/peer_ban_list.h"
+#include "engine/core/piece_availability.h"
 #include "engine/core/scheduler_pool.h"
 #include "engine/core/size_vote.h"
 #include "engine/core/source_list.h"
@@ -231,6 +233,11 @@ public:
     int64_t TaskClock() override { return meter.TaskClock(); }
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
+
+    // Counted by the connections below, so it outlives them.
+    TPieceAvailability availability;
+    // Who gets upload slots.
+    TChoker choker;
 
     // Changed only through the pool, which keeps candidateIndex in step.
     std::vector<TRef<TPeerId>> candidates;

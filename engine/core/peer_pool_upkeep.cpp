@@ -23,10 +23,6 @@ std::string HostOf(TPeerId &address)
     return host;
 }
 
-int32_t UnchokeSlots(int64_t averageIn, int32_t uploadSlots)
-{
-    return static_cast<int32_t>(std::min<int64_t>(averageIn / 8192 + 8LL * uploadSlots + 32, INT32_MAX));
-}
 } // namespace
 
 void TPeerPool::TrimPeers()
@@ -34,7 +30,6 @@ void TPeerPool::TrimPeers()
     int32_t budget = task.settings.connectionBudget;
     int32_t keep = budget - 6 - std::max((budget - 6) / 12 - 6, 0);
     int32_t protect = keep + 12;
-    int32_t unchoke = UnchokeSlots(meter.AverageIn(), uploadSlots);
     auto connected = static_cast<int32_t>(
         std::count_if(connections.begin(), connections.end(), [](TPeerObject *p) { return p->IsConnected(); }));
     if (connected <= keep)
@@ -53,12 +48,6 @@ void TPeerPool::TrimPeers()
             if (isConnected)
                 --connected;
             RemoveConnection(peer, kTrimPenalty);
-            continue;
-        }
-        IBtConnection *bt = peer->Bt();
-        if (bt != nullptr && isConnected && static_cast<int32_t>(i) > unchoke && !bt->ChokedByUs()) {
-            bt->SetChoke(true);
-            peer->period.choked = true;
         }
     }
 }
@@ -67,10 +56,10 @@ void TPeerPool::ChokeRound()
 {
     bool complete = pieces.DownloadComplete();
     bool stallLook = ++chokeRounds % 4 == 0;
-    int32_t unchoke = UnchokeSlots(meter.AverageIn(), uploadSlots);
     std::vector<TRef<TPeerObject>> ranked(connections);
-    for (size_t i = 0; i < ranked.size(); ++i) {
-        TPeerObject *peer = ranked[i];
+    std::vector<IBtConnection *> sessions;
+    std::vector<TChoker::TCandidate> contenders;
+    for (TPeerObject *peer : ranked) {
         IBtConnection *bt = peer->Bt();
         if (bt == nullptr || !peer->IsConnected())
             continue;
@@ -78,29 +67,38 @@ void TPeerPool::ChokeRound()
             peer->CloseSocket();
             continue;
         }
-        if (bt->RemoteInterested() && !peer->period.choked && static_cast<int32_t>(i) < unchoke)
-            bt->SetChoke(false);
         if (!peer->requests.empty())
             peer->SendRequests();
-        if (!stallLook)
-            continue;
-        QSocket *socket = peer->Socket();
-        uint64_t in = socket->ReceivedBytes();
-        uint64_t out = socket->SentBytes();
         TStallWatch &watch = bt->StallWatch();
-        if (in == watch.seenIn && out == watch.seenOut) {
-            if (++watch.stalls >= kStallsToClose) {
-                peer->CloseSocket();
-                watch.stalls = kStallsToClose - 1;
+        if (stallLook) {
+            QSocket *socket = peer->Socket();
+            uint64_t in = socket->ReceivedBytes();
+            uint64_t out = socket->SentBytes();
+            if (in == watch.seenIn && out == watch.seenOut) {
+                if (++watch.stalls >= kStallsToClose) {
+                    peer->CloseSocket();
+                    watch.stalls = kStallsToClose - 1;
+                }
+            } else {
+                watch.stalls = 0;
             }
-        } else {
-            watch.stalls = 0;
+            watch.seenIn = in;
+            watch.seenOut = out;
         }
-        watch.seenIn = in;
-        watch.seenOut = out;
-        if (watch.stalls > kStallsToChoke)
-            bt->SetChoke(true);
+        if (peer->stage != PEER_STAGE_USABLE || !peer->IsConnected())
+            continue;
+        // A stalled connection holds no slot.
+        bool stalled = watch.stalls > kStallsToChoke;
+        sessions.push_back(bt);
+        contenders.push_back({reinterpret_cast<uintptr_t>(peer), bt->RemoteInterested() && !stalled, !bt->ChokedByUs(),
+                              static_cast<uint64_t>(peer->totalBytes), peer->tick.totalSent,
+                              peer->counters.attachTime});
     }
+    int64_t now = EngineTime();
+    std::vector<bool> unchoke =
+        choker.RoundDue(now) ? choker.Decide(contenders, complete, now) : choker.FillFreeSlots(contenders, now);
+    for (size_t i = 0; i < sessions.size(); ++i)
+        sessions[i]->SetChoke(!unchoke[i]);
 }
 
 void TPeerPool::DropBadServers()

@@ -112,8 +112,7 @@ bool TPieceScheduler::PickPending(TPeerObject &peer, const std::vector<uint8_t> 
         return false;
     int32_t moved = 0;
     for (auto it = pending.begin(); it != pending.end() && moved < most;) {
-        bool queued = std::any_of(peer.requests.begin(), peer.requests.end(),
-                                  [&](const TBlockRequest &r) { return r.block == it->block; });
+        bool queued = peer.requests.Holds(it->block);
         if (pieceOf(*it) != chosen || queued) {
             ++it;
             continue;

@@ -61,6 +61,18 @@ inline constexpr uint32_t kRoundsBeforeSlowUploads = 18;
 // Bytes a second one upload slot is meant to carry.
 inline constexpr int64_t kUploadSlotBytes = 8192;
 
+// --- peer pool: choking ---
+// Upload slots handed out by rate; one optimistic slot comes on top.
+inline constexpr int32_t kRegularUnchokes = 4;
+// Seconds between the choker's decisions; the rates it ranks by cover this
+// many rounds.
+inline constexpr int64_t kChokeRoundSeconds = 10;
+inline constexpr int32_t kChokeWindowRounds = 2;
+// Seconds between moves of the optimistic slot.
+inline constexpr int64_t kOptimisticUnchokeSeconds = 30;
+// Seconds a seeding slot is held while other leechers wait for one.
+inline constexpr int64_t kSeedTurnSeconds = 30;
+
 // --- peer pool: upkeep ---
 // Back-off of a peer trimmed as finished or unproductive.
 inline constexpr int32_t kTrimPenalty = 6;

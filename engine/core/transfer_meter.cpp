@@ -279,7 +279,6 @@ void TTransferMeter::RateRound()
         peer->tick.speed = peer->period.downRate;
         peer->period.payload = 0;
         peer->period.sent = 0;
-        peer->period.choked = false;
         peer->period.served = false;
         down += peer->period.downRate;
         up += peer->period.upRate;

@@ -97,6 +97,7 @@ public:
     {
         return pieceLayer.ReadBlock(block, length, buffer);
     }
+    TPieceAvailability &Availability() override { return pool.availability; }
     bool MarkInProgress(int32_t piece) override { return Scheduling().MarkInProgress(piece); }
     bool PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most) override;
     bool WaitsForServers() override { return Scheduling().WaitsForServers(); }

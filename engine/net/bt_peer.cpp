@@ -51,14 +51,15 @@ void TBTPeer::Reset()
     remoteRequests.clear();
     remoteIdKnown = false;
     reachedOurselves = false;
-    remoteHave.clear();
+    ForgetRemoteHave();
     weChoke = true;
     remoteChokes = true;
     remoteInterested = false;
+    weInterested = false;
+    interestDue = false;
     nothingToPick = false;
     remotePiecesAtBitfield = 0;
     remotePieces = 0;
-    lastHave = -1;
     nothingToPickTime = 0;
     chokeTime = 0;
     seedTime = 0;
@@ -69,6 +70,7 @@ void TBTPeer::Reset()
     partialNoted = 0;
     askedBlocks.clear();
     unaskedBlocks = 0;
+    recentIn.Clear();
     lastPayloadTime = 0;
     flushToggle = 0;
     handshakeSent = false;
@@ -230,20 +232,22 @@ void TBTPeer::OpenSession()
     if (address != nullptr)
         address->failedMark = false;
     socket->ConsumeReceived(kHandshakeBytes, true);
+    ForgetRemoteHave();
     remoteHave.assign((static_cast<size_t>(std::max(task->Store().PieceCount(), 0)) + 7) / 8, 0);
     remotePieces = 0;
     remotePiecesAtBitfield = 0;
-    lastHave = -1;
     chokeTime = Now();
     state = PEER_STATE_HANDSHAKEN;
     remoteChokes = true;
-    weChoke = false;
+    // Choked until the choker hands out a slot; interested once the remote
+    // shows a piece we lack.
+    weChoke = true;
+    weInterested = false;
+    pickRandom = static_cast<uint32_t>(task->Swarm().RandomStartPiece()) * 2654435761u + 1;
     std::vector<uint8_t> out;
     const std::vector<uint8_t> &have = task->Swarm().HaveMap();
     if (!have.empty() && have.size() == remoteHave.size())
         AppendBitfield(out, have);
-    AppendSimple(out, BT_INTERESTED);
-    AppendSimple(out, BT_UNCHOKE);
     SendBytes(out);
     socket->SetReceiveBufferSize(kSessionReceiveBuffer);
 }
@@ -315,7 +319,8 @@ bool TBTPeer::ReadInput()
     }
     if (!ParseMessages())
         return false;
-    return AfterChokeChange(wasChoked);
+    UpdateInterest();
+    return IsConnected() && AfterChokeChange(wasChoked);
 }
 
 void TBTPeer::SetChoke(bool choke)

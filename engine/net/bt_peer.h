@@ -7,12 +7,15 @@
 
 #include "engine/net/bt_wire.h"
 #include "engine/net/peer_object.h"
+#include "engine/net/recent_rate.h"
 
 // A connection to a BitTorrent peer, dialled or accepted. After the 68-byte
 // handshake (behind an HTTP disguise when the engine asks for one) it sends
-// its bitfield, interested and unchoke, keeps the remote's have-map, picks
-// pieces the remote has, pipelines block requests, and serves the remote's
-// requests from verified pieces.
+// its bitfield and keeps the remote choked until the pool's choker gives it a
+// slot; it is interested exactly while the remote has a piece we lack. It
+// keeps the remote's have-map (counted in the task's availability), picks the
+// rarest pieces the remote has, pipelines block requests as deep as the
+// recent rate asks, and serves the remote's requests from verified pieces.
 //
 // Checked before anything is stored or answered: the handshake names the
 // task's info hash and is not our own; a message's length is at most
@@ -76,6 +79,8 @@ public:
     // rather than sleeping past them.
     bool AwaitsReply() const override { return sentRequests > 0 && !remoteChokes; }
     bool RemoteChokes() const { return remoteChokes; }
+    // We told the remote we are interested.
+    bool WeInterested() const { return weInterested; }
     const std::vector<uint8_t> &RemoteHave() const { return remoteHave; }
     // The remote side's requests, served while we do not choke it.
     std::deque<TBlockRequest> remoteRequests;
@@ -120,6 +125,12 @@ private:
     bool TakeUnlistedBlock(int64_t block, int32_t length, const TBtBlockRef &ref, const uint8_t *bytes);
     void TakeCannotServe(uint32_t piece);
     void NotePartialPiece(const uint8_t *data, int32_t length);
+    // Says interested or not interested when that changed; sent after
+    // parsing, as handlers never send.
+    void UpdateInterest();
+    bool RemoteHasWhatWeLack();
+    // Takes the remote's have-map out of the task's availability.
+    void ForgetRemoteHave();
     // Reacts to the remote's choke changing while reading.
     bool AfterChokeChange(bool wasChoked);
     // Our requests back to the pending list; sent ones are cancelled.
@@ -129,15 +140,14 @@ private:
     // The remote has it, the task needs it, none of our requests lies in
     // it, and the task agreed to mark it as being fetched.
     bool Pickable(int32_t piece);
-    bool QueuedIn(int32_t piece) const;
-    int32_t PickFromRanges();
-    int32_t PickFromOwnRange();
-    // Claims the highest run of open pieces of at least 24 blocks in the
-    // range's tail as this peer's own range.
-    bool CarveRange(TPieceRange &from, int32_t low);
-    int32_t PickFromGroups();
+    // The rarest open piece the remote has, chosen at random among equals,
+    // and marked in progress; pieces a server stream is about to reach come
+    // last. -1 when none.
+    int32_t PickRarest();
+    // The first pickable piece from start on, wrapping.
+    int32_t FirstPickable(int32_t start);
     void QueuePiece(int32_t piece);
-    int32_t InFlightTarget() const;
+    int32_t InFlightTarget();
     // Sends queued requests until in flight reaches target.
     bool TopUp(int32_t target);
 
@@ -154,10 +164,11 @@ private:
     bool weChoke = true;
     bool remoteChokes = true;
     bool remoteInterested = false;
+    bool weInterested = false;
+    bool interestDue = false;
     bool nothingToPick = false;
     int32_t remotePiecesAtBitfield = 0;
     int32_t remotePieces = 0;
-    int32_t lastHave = -1;
     int64_t nothingToPickTime = 0;
     int64_t chokeTime = 0;
     int64_t seedTime = 0;
@@ -171,6 +182,8 @@ private:
     // The latest blocks requested of the remote, oldest first.
     std::deque<int64_t> askedBlocks;
     int32_t unaskedBlocks = 0;
+    TRecentRate recentIn;
+    uint32_t pickRandom = 0;
     int64_t lastPayloadTime = 0;
     int32_t flushToggle = 0;
     bool handshakeSent = false;

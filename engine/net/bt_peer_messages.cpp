@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/piece_availability.h"
 #include "engine/net/bt_peer.h"
 
 namespace {
@@ -92,13 +93,15 @@ bool TBTPeer::TakeHave(const TBtMessage &message)
     auto index = static_cast<int32_t>(piece);
     if (!BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, true);
+        task->Swarm().Availability().AddPiece(index);
         ++remotePieces;
         if (remotePieces >= count)
             IsSeed();
+        if (!weInterested && !BitSet(task->Swarm().HaveMap(), index))
+            interestDue = true;
     }
     if (task->Scheduling().NeedsPiece(index))
         nothingToPick = false;
-    lastHave = index;
     return true;
 }
 
@@ -113,7 +116,10 @@ bool TBTPeer::TakeBitfield(const TBtMessage &message)
         ++failures;
         return false;
     }
+    ForgetRemoteHave();
     remoteHave = std::move(bitmap);
+    task->Swarm().Availability().AddMap(remoteHave);
+    interestDue = true;
     remotePieces = CountBits(remoteHave);
     remotePiecesAtBitfield = remotePieces;
     nothingToPick = remotePieces == 0;
@@ -168,11 +174,13 @@ bool TBTPeer::TakePiece(const TBtMessage &message)
     }
     int64_t block = BlockNumber(ref, geometry);
     auto length = static_cast<int32_t>(ref.length);
-    bool asked = std::any_of(requests.begin(), requests.end(),
-                             [&](const TBlockRequest &r) { return r.sent && r.block == block && r.length == length; });
+    bool asked = requests.Holds(block) && std::any_of(requests.begin(), requests.end(), [&](const TBlockRequest &r) {
+                     return r.sent && r.block == block && r.length == length;
+                 });
     if (!asked)
         return TakeUnlistedBlock(block, length, ref, message.payload + 8);
     lastPayloadTime = EngineTime();
+    recentIn.Add(length, lastPayloadTime);
     return DeliverBlock(block, length, message.payload + 8);
 }
 
@@ -203,8 +211,12 @@ void TBTPeer::TakeCannotServe(uint32_t piece)
     auto index = static_cast<int32_t>(piece);
     if (BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, false);
+        task->Swarm().Availability().RemovePiece(index);
         --remotePieces;
+        interestDue = weInterested;
     }
+    if (!QueuedIn(index))
+        return;
     int64_t pieceLength = task->Store().PieceLength();
     std::vector<TBlockRequest> back;
     for (auto it = requests.begin(); it != requests.end();) {
@@ -234,10 +246,13 @@ void TBTPeer::NotePartialPiece(const uint8_t *data, int32_t length)
     if (length < kBtPieceHeader || !ParsePieceFields(message, ref) || !BlockInBounds(ref, Geometry()))
         return;
     int64_t block = BlockNumber(ref, Geometry());
-    for (TBlockRequest &r : requests) {
-        if (r.sent && r.block == block)
-            r.time = EngineTime();
-    }
+    if (!requests.Holds(block))
+        return;
+    // A block is queued once; it is usually near the front.
+    auto at =
+        std::find_if(requests.begin(), requests.end(), [block](const TBlockRequest &r) { return r.block == block; });
+    if (at != requests.end() && at->sent)
+        at->time = EngineTime();
 }
 
 void TBTPeer::ReturnRequests(bool cancelSent)
@@ -267,4 +282,38 @@ bool TBTPeer::AfterChokeChange(bool wasChoked)
         return IsConnected();
     }
     return TopUp(InFlightTarget());
+}
+
+void TBTPeer::ForgetRemoteHave()
+{
+    if (!remoteHave.empty() && task != nullptr)
+        task->Swarm().Availability().RemoveMap(remoteHave);
+    remoteHave.clear();
+}
+
+bool TBTPeer::RemoteHasWhatWeLack()
+{
+    if (remotePieces <= 0 || task->Store().HasAllPieces())
+        return false;
+    const std::vector<uint8_t> &have = task->Swarm().HaveMap();
+    for (size_t i = 0; i < remoteHave.size(); ++i) {
+        uint8_t ours = i < have.size() ? have[i] : 0;
+        if ((remoteHave[i] & ~ours) != 0)
+            return true;
+    }
+    return false;
+}
+
+void TBTPeer::UpdateInterest()
+{
+    if (!interestDue || stage != PEER_STAGE_USABLE)
+        return;
+    interestDue = false;
+    bool wants = RemoteHasWhatWeLack();
+    if (wants == weInterested)
+        return;
+    weInterested = wants;
+    std::vector<uint8_t> out;
+    AppendSimple(out, wants ? BT_INTERESTED : BT_NOT_INTERESTED);
+    SendBytes(out);
 }

@@ -3,16 +3,18 @@
 #include <algorithm>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/piece_availability.h"
 #include "engine/net/bt_peer.h"
 #include "engine/net/listen_settings.h"
-#include "platform/tick.h"
 
 namespace {
 constexpr int32_t kPlanningAttempts = 3;
 constexpr int64_t kNothingToPickPause = 60;
-constexpr int32_t kCarveBlocks = 24;
+// Pieces this far ahead of a server stream's cursor are left to the stream.
+constexpr int64_t kServerAheadBytes = 4 * 1024 * 1024;
 constexpr int32_t kBatchFlush = 815;
 constexpr int32_t kMinInFlight = 6;
+constexpr int32_t kEndGameInFlight = 32;
 constexpr int32_t kMinTopUpBelow = 5;
 constexpr int64_t kRestampSeconds = 8;
 constexpr int64_t kFocusReachBytes = 8 * 1024 * 1024;
@@ -24,9 +26,12 @@ int64_t Now()
 }
 } // namespace
 
-int32_t TBTPeer::InFlightTarget() const
+int32_t TBTPeer::InFlightTarget()
 {
-    return std::min(std::max(DownloadSpeed() / kBlockBytes + 2, kMinInFlight), kMaxInFlight);
+    int32_t target = std::min(std::max(recentIn.Rate(Now()) / kBlockBytes + 2, kMinInFlight), kMaxInFlight);
+    // In the end game every connection asks for the same last blocks: what
+    // is in flight on more than one arrives twice.
+    return task->Scheduling().EndGame() ? std::min(target, kEndGameInFlight) : target;
 }
 
 bool TBTPeer::PlanRequests()
@@ -40,7 +45,9 @@ bool TBTPeer::PlanRequests()
     }
     if (nothingToPick && Now() - planTime < kNothingToPickPause)
         return true;
-    int32_t limit = std::max(2 * DownloadSpeed() / kBlockBytes, 2);
+    // Pieces planned beyond what goes on the wire only hold marks others
+    // could use, and bring the end game, with its duplicate blocks, early.
+    int32_t limit = InFlightTarget();
     if (static_cast<int32_t>(requests.size()) >= limit || remotePieces <= 0)
         return true;
     planTime = Now();
@@ -88,7 +95,7 @@ bool TBTPeer::SendRequests()
 {
     if (stage != PEER_STAGE_USABLE || remoteChokes)
         return true;
-    int32_t below = std::max(DownloadSpeed() / kBlockBytes - 1, kMinTopUpBelow);
+    int32_t below = std::max(recentIn.Rate(Now()) / kBlockBytes - 1, kMinTopUpBelow);
     if (sentRequests >= below || sentRequests >= static_cast<int32_t>(requests.size()))
         return true;
     return TopUp(InFlightTarget());
@@ -161,13 +168,6 @@ void TBTPeer::CancelObtained()
     SendBytes(cancels);
 }
 
-bool TBTPeer::QueuedIn(int32_t piece) const
-{
-    int64_t length = task->Store().PieceLength();
-    return std::any_of(requests.begin(), requests.end(),
-                       [&](const TBlockRequest &r) { return r.block * kBlockBytes / length == piece; });
-}
-
 bool TBTPeer::Pickable(int32_t piece)
 {
     if (!BitSet(remoteHave, piece) || !task->Scheduling().NeedsPiece(piece) || !IsOpenForUs(piece))
@@ -189,9 +189,7 @@ int32_t TBTPeer::NextPiece()
     }
     if (task->Swarm().WaitsForServers())
         return -1;
-    int32_t piece = task->Scheduling().Ranges().empty() ? -1 : PickFromRanges();
-    if (piece < 0)
-        piece = PickFromGroups();
+    int32_t piece = PickRarest();
     if (piece >= 0)
         return piece;
     if (!hadNothing)
@@ -200,93 +198,72 @@ int32_t TBTPeer::NextPiece()
     return -1;
 }
 
-int32_t TBTPeer::PickFromOwnRange()
+namespace {
+// The pieces each server stream reaches next, [first, last].
+std::vector<std::pair<int32_t, int32_t>> ServerWindows(ITaskScheduling &scheduling, int32_t pieceLength)
 {
-    // Our carved range is fetched downwards; its pieces are marked already.
-    while (range->cursor > range->first) {
-        int32_t p = --range->cursor;
-        if (BitSet(remoteHave, p) && !task->Store().IsPieceComplete(p) && !QueuedIn(p))
-            return p;
+    std::vector<std::pair<int32_t, int32_t>> windows;
+    auto ahead = static_cast<int32_t>(std::max<int64_t>(kServerAheadBytes / std::max(pieceLength, 1), 1));
+    for (const auto &range : scheduling.Ranges()) {
+        if (range->owner != nullptr && !range->givenUp && IsServerKind(range->owner->Kind()))
+            windows.emplace_back(range->cursor, std::min(range->last, range->cursor + ahead));
     }
-    ReleaseRange();
-    return -1;
+    return windows;
 }
+} // namespace
 
-int32_t TBTPeer::PickFromRanges()
-{
-    if (range != nullptr && range->givenUp && range->owner == this) {
-        int32_t p = PickFromOwnRange();
-        if (p >= 0)
-            return p;
-    }
-    // Releasing our finished range may have removed the last one.
-    auto &ranges = task->Scheduling().Ranges();
-    size_t n = ranges.size();
-    if (n == 0)
-        return -1;
-    size_t start = platform::TickCount() % n;
-    for (size_t k = 0; k < n && range == nullptr; ++k) {
-        TPieceRange &r = *ranges[(start + k) % n];
-        if (r.scanned || r.givenUp)
-            continue;
-        int32_t low = r.owner != nullptr ? r.cursor + 1 : r.cursor;
-        if (CarveRange(r, low))
-            return range->cursor;
-    }
-    // No run long enough: single pieces from the tails.
-    start = platform::TickCount() % n;
-    for (size_t k = 0; k < n; ++k) {
-        TPieceRange &r = *ranges[(start + k) % n];
-        for (int32_t p = r.last; p >= r.cursor; --p) {
-            if (Pickable(p))
-                return p;
-        }
-    }
-    return -1;
-}
-
-bool TBTPeer::CarveRange(TPieceRange &from, int32_t low)
-{
-    int32_t pieceLength = task->Store().PieceLength();
-    if (pieceLength <= 0)
-        return false;
-    int32_t runEnd = -1;
-    for (int32_t p = from.last; p >= low; --p) {
-        bool open = BitSet(remoteHave, p) && task->Scheduling().NeedsPiece(p) && IsOpenForUs(p);
-        if (!open) {
-            runEnd = -1;
-            continue;
-        }
-        if (runEnd < 0)
-            runEnd = p;
-        if (static_cast<int64_t>(runEnd - p + 1) * pieceLength / kBlockBytes < kCarveBlocks)
-            continue;
-        // The tail run is ours: the server's stream never reaches it.
-        for (int32_t q = p; q <= runEnd; ++q)
-            task->Swarm().MarkInProgress(q);
-        TPieceRange *carved = task->Scheduling().AddRange(p, runEnd, this, address);
-        if (carved == nullptr)
-            return false;
-        carved->givenUp = true;
-        carved->cursor = runEnd;
-        return true;
-    }
-    return false;
-}
-
-int32_t TBTPeer::PickFromGroups()
+int32_t TBTPeer::PickRarest()
 {
     int32_t count = task->Store().PieceCount();
     if (count <= 0)
         return -1;
-    // The remote's latest piece is likely rare among the others.
-    if (lastHave >= 0 && lastHave < count) {
-        int32_t p = lastHave;
-        lastHave = -1;
-        if (Pickable(p))
-            return p;
-    }
+    const TPieceAvailability &availability = task->Swarm().Availability();
+    ITaskScheduling &scheduling = task->Scheduling();
+    auto windows = ServerWindows(scheduling, task->Store().PieceLength());
+    auto nearServer = [&](int32_t p) {
+        return std::any_of(windows.begin(), windows.end(),
+                           [p](const auto &w) { return p >= w.first && p <= w.second; });
+    };
     int32_t start = task->Swarm().RandomStartPiece() % count;
+    int32_t best = -1;
+    int32_t bestCount = INT32_MAX;
+    int32_t ties = 0;
+    int32_t nearStream = -1;
+    for (int32_t k = 0; k < count; ++k) {
+        int32_t p = (start + k) % count;
+        // The cheap tests first: most pieces fail one of them.
+        if (!BitSet(remoteHave, p))
+            continue;
+        int32_t have = availability.Count(p);
+        if (have > bestCount || !scheduling.NeedsPiece(p) || QueuedIn(p))
+            continue;
+        if (nearServer(p)) {
+            if (nearStream < 0)
+                nearStream = p;
+            continue;
+        }
+        if (have < bestCount) {
+            best = p;
+            bestCount = have;
+            ties = 1;
+            continue;
+        }
+        // Reservoir choice: each of the equally rare is as likely.
+        pickRandom = pickRandom * 1103515245u + 12345u;
+        if ((pickRandom >> 8) % static_cast<uint32_t>(++ties) == 0)
+            best = p;
+    }
+    if (best < 0)
+        best = nearStream;
+    if (best >= 0 && task->Swarm().MarkInProgress(best))
+        return best;
+    // In end game the marks limit how many fetch one piece: any other will do.
+    return best >= 0 ? FirstPickable(start) : -1;
+}
+
+int32_t TBTPeer::FirstPickable(int32_t start)
+{
+    int32_t count = task->Store().PieceCount();
     for (int32_t k = 0; k < count; ++k) {
         int32_t p = (start + k) % count;
         if (Pickable(p))

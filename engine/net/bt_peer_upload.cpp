@@ -114,8 +114,13 @@ void TBTPeer::AnnouncePieces(const std::vector<uint32_t> &pieces)
     std::vector<uint8_t> out;
     int32_t count = task->Store().PieceCount();
     for (uint32_t piece : pieces) {
-        if (piece < static_cast<uint32_t>(std::max(count, 0)))
-            AppendHave(out, piece);
+        if (piece >= static_cast<uint32_t>(std::max(count, 0)))
+            continue;
+        AppendHave(out, piece);
+        // The remote may hold nothing else we lack.
+        if (weInterested && BitSet(remoteHave, static_cast<int32_t>(piece)))
+            interestDue = true;
     }
     SendBytes(out);
+    UpdateInterest();
 }

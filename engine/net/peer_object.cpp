@@ -184,7 +184,18 @@ bool TPeerObject::SilentLongerThan(int64_t limit)
 
 bool TPeerObject::QueueHolds(int64_t block) const
 {
-    return std::any_of(requests.begin(), requests.end(), [block](const TBlockRequest &r) { return r.block == block; });
+    return requests.Holds(block);
+}
+
+bool TPeerObject::QueuedIn(int32_t piece) const
+{
+    int64_t length = task->Store().PieceLength();
+    if (length <= 0)
+        return false;
+    // The blocks whose start lies in the piece.
+    int64_t first = (static_cast<int64_t>(piece) * length + kBlockBytes - 1) / kBlockBytes;
+    int64_t end = (static_cast<int64_t>(piece + 1) * length + kBlockBytes - 1) / kBlockBytes;
+    return requests.HoldsAnyIn(first, end);
 }
 
 bool TPeerObject::PlanRequests()
@@ -250,10 +261,7 @@ bool TPeerObject::IsOpenForUs(int32_t piece)
     // Fetched again it would only fail again until the pool drops the server.
     if (IsServerKind(kind) && address != nullptr && address->NeverVerifies(piece))
         return false;
-    int64_t length = task->Store().PieceLength();
-    return std::none_of(requests.begin(), requests.end(), [&](const TBlockRequest &r) {
-        return r.block * kBlockBytes / length == piece;
-    });
+    return !QueuedIn(piece);
 }
 
 int32_t TPeerObject::NextPiece()
@@ -380,8 +388,10 @@ bool TPeerObject::RangeEnded()
 
 void TPeerObject::DropRequestsInPiece(int32_t piece, bool unsentOnly)
 {
+    if (!QueuedIn(piece))
+        return;
     int64_t length = task->Store().PieceLength();
-    std::erase_if(requests, [&](const TBlockRequest &r) {
+    requests.EraseIf([&](const TBlockRequest &r) {
         return r.block * kBlockBytes / length == piece && !(unsentOnly && r.sent);
     });
 }
@@ -414,7 +424,9 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
     int32_t pieceLength = task->Store().PieceLength();
     auto piece = static_cast<int32_t>(block * kBlockBytes / pieceLength);
     bool needed = false;
-    const int64_t missingBefore = task->Store().MissingInPiece(piece, nullptr);
+    // A block already held adds nothing; asked per block, as counting the
+    // piece's missing bytes around each write costs a pass over its blocks.
+    const bool held = task->Scheduling().BlockRequestedOrPresent(block);
     int32_t taken = task->Store().WriteBlock(block, length, bytes, this, &needed);
     if (taken == TPieces::kPieceCorrupt) {
         int64_t pieceStart = static_cast<int64_t>(piece) * pieceLength;
@@ -432,7 +444,7 @@ bool TPeerObject::DeliverBlock(int64_t block, int32_t length, const uint8_t *byt
     if (taken != length)
         return false;
     task->Meters().CountKindBytes(kind, length);
-    task->Meters().CountKeptBytes(kind, length, missingBefore - task->Store().MissingInPiece(piece, nullptr));
+    task->Meters().CountKeptBytes(kind, length, held ? 0 : length);
     totalBytes += length;
     totalKB = totalBytes / 1024;
     period.payload += length;

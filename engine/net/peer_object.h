@@ -7,6 +7,7 @@
 #include "engine/base/ref_object.h"
 #include "engine/core/piece_range.h"
 #include "engine/net/block_request.h"
+#include "engine/net/block_request_queue.h"
 #include "engine/net/bt_connection.h"
 #include "engine/net/peer_id.h"
 #include "engine/net/peer_task.h"
@@ -66,7 +67,6 @@ struct TPeriodCounters {
     int64_t sent = 0;
     int32_t downRate = 0; // bytes per second of the last period
     int32_t upRate = 0;
-    bool choked = false;  // choked by the trim in this period
     bool served = false;
 };
 
@@ -185,7 +185,7 @@ public:
     int32_t stage = PEER_STAGE_NONE;
     int32_t state = PEER_STATE_IDLE;
     int32_t focusSnapshot = 0;
-    std::deque<TBlockRequest> requests;
+    TBlockRequestQueue requests;
     int32_t sentRequests = 0; // requests of the queue on the wire
     TPeerCounters counters;
     TTickCounters tick;
@@ -204,6 +204,8 @@ protected:
     bool AcquireRange();
     // Whether the piece is still needed and none of our requests lies in it.
     bool IsOpenForUs(int32_t piece);
+    // Some block of the piece is on our queue.
+    bool QueuedIn(int32_t piece) const;
     // Gives up the range at the reader's focus piece and takes the part of
     // the range that holds it; the piece it yields, or -1.
     int32_t SplitAtFocus(int32_t focus);

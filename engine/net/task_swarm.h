@@ -4,6 +4,7 @@
 
 class TPeerId;
 class TPeerObject;
+class TPieceAvailability;
 
 // What a BitTorrent connection asks of its task beyond the roles every peer
 // kind shares: the handshake and have-map it shows, the pieces it serves,
@@ -19,6 +20,9 @@ public:
     // when it cannot be read.
     virtual int32_t ReadBlock(int64_t block, int32_t length, uint8_t *buffer) = 0;
 
+    // How many connected peers have each piece; every connection keeps its
+    // own have-map counted there.
+    virtual TPieceAvailability &Availability() = 0;
     virtual bool MarkInProgress(int32_t piece) = 0;
     // Moves pending blocks of a piece the remote has onto the peer's queue.
     virtual bool PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most) = 0;

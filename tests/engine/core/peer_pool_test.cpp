@@ -21,8 +21,8 @@ class TBtDouble : public TScriptedPeer, public IBtConnection {
 public:
     explicit TBtDouble(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
     IBtConnection *Bt() override { return this; }
-    bool ChokedByUs() const override { return true; }
-    void SetChoke(bool) override {}
+    bool ChokedByUs() const override { return choked; }
+    void SetChoke(bool choke) override { choked = choke; }
     bool RemoteInterested() const override { return interested; }
     int32_t RemotePieceCount() const override { return 0; }
     const uint8_t *RemotePeerId() const override { return peerId.data(); }
@@ -36,6 +36,7 @@ public:
     bool ourselves = false;
     bool planted = false;
     bool interested = true;
+    bool choked = true;
     int64_t lastPayload = 0;
     std::array<uint8_t, 20> peerId{};
 };
@@ -448,6 +449,42 @@ TEST_F(PeerPoolPartTest, AFullPoolMakesRoomForANewcomerAndOneAddressHoldsAtMostE
     ASSERT_NE(ninth, nullptr);
     EXPECT_FALSE(pool.OfferIncomingPeer(ninth));
     EXPECT_EQ(pool.connections.size(), 12u);
+}
+
+TEST_F(PeerPoolPartTest, ChokeRoundsHandSlotsToTheBestGiversAndOneOptimistic)
+{
+    std::vector<TBtDouble *> peers;
+    for (uint32_t i = 0; i < 8; ++i) {
+        TBtDouble *peer = AddBtDouble(HostToNetwork32(0x7F000002u + i));
+        peer->stage = PEER_STAGE_USABLE;
+        peer->totalBytes = (i % 2 == 0 ? 1000 : 100000) * (i + 1);
+        peers.push_back(peer);
+    }
+    peers[7]->interested = false;
+    pool.ChokeRound();
+    auto unchoked = [&] {
+        std::vector<int> which;
+        for (size_t i = 0; i < peers.size(); ++i)
+            if (!peers[i]->choked)
+                which.push_back(static_cast<int>(i));
+        return which;
+    };
+    // 1, 3 and 5 gave most; 7 is not interested; 6 is the best of the rest,
+    // and one more slot is the optimistic one.
+    std::vector<int> first = unchoked();
+    ASSERT_EQ(first.size(), 5u);
+    for (int best : {1, 3, 5, 6})
+        EXPECT_NE(std::find(first.begin(), first.end(), best), first.end()) << best;
+    EXPECT_EQ(std::find(first.begin(), first.end(), 7), first.end());
+    // Peer 0 now gives the most; the slots move at the next round only.
+    peers[0]->totalBytes += 10'000'000;
+    pool.ChokeRound();
+    EXPECT_EQ(unchoked(), first);
+    AdvanceEngineClock(tuning::kChokeRoundSeconds);
+    pool.ChokeRound();
+    std::vector<int> second = unchoked();
+    EXPECT_NE(std::find(second.begin(), second.end(), 0), second.end());
+    EXPECT_EQ(second.size(), 5u);
 }
 
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)

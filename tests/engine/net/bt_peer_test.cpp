@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/core/engine_state.h"
 #include "engine/net/bt_peer.h"
+#include "engine/net/http_peer.h"
 #include "engine/net/listen_settings.h"
 #include "engine/net/udp_identity.h"
 #include "platform/tick.h"
@@ -134,8 +136,8 @@ protected:
     void Send(const std::vector<uint8_t> &bytes) { remote->Send(bytes.data(), static_cast<int32_t>(bytes.size())); }
     void Consume(int32_t n) { remote->ConsumeReceived(n); }
 
-    // Dials, accepts, and exchanges handshakes: the remote has read the
-    // handshake, bitfield, interested and unchoke.
+    // Dials, accepts, exchanges handshakes and unchokes the remote as the
+    // choker would: the remote has read the handshake, bitfield and unchoke.
     void OpenSession(uint8_t idByte = 0x22, bool ourEngine = false)
     {
         Dial();
@@ -144,10 +146,13 @@ protected:
         ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(68); }));
         Consume(68);
         Send(Handshake(idByte, 0xAB, ourEngine));
-        const int32_t session = 4 + 1 + 3 + 5 + 5; // bitfield of 3 bytes, interested, unchoke
+        const int32_t session = 4 + 1 + 3; // bitfield of 3 bytes
         ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(session); }));
         ASSERT_EQ(peer->stage, PEER_STAGE_USABLE);
         Consume(session);
+        peer->SetChoke(false);
+        ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(5); }));
+        Consume(5);
     }
 
     // Reads the requests the peer sent; (index, begin, length) each.
@@ -203,7 +208,7 @@ protected:
 
 } // namespace
 
-TEST_F(BtPeerTest, SessionOpensWithBitfieldInterestedAndUnchokeAndKeepsTheRemoteId)
+TEST_F(BtPeerTest, SessionOpensWithBitfieldAndTheRemoteChokedAndKeepsTheRemoteId)
 {
     task.MarkPresent(0, 0, content);
     task.MarkPresent(16, 16, content);
@@ -220,14 +225,17 @@ TEST_F(BtPeerTest, SessionOpensWithBitfieldInterestedAndUnchokeAndKeepsTheRemote
     ASSERT_FALSE(Drive([&] { return peer->stage == PEER_STAGE_USABLE; }, 50));
     EXPECT_TRUE(lastTick);
     Send({theirs.back()});
-    ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(18); }));
-    std::vector<uint8_t> expected = Message(BT_BITFIELD, {0x80, 0x00, 0x80}) + Message(BT_INTERESTED) +
-                                    Message(BT_UNCHOKE);
+    ASSERT_TRUE(Drive([&] { return ReceivedAtLeast(8); }));
+    // Nothing more until the remote shows a piece we lack or the choker
+    // gives it a slot.
+    Drive([] { return false; }, 30);
+    std::vector<uint8_t> expected = Message(BT_BITFIELD, {0x80, 0x00, 0x80});
     EXPECT_EQ(Received(), std::string(expected.begin(), expected.end()));
     EXPECT_EQ(std::memcmp(address->peerId.data(), theirs.data() + 48, 20), 0) << "the remote id is kept";
     EXPECT_EQ(std::memcmp(peer->RemotePeerId(), theirs.data() + 48, 20), 0);
     EXPECT_TRUE(peer->RemoteChokes());
-    EXPECT_FALSE(peer->ChokedByUs());
+    EXPECT_TRUE(peer->ChokedByUs());
+    EXPECT_FALSE(peer->WeInterested());
 }
 
 TEST_F(BtPeerTest, HandshakeThatNeverCompletesFailsAfterTwelveSeconds)
@@ -547,32 +555,106 @@ TEST_F(BtPeerTest, KeepAliveAfterNinetyQuietSeconds)
     EXPECT_EQ(Received(), std::string(4, '\0'));
 }
 
-TEST_F(BtPeerTest, CarvesTheTailOfAServerRangeAndFetchesItDownwards)
+TEST_F(BtPeerTest, RarestPiecesComeFirstAndTheServerStreamKeepsItsNextPieces)
 {
-    TPieceRange *server = task.Scheduling().AddRange(0, 16, nullptr, nullptr);
-    ASSERT_NE(server, nullptr);
+    // Two other peers have every piece but 5 and 9; a server stream works
+    // from piece 12 on.
+    std::vector<uint8_t> others{0xFB, 0xBF, 0x80};
+    task.availability.AddMap(others);
+    task.availability.AddMap(others);
+    std::unique_ptr<THttpPeer, Released> server(new THttpPeer(&task));
+    TPieceRange *stream = task.Scheduling().AddRange(12, 16, server.get(), nullptr);
+    ASSERT_NE(stream, nullptr);
+    stream->cursor = 12;
     OpenSession();
     Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
     std::vector<uint32_t> order;
     ASSERT_TRUE(Drive([&] {
         for (const TBtBlockRef &ref : TakeRequests()) {
-            if (order.empty() || order.back() != ref.index)
+            if (std::find(order.begin(), order.end(), ref.index) == order.end())
                 order.push_back(ref.index);
-            // The server finishes its range meanwhile: once ours is done,
-            // no range is left to carve from.
-            if (server != nullptr) {
-                task.Scheduling().RemoveRange(server);
-                server = nullptr;
-            }
             Send(PieceMessage(ref));
         }
         return task.HasAllPieces();
     }, 20000));
     EXPECT_TRUE(task.data == content);
-    ASSERT_GE(order.size(), 6u);
-    // Six pieces hold the 24 blocks of a carved run; the highest comes first.
-    EXPECT_EQ(std::vector<uint32_t>(order.begin(), order.begin() + 6), (std::vector<uint32_t>{16, 15, 14, 13, 12, 11}));
-    EXPECT_TRUE(task.Scheduling().Ranges().empty());
+    ASSERT_EQ(order.size(), 17u);
+    std::vector<uint32_t> firstTwo(order.begin(), order.begin() + 2);
+    std::sort(firstTwo.begin(), firstTwo.end());
+    EXPECT_EQ(firstTwo, (std::vector<uint32_t>{5, 9})) << "the pieces only this remote has";
+    for (size_t i = 12; i < order.size(); ++i)
+        EXPECT_GE(order[i], 12u) << "the stream's pieces only when nothing else is left";
+    server->Reset();
+}
+
+TEST_F(BtPeerTest, AvailabilityCountsFollowBitfieldHavesAndTheDisconnect)
+{
+    OpenSession();
+    Send(Message(BT_BITFIELD, {0x80, 0x00, 0x00}) + Message(BT_HAVE, Fields({3})) + Message(BT_HAVE, Fields({3})) +
+         Message(BT_HAVE, Fields({16})));
+    ASSERT_TRUE(Drive([&] { return peer->RemotePieceCount() == 3; }));
+    EXPECT_EQ(task.availability.Count(0), 1);
+    EXPECT_EQ(task.availability.Count(3), 1) << "a repeated have counts once";
+    EXPECT_EQ(task.availability.Count(16), 1);
+    EXPECT_EQ(task.availability.Count(1), 0);
+    // A second bitfield replaces the first.
+    Send(Message(BT_BITFIELD, {0x40, 0x00, 0x00}));
+    ASSERT_TRUE(Drive([&] { return peer->RemotePieceCount() == 1; }));
+    EXPECT_EQ(task.availability.Count(0), 0);
+    EXPECT_EQ(task.availability.Count(1), 1);
+    EXPECT_EQ(task.availability.Count(3), 0);
+    peer->Reset();
+    EXPECT_EQ(task.availability.Count(1), 0) << "a connection that goes takes its pieces along";
+}
+
+TEST_F(BtPeerTest, InterestedOnlyWhileTheRemoteHasAPieceWeLack)
+{
+    task.MarkPresent(0, 0, content);
+    OpenSession();
+    auto ids = [&] {
+        std::vector<uint8_t> seen;
+        for (;;) {
+            TBtMessage message;
+            if (NextBtFrame(remote->ReceiveBuffer().Data(), remote->ReceiveLength(), message) != TBtFrame::Complete)
+                return seen;
+            if (message.hasId)
+                seen.push_back(message.id);
+            Consume(message.frameLength);
+        }
+    };
+    Send(Message(BT_BITFIELD, {0x80, 0x00, 0x00}));
+    Drive([] { return false; }, 30);
+    EXPECT_TRUE(ids().empty()) << "the remote has only what we have";
+    EXPECT_FALSE(peer->WeInterested());
+    Send(Message(BT_HAVE, Fields({2})));
+    std::vector<uint8_t> seen;
+    ASSERT_TRUE(Drive([&] {
+        std::vector<uint8_t> more = ids();
+        seen.insert(seen.end(), more.begin(), more.end());
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, std::vector<uint8_t>{BT_INTERESTED});
+    EXPECT_TRUE(peer->WeInterested());
+    // Piece 2 arrives from elsewhere: nothing is left to want from it.
+    task.MarkPresent(2, 2, content);
+    peer->AnnouncePieces({2});
+    seen.clear();
+    ASSERT_TRUE(Drive([&] {
+        std::vector<uint8_t> more = ids();
+        seen.insert(seen.end(), more.begin(), more.end());
+        return seen.size() >= 2;
+    }));
+    EXPECT_EQ(seen, (std::vector<uint8_t>{BT_HAVE, BT_NOT_INTERESTED}));
+    EXPECT_FALSE(peer->WeInterested());
+    // It gets another piece we lack: interested again.
+    Send(Message(BT_HAVE, Fields({7})));
+    seen.clear();
+    ASSERT_TRUE(Drive([&] {
+        std::vector<uint8_t> more = ids();
+        seen.insert(seen.end(), more.begin(), more.end());
+        return !seen.empty();
+    }));
+    EXPECT_EQ(seen, std::vector<uint8_t>{BT_INTERESTED});
 }
 
 TEST_F(BtPeerTest, DisguisedAttemptAnsweredInKindOpensTheSession)

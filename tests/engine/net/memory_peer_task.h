@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/base/engine_clock.h"
+#include "engine/core/piece_availability.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/net/peer_object.h"
 #include "engine/net/peer_task.h"
@@ -279,6 +280,8 @@ public:
         std::memcpy(buffer, data.data() + offset, static_cast<size_t>(length));
         return length;
     }
+    TPieceAvailability availability;
+    TPieceAvailability &Availability() override { return availability; }
     bool MarkInProgress(int32_t piece) override { return scheduler.MarkInProgress(piece); }
     bool PickPending(TPeerObject &peer, const std::vector<uint8_t> &remoteHave, int32_t most) override
     {
