@@ -36,6 +36,12 @@ inline constexpr int32_t kFastRate = 28671;
 inline constexpr int32_t kIdleRoundsBeforeRefill = 10;
 // Back-off of a candidate whose kind this engine cannot drive.
 inline constexpr int32_t kUnsupportedBackOff = 600;
+// A source that refused us for load (HTTP 503 or 429, FTP 421) waits this
+// long, doubled with each refusal in a row, at most kMostRefusalWait: an
+// origin at its connection limit must not see one request per connect round.
+// Its own Retry-After replaces the first wait, within the same bound.
+inline constexpr int64_t kRefusalWait = 60;
+inline constexpr int64_t kMostRefusalWait = 900;
 // Least seconds between announces to one tracker.
 inline constexpr int64_t kTrackerPause = 600;
 

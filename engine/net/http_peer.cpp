@@ -6,6 +6,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/core/source_failures.h"
 #include "engine/net/http_redirect.h"
 #include "engine/net/http_request.h"
 #include "engine/net/http_validator.h"
@@ -193,7 +194,14 @@ bool THttpPeer::ReadHeader(int32_t budget)
     EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP %d %.128s from %.512s", status, responseHeader.reason.c_str(),
                     address->url.c_str());
     CloseSocket();
-    const bool clientError = status >= 400 && status < 500;
+    // Refusals for load: the server asks us to come back later, not to go.
+    const bool busy = status == 503 || status == 429;
+    if (busy) {
+        std::string retryAfter;
+        responseHeader.Find("Retry-After", retryAfter);
+        task->Pool().SourceRefused(address, static_cast<int32_t>(RetryAfterSeconds(retryAfter)));
+    }
+    const bool clientError = status >= 400 && status < 500 && !busy;
     NoteFailure(SOURCE_FAILURE_ANSWER, "HTTP " + std::to_string(status) + " " + responseHeader.reason.substr(0, 128),
                 clientError);
     if (clientError)

@@ -356,13 +356,23 @@ TEST_F(HttpPeerTest, ServerErrorsBackOffOrRemoveTheAddress)
     p = Attach(Address());
     ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
     server.Request();
-    server.Send(Head("503 Busy", "Content-Length: 0\r\n"));
+    server.Send(Head("503 Busy", "Content-Length: 0\r\nRetry-After: 120\r\n"));
     EXPECT_TRUE(DriveToEnd());
     ASSERT_EQ(task.penalties.size(), 1u);
     EXPECT_EQ(task.penalties[0].amount, 60);
     EXPECT_EQ(task.writes, 0);
-    // Each is named for the user; only the 4xx gives the source up.
-    EXPECT_EQ(task.failures, (std::vector<std::string>{"HTTP 404 Not Found (given up)", "HTTP 503 Busy"}));
+
+    // 429 asks us to come back later too: the source is kept.
+    p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("429 Too Many Requests", "Content-Length: 0\r\n"));
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_EQ(task.refusals, (std::vector<int32_t>{120, 0})) << "each refusal for load with its Retry-After";
+    EXPECT_EQ(task.removed.size(), 1u);
+    // Each is named for the user; only the 404 gives the source up.
+    EXPECT_EQ(task.failures, (std::vector<std::string>{"HTTP 404 Not Found (given up)", "HTTP 503 Busy",
+                                                       "HTTP 429 Too Many Requests"}));
 }
 
 TEST_F(HttpPeerTest, AnotherVersionOfTheFileStoresNothingAndOnlyItsSourceHearsTheValidator)

@@ -203,6 +203,8 @@ public:
     {
         penalties.push_back({address != nullptr ? address->url : std::string(), amount});
     }
+    std::vector<int32_t> refusals; // the Retry-After of each, 0 when none
+    void SourceRefused(TPeerId *, int32_t retryAfter) override { refusals.push_back(retryAfter); }
     void RemoveAddress(TPeerId *address) override { removed.push_back(address->url); }
     void HostNotFound(TPeerId *) override { ++hostsNotFound; }
     void SetPhase(int32_t value) override { phase = value; }
