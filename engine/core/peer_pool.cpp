@@ -371,6 +371,18 @@ uint32_t TPeerPool::SecondsRunning()
     return EngineSeconds() - task.StartSeconds();
 }
 
+uint32_t TPeerPool::SpreadSeed()
+{
+    const uint8_t *id = owner.OwnPeerId();
+    if (id == nullptr)
+        return 0;
+    // FNV-1a over the id: its random tail differs between engines.
+    uint32_t seed = 2166136261u;
+    for (int i = 0; i < 20; ++i)
+        seed = (seed ^ id[i]) * 16777619u;
+    return seed;
+}
+
 void TPeerPool::SetPhase(int32_t phase)
 {
     task.live.phase = phase;

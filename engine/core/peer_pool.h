@@ -232,6 +232,7 @@ public:
     int64_t TaskClock() override { return meter.TaskClock(); }
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
+    uint32_t SpreadSeed() override;
 
     // Changed only through the pool, which keeps candidateIndex in step.
     std::vector<TRef<TPeerId>> candidates;

@@ -76,7 +76,7 @@ public:
     // rather than sleeping past them.
     bool AwaitsReply() const override { return sentRequests > 0 && !remoteChokes; }
     bool RemoteChokes() const { return remoteChokes; }
-    const std::vector<uint8_t> &RemoteHave() const { return remoteHave; }
+    const std::vector<uint8_t> &RemoteHave() const override { return remoteHave; }
     // The remote side's requests, served while we do not choke it.
     std::deque<TBlockRequest> remoteRequests;
     bool HandshakeDue() const { return stage == PEER_STAGE_CONNECTING; }

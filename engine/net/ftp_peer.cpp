@@ -49,7 +49,7 @@ TFtpPeer::TFtpPeer(IPeerTask *task) : TServerSourcePeer(task, PEER_KIND_FTP, {LO
 int64_t TFtpPeer::SkipTo(int64_t position, int64_t wanted)
 {
     int64_t ahead = wanted - position;
-    return ahead >= 0 && ahead <= kFtpSkipReach ? ahead : -1;
+    return ahead >= 0 && ahead <= kServerSkipReach ? ahead : -1;
 }
 
 uint64_t TFtpPeer::TrafficIn() const

@@ -55,7 +55,11 @@ bool THttpPeer::AttachAddress(TPeerId *newAddress)
     ClearResponse();
     TUrlParts &parts = address->Parts();
     if (!parts.wholeContent) {
-        if (requests.empty() && parts.serverSize > 0) {
+        // Once the size is known, from this server or the torrent, the first
+        // request already asks for the connection's span.
+        const bool sizeKnown =
+            parts.serverSize > 0 || (task->Store().FileSize() > 0 && task->Store().PieceLayerReady());
+        if (requests.empty() && sizeKnown) {
             TPeerObject::PlanRequests();
             if (requests.empty())
                 return false;
@@ -84,6 +88,7 @@ bool THttpPeer::QueueRequest()
     get.defaultPort = address->secure ? 443 : 80;
     get.referer = parts.referer.empty() ? address->url : parts.referer;
     get.position = position;
+    get.end = SpanEnd();
     // Only the source that gave the validator can judge it.
     get.ifRange = task->Store().SourceValidator(address->url);
     std::string request = BuildHttpGet(get);
@@ -95,6 +100,16 @@ bool THttpPeer::QueueRequest()
         return false;
     }
     return SendToServer(request);
+}
+
+int64_t THttpPeer::SpanEnd() const
+{
+    const TPieceRange *span = Range();
+    if (span == nullptr || WholeContent() || requests.empty())
+        return -1;
+    ITaskPieceStore &store = task->Store();
+    const int64_t end = std::min(static_cast<int64_t>(span->last + 1) * store.PieceLength(), store.FileSize()) - 1;
+    return end >= position ? end : -1;
 }
 
 bool THttpPeer::KeepsAlive() const
@@ -427,10 +442,17 @@ bool THttpPeer::PlanRequests()
         state = PEER_STATE_WAITING;
 
     const TBlockRequest &head = requests.front();
-    skip = head.block * kBlockBytes - position;
-    bool reachable = skip >= 0 && (skip <= kHttpSkipReach || rangeIgnored);
-    if (reachable && !ResponseExhaustedAt(head.block * kBlockBytes, head.length))
+    const int64_t wanted = head.block * kBlockBytes;
+    const bool inResponse = !ResponseExhaustedAt(wanted, head.length);
+    skip = wanted - position;
+    if (skip >= 0 && (skip <= kServerSkipReach || rangeIgnored) && inResponse)
         return true;
+    // The block lies past this bounded response: a short rest is read out
+    // and dropped, so the kept-alive connection carries the next request.
+    if (!inResponse && bodyEnd > position && bodyEnd - position <= kServerSkipReach && KeepsAlive()) {
+        skip = bodyEnd - position;
+        return true;
+    }
     skip = 0;
     headerParsed = false;
     ++address->reconnects;

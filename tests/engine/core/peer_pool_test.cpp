@@ -26,6 +26,7 @@ public:
     void SetChoke(bool) override {}
     bool RemoteInterested() const override { return interested; }
     int32_t RemotePieceCount() const override { return 0; }
+    const std::vector<uint8_t> &RemoteHave() const override { return have; }
     const uint8_t *RemotePeerId() const override { return peerId.data(); }
     void AnnouncePieces(const std::vector<uint32_t> &) override {}
     TStallWatch &StallWatch() override { return watch; }
@@ -38,6 +39,7 @@ public:
     bool planted = false;
     bool interested = true;
     int64_t lastPayload = 0;
+    std::vector<uint8_t> have;
     std::array<uint8_t, 20> peerId{};
 };
 

@@ -96,6 +96,8 @@ public:
             httpBytes += bytes;
     }
     void CountKeptBytes(int32_t, int64_t, int64_t) override {}
+    int64_t skippedBytes = 0;
+    void CountSkippedBytes(int64_t bytes) override { skippedBytes += bytes; }
     void CountFailedPiece(int32_t, int64_t, int64_t) override {}
 
     // The piece store, and what the scheduler reads of it.
@@ -185,6 +187,7 @@ public:
     int64_t TaskClock() override { return EngineTime(); }
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return 0; }
+    uint32_t SpreadSeed() override { return 0; }
 
     // The pool, recorded.
     std::vector<Added> added;
