@@ -7,6 +7,7 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "platform/tick.h"
+#include "tests/engine/core/bt_double.h"
 #include "tests/engine/core/part_doubles.h"
 #include "tests/engine/core/task_harness.h"
 #include "tests/engine/net/loopback.h"
@@ -16,32 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// A BitTorrent connection whose answers the test sets.
-class TBtDouble : public TScriptedPeer, public IBtConnection {
-public:
-    explicit TBtDouble(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
-    IBtConnection *Bt() override { return this; }
-    bool ChokedByUs() const override { return true; }
-    void SetChoke(bool) override {}
-    bool RemoteInterested() const override { return interested; }
-    int32_t RemotePieceCount() const override { return 0; }
-    const std::vector<uint8_t> &RemoteHave() const override { return have; }
-    const uint8_t *RemotePeerId() const override { return peerId.data(); }
-    void AnnouncePieces(const std::vector<uint32_t> &) override {}
-    TStallWatch &StallWatch() override { return watch; }
-    bool ReachedOurselves() const override { return ourselves; }
-    bool SentUnaskedData() const override { return planted; }
-    int64_t LastPayloadTime() const override { return lastPayload; }
-    void UseSocket(std::unique_ptr<QSocket> dialled) { socket = std::move(dialled); }
-    TStallWatch watch;
-    bool ourselves = false;
-    bool planted = false;
-    bool interested = true;
-    int64_t lastPayload = 0;
-    std::vector<uint8_t> have;
-    std::array<uint8_t, 20> peerId{};
-};
 
 class PeerPoolPartTest : public ::testing::Test {
 protected:

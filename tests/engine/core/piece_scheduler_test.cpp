@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/core/piece_scheduler.h"
-#include "engine/net/bt_connection.h"
 #include "engine/net/peer_id.h"
+#include "tests/engine/core/bt_double.h"
 #include "tests/engine/core/scripted_peer.h"
 
 namespace {
@@ -191,27 +191,6 @@ TEST_F(PieceSchedulerTest, ServersAreWaitedForAMinuteOfTheRun)
     EXPECT_FALSE(scheduler.WaitsForServers());
 }
 
-// A BitTorrent connection known only by the pieces it has.
-class THaveDouble : public TScriptedPeer, public IBtConnection {
-public:
-    explicit THaveDouble(std::vector<uint8_t> have) : TScriptedPeer(nullptr, PEER_KIND_BT), have(std::move(have)) {}
-    IBtConnection *Bt() override { return this; }
-    bool ChokedByUs() const override { return true; }
-    void SetChoke(bool) override {}
-    bool RemoteInterested() const override { return false; }
-    int32_t RemotePieceCount() const override { return 0; }
-    const std::vector<uint8_t> &RemoteHave() const override { return have; }
-    const uint8_t *RemotePeerId() const override { return nullptr; }
-    void AnnouncePieces(const std::vector<uint32_t> &) override {}
-    TStallWatch &StallWatch() override { return watch; }
-    bool ReachedOurselves() const override { return false; }
-    bool SentUnaskedData() const override { return false; }
-    int64_t LastPayloadTime() const override { return 0; }
-
-    std::vector<uint8_t> have;
-    TStallWatch watch;
-};
-
 // One engine's scheduler over a 128 MiB file of 64 KiB pieces (spans of
 // 8 MiB, 128 pieces) with one web seed.
 class TEngineSpans {
@@ -285,11 +264,13 @@ TEST(ServerSpans, TheNextSpanIsTheOneThePeersHaveLeastOf)
         have[static_cast<size_t>(p / 8)] &= static_cast<uint8_t>(~(0x80 >> (p % 8)));
     for (int32_t p = 3 * TEngineSpans::kSpan; p < 3 * TEngineSpans::kSpan + 64; ++p)
         have[static_cast<size_t>(p / 8)] &= static_cast<uint8_t>(~(0x80 >> (p % 8)));
-    engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(new THaveDouble(have)));
+    auto *peer = new TBtDouble(nullptr);
+    peer->have = have;
+    engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
     EXPECT_EQ(engine.NextSpan()->first, 11 * TEngineSpans::kSpan) << "the origin sends what no peer can";
     EXPECT_EQ(engine.NextSpan()->first, 3 * TEngineSpans::kSpan);
     // A peer that left no longer counts.
-    static_cast<THaveDouble *>(engine.pool.connections.front().Get())->connected = false;
+    peer->connected = false;
     TPieceRange *next = engine.NextSpan();
     EXPECT_NE(next->first, 11 * TEngineSpans::kSpan);
     EXPECT_NE(next->first, 3 * TEngineSpans::kSpan);
