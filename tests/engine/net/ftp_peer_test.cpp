@@ -198,6 +198,7 @@ TEST_F(FtpPeerTest, ABusyReplyLowersTheAllowanceAndAnErrorBacksOff)
     EXPECT_FALSE(alive);
     EXPECT_EQ(address->allowance, 3);
     EXPECT_TRUE(task.penalties.empty());
+    EXPECT_EQ(task.refusals, std::vector<int32_t>{0}) << "421: the server asks us to come back later";
 
     // A 5xx anywhere backs off from the address for 60 s.
     peer->Reset();
