@@ -395,7 +395,8 @@ void TPeerPool::SourceFailed(TPeerId *address, int32_t kind, const std::string &
     const int64_t refused = address != nullptr ? RefusalSecondsLeft(*address) : 0;
     // A server's words reach a terminal: no escape sequences.
     NoteSourceFailure(task.live.sourceFailure, WithoutControlCharacters(SourceNameOf(address)), kind,
-                      WithoutControlCharacters(why), givenUp, static_cast<int32_t>(std::max(retryWait - since, refused)));
+                      WithoutControlCharacters(why), givenUp,
+                      static_cast<int32_t>(std::max(retryWait - since, refused)));
 }
 
 void TPeerPool::RefreshSourceRetries()

@@ -82,8 +82,9 @@ int32_t TPieceScheduler::OnlyFromServers(const TPieceRange &range,
     auto anyPeerHas = [&haves](int32_t p) {
         const size_t byte = static_cast<size_t>(p) / 8;
         const auto bit = static_cast<uint8_t>(0x80 >> (p % 8));
-        return std::any_of(haves.begin(), haves.end(),
-                           [&](const std::vector<uint8_t> *have) { return byte < have->size() && ((*have)[byte] & bit); });
+        return std::any_of(haves.begin(), haves.end(), [&](const std::vector<uint8_t> *have) {
+            return byte < have->size() && ((*have)[byte] & bit);
+        });
     };
     int32_t count = 0;
     for (int32_t p = range.cursor; p <= range.last; ++p)

@@ -58,8 +58,8 @@ std::string BuildHttpGet(const THttpGet &get)
     request += "Connection:Keep-Alive\r\n";
     const bool bounded = get.end >= get.position && get.position >= 0;
     if (get.position > 0 || bounded) {
-        request += "Range: bytes=" + std::to_string(get.position) + "-" + (bounded ? std::to_string(get.end) : "") +
-                   "\r\n";
+        request +=
+            "Range: bytes=" + std::to_string(get.position) + "-" + (bounded ? std::to_string(get.end) : "") + "\r\n";
         if (!get.ifRange.empty())
             request += "If-Range: " + get.ifRange + "\r\n";
     }

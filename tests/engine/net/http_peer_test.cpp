@@ -112,7 +112,8 @@ TEST_F(HttpPeerTest, WithTheSizeUnknownTheFirstRequestAsksForTheWholeFile)
     EXPECT_EQ(server.Request(), "GET /files/f.bin HTTP/1.1\r\nHost:" + host + "\r\nAccept:*/*\r\nReferer: " +
                                     server.Url("/files") + "\r\n" + agent +
                                     "Connection:Keep-Alive\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
-    server.Send(Head("200 OK", "Content-Length: 200000\r\nContent-Disposition: attachment; filename=\"../../x.bin\"\r\n"));
+    server.Send(
+        Head("200 OK", "Content-Length: 200000\r\nContent-Disposition: attachment; filename=\"../../x.bin\"\r\n"));
     EXPECT_TRUE(Drive([&] { return address->Parts().serverSize == kSize; }));
     EXPECT_EQ(address->origin, 28);
     // A name from the server never carries a folder.
