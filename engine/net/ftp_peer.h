@@ -12,7 +12,7 @@
 // then each transfer is PASV, REST at the next wanted block and RETR, read
 // on a data connection to the control connection's own server and cut into
 // 16 KiB blocks in order. When the next wanted block lies behind the stream
-// or more than 2 MiB ahead of it, the data connection is closed and, after
+// or more than 1 MiB ahead of it, the data connection is closed and, after
 // the server's completion reply, a new transfer starts at the right offset.
 // In whole-content mode the file is read whole into memory.
 //

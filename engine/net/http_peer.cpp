@@ -447,12 +447,6 @@ bool THttpPeer::PlanRequests()
     skip = wanted - position;
     if (skip >= 0 && (skip <= kServerSkipReach || rangeIgnored) && inResponse)
         return true;
-    // The block lies past this bounded response: a short rest is read out
-    // and dropped, so the kept-alive connection carries the next request.
-    if (!inResponse && bodyEnd > position && bodyEnd - position <= kServerSkipReach && KeepsAlive()) {
-        skip = bodyEnd - position;
-        return true;
-    }
     skip = 0;
     headerParsed = false;
     ++address->reconnects;

@@ -12,10 +12,11 @@
 // works on (Range: bytes=A-B), or for the rest of the file from a byte offset
 // while it has none; the body is cut into 16 KiB blocks handed to the piece
 // layer in order. When the next wanted block lies behind the stream, more
-// than 2 MiB ahead of it or past the answer, the peer asks again with a new
+// than 1 MiB ahead of it or past the answer, the peer asks again with a new
 // start offset: on the same connection when the last answer was read to its
-// end (a rest of up to 2 MiB is read out for that) and the server keeps
-// connections alive, else on a new one. In whole-content mode the
+// end and the server keeps connections alive, else on a new one (a rest
+// nobody wants is not read out: closing costs the origin at most what is in
+// flight, reading out all of it). In whole-content mode the
 // address's resource is read whole into memory.
 //
 // Answers are checked before a byte is stored: a body goes to the offset the

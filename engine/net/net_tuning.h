@@ -20,10 +20,12 @@ constexpr int32_t kSourceFaultPenalty = 60;
 
 // Farthest a server stream is read ahead, discarding, instead of moved to
 // the next wanted block (pieces a peer delivered just ahead of it). Moving
-// costs a round trip, the ~512 KiB already in flight, and on an origin at
-// its connection limit maybe the slot itself (a 503 and a minute's wait):
-// dropping up to 2 MiB (8 pieces of 256 KiB, 2 s at 1 MB/s) is cheaper.
-constexpr int64_t kServerSkipReach = 2 * 1024 * 1024;
+// throws away the ~512 KiB already in flight, costs a round trip, and on an
+// origin at its connection limit may lose the slot itself (a refusal and a
+// minute's wait); reading through up to 1 MiB (four 256 KiB pieces) costs
+// the origin at most twice the bytes and keeps the slot. Longer held
+// stretches are cheaper to jump.
+constexpr int64_t kServerSkipReach = 1024 * 1024;
 
 // HTTP.
 // Head bytes read while the speed limit leaves nothing for this second.

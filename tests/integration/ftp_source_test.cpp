@@ -144,34 +144,34 @@ TEST_F(FtpSourceTest, PyftpdlibGetsBinaryModeBeforeSizeAndAnOffsetForEveryTransf
             << "one control connection for every command";
     }
     // Pieces 1-2, 6-8 and 10-11 are missing: the held pieces between are
-    // read through, under 2 MiB each, in one transfer.
+    // read through, 1 MiB at most, in one transfer.
     EXPECT_EQ(rests, (std::vector<std::string>{std::to_string(kPiece)}));
 }
 
-TEST_F(FtpSourceTest, TwoMiBAheadAreReadThroughAndMoreMoveTheStream)
+TEST_F(FtpSourceTest, OneMiBAheadIsReadThroughAndMoreMovesTheStream)
 {
-    // One block a piece: the holes are exactly 128 and 129 blocks long.
-    const int64_t blocks = 300;
+    // One block a piece: the holes are exactly 64 and 65 blocks long.
+    const int64_t blocks = 160;
     task.SetFile(blocks * kBlockBytes, kBlockBytes);
     std::string bytes = PatternBytes(blocks * kBlockBytes, 6);
     content.assign(bytes.begin(), bytes.end());
     WriteAll(root / "pub" / "file.bin", bytes);
-    task.MarkPresent(2, 129, content);
-    task.MarkPresent(140, 268, content);
+    task.MarkPresent(2, 65, content);
+    task.MarkPresent(76, 140, content);
     TPyftpdServer pyftpd;
     TPyftpdOptions options;
     options.record = true;
     ASSERT_TRUE(pyftpd.Start(root, options));
     ASSERT_TRUE(Download(pyftpd.Url("/pub/file.bin")));
     EXPECT_TRUE(task.data == content);
-    EXPECT_EQ(task.writes, blocks - 128 - 129);
+    EXPECT_EQ(task.writes, blocks - 64 - 65);
     peer->Reset();
 
     std::vector<std::string> rests;
     for (const std::string &line : Lines(pyftpd.Record()))
         if (line.find(" REST ") != std::string::npos)
             rests.push_back(line.substr(line.find(" REST ") + 6));
-    EXPECT_EQ(rests, (std::vector<std::string>{"0", std::to_string(269 * kBlockBytes)}));
+    EXPECT_EQ(rests, (std::vector<std::string>{"0", std::to_string(141 * kBlockBytes)}));
 }
 
 TEST_F(FtpSourceTest, BothServersFillTheWholeContentOfASmallFile)

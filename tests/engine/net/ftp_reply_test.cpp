@@ -139,7 +139,7 @@ TEST(FtpStreamReach, NearBlocksAreSkippedToAndOthersMoveTheStream)
 {
     const int64_t at = 5 * 16384;
     EXPECT_EQ(TFtpPeer::SkipTo(at, at), 0);
-    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 2048 * 1024), 2097152) << "2 MiB ahead is read and discarded";
-    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 2064 * 1024), -1);
+    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 1024 * 1024), 1048576) << "1 MiB ahead is read and discarded";
+    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 1040 * 1024), -1);
     EXPECT_EQ(TFtpPeer::SkipTo(at, at - 16384), -1);
 }

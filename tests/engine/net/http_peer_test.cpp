@@ -141,7 +141,7 @@ TEST_F(HttpPeerTest, AKnownSizeAsksForTheFirstWantedBlockOnToTheEndOfItsRange)
     EXPECT_EQ(p->state, PEER_STATE_FINISHED);
 }
 
-TEST_F(HttpPeerTest, PiecesHeldAheadOfTheStreamAreReadPastUpTo2MiBAndCounted)
+TEST_F(HttpPeerTest, PiecesHeldAheadOfTheStreamAreReadPastUpTo1MiBAndCounted)
 {
     constexpr int64_t kLarge = 6 * 1048576;
     constexpr int32_t kBig = 262144;
@@ -150,17 +150,17 @@ TEST_F(HttpPeerTest, PiecesHeldAheadOfTheStreamAreReadPastUpTo2MiBAndCounted)
     THttpPeer *p = Attach(Address());
     ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
     EXPECT_NE(server.Request().find("\r\nRange: bytes=0-6291455\r\n"), std::string::npos);
-    // Peers deliver pieces 1-8 (2 MiB) and 10-18 (2.25 MiB) ahead of the stream.
-    task.MarkPresent(1, 8, content);
-    task.MarkPresent(10, 18, content);
+    // Peers deliver pieces 1-4 (1 MiB) and 6-10 (1.25 MiB) ahead of the stream.
+    task.MarkPresent(1, 4, content);
+    task.MarkPresent(6, 10, content);
     server.Send(Head("206 Partial Content", "Content-Range: bytes 0-6291455/6291456\r\n") + Slice(content, 0, kLarge));
     ASSERT_TRUE(Drive([&] { return server.HasWaitingConnection(); }));
-    EXPECT_EQ(address->reconnects, 1) << "2 MiB held ahead is read past; only the longer stretch moves the stream";
-    EXPECT_EQ(task.skippedBytes, 8 * kBig) << "the bytes read past are counted";
+    EXPECT_EQ(address->reconnects, 1) << "1 MiB held ahead is read past; only the longer stretch moves the stream";
+    EXPECT_EQ(task.skippedBytes, 4 * kBig) << "the bytes read past are counted";
     ASSERT_TRUE(server.Accept());
-    EXPECT_NE(server.Request().find("\r\nRange: bytes=4980736-6291455\r\n"), std::string::npos);
-    server.Send(Head("206 Partial Content", "Content-Range: bytes 4980736-6291455/6291456\r\n") +
-                Slice(content, 4980736, kLarge));
+    EXPECT_NE(server.Request().find("\r\nRange: bytes=2883584-6291455\r\n"), std::string::npos);
+    server.Send(Head("206 Partial Content", "Content-Range: bytes 2883584-6291455/6291456\r\n") +
+                Slice(content, 2883584, kLarge));
     EXPECT_TRUE(Drive([&] { return Complete(); }));
     EXPECT_TRUE(task.data == content) << "the stored bytes differ from the served file";
 }
