@@ -376,8 +376,9 @@ uint32_t TPeerPool::SpreadSeed()
     const uint8_t *id = owner.OwnPeerId();
     if (id == nullptr)
         return 0;
-    // FNV-1a over the id: its random tail differs between engines.
-    uint32_t seed = 2166136261u;
+    // FNV-1a over the id, and a draw of this run: two engines differ even
+    // where their ids are digested from the same machine.
+    uint32_t seed = 2166136261u ^ spreadDraw;
     for (int i = 0; i < 20; ++i)
         seed = (seed ^ id[i]) * 16777619u;
     return seed;

@@ -310,6 +310,8 @@ private:
     // Mirror draws continue one sequence, seeded from the calendar time.
     std::minstd_rand mirrorRandom;
     bool mirrorRandomSeeded = false;
+    // Drawn once: engines on one machine may share a peer id's digest.
+    uint32_t spreadDraw = std::random_device{}();
     std::vector<TSourceEntry> sourceBackup;
     bool sourceBackupTaken = false;
     bool candidatesDirty = false;
