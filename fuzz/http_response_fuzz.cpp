@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/source_failures.h"
+#include "engine/core/task_tuning.h"
 #include "engine/net/http_body_frame.h"
 #include "engine/net/http_chunked_decoder.h"
 #include "engine/net/http_redirect.h"
@@ -99,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (!request.empty())
                 Check(request.find("\r\n\r\n") == request.size() - 4);
         }
+    }
+    std::string retryAfter;
+    if (header.Find("Retry-After", retryAfter)) {
+        const int64_t seconds = RetryAfterSeconds(retryAfter);
+        Check(seconds >= 0 && seconds <= tuning::kMostRefusalWait);
     }
     std::string disposition;
     if (header.Find("Content-Disposition", disposition))

@@ -139,6 +139,8 @@ struct TTaskDetail {
     uint64_t keptHttpBytes;
     uint64_t keptPeerBytes;
     uint64_t discardedBytes;
+    // Bytes server streams read past on the way to a wanted block.
+    uint64_t skippedServerBytes;
     int32_t sourceCount;
     TTaskSourceFailure sources[kTaskSourceFailures];
     int32_t recentCount;

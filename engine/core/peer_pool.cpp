@@ -371,6 +371,19 @@ uint32_t TPeerPool::SecondsRunning()
     return EngineSeconds() - task.StartSeconds();
 }
 
+uint32_t TPeerPool::SpreadSeed()
+{
+    const uint8_t *id = owner.OwnPeerId();
+    if (id == nullptr)
+        return 0;
+    // FNV-1a over the id, and a draw of this run: two engines differ even
+    // where their ids are digested from the same machine.
+    uint32_t seed = 2166136261u ^ spreadDraw;
+    for (int i = 0; i < 20; ++i)
+        seed = (seed ^ id[i]) * 16777619u;
+    return seed;
+}
+
 void TPeerPool::SetPhase(int32_t phase)
 {
     task.live.phase = phase;
@@ -380,9 +393,11 @@ void TPeerPool::SourceFailed(TPeerId *address, int32_t kind, const std::string &
 {
     // The back-off follows the failure; the retry wait is known now.
     const int64_t since = address != nullptr && address->lastConnect != 0 ? TaskClock() - address->lastConnect : 0;
+    const int64_t refused = address != nullptr ? RefusalSecondsLeft(*address) : 0;
     // A server's words reach a terminal: no escape sequences.
     NoteSourceFailure(task.live.sourceFailure, WithoutControlCharacters(SourceNameOf(address)), kind,
-                      WithoutControlCharacters(why), givenUp, static_cast<int32_t>(retryWait - since));
+                      WithoutControlCharacters(why), givenUp,
+                      static_cast<int32_t>(std::max(retryWait - since, refused)));
 }
 
 void TPeerPool::RefreshSourceRetries()
@@ -400,6 +415,7 @@ void TPeerPool::RefreshSourceRetries()
             int32_t seconds = c->useCount > 0 ? 0 : ServerRoundsUntilReady(*c, speedZero);
             if (c->useCount == 0 && c->lastConnect != 0)
                 seconds = std::max<int64_t>(seconds, retryWait - (clock - c->lastConnect));
+            seconds = std::max<int64_t>(seconds, RefusalSecondsLeft(*c));
             entry.retrySeconds = entry.retrySeconds < 0 ? seconds : std::min(entry.retrySeconds, seconds);
         }
     }
@@ -423,14 +439,20 @@ void TPeerPool::HostNotFound(TPeerId *address)
     owner.PublishStatus(true, true);
 }
 
+std::vector<TRef<TPeerId>>::iterator TPeerPool::CandidateOf(const TPeerId &address)
+{
+    auto it = std::find(candidates.begin(), candidates.end(), &address);
+    if (it == candidates.end())
+        it = std::find_if(candidates.begin(), candidates.end(),
+                          [&address](const TPeerId *c) { return c->SameParty(address); });
+    return it;
+}
+
 void TPeerPool::Penalize(TPeerId *address, TPeerObject *connection, int32_t amount)
 {
     if (address == nullptr || (connection != nullptr && connection->GetCounters().attached))
         return;
-    auto it = std::find(candidates.begin(), candidates.end(), address);
-    if (it == candidates.end())
-        it = std::find_if(candidates.begin(), candidates.end(),
-                          [address](const TPeerId *c) { return c->SameParty(*address); });
+    auto it = CandidateOf(*address);
     if (it == candidates.end())
         return;
     TPeerId &c = **it;

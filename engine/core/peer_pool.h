@@ -214,6 +214,7 @@ public:
     // ITaskPool.
     bool AddAddress(TPeerId *address) override;
     void Penalize(TPeerId *address, TPeerObject *connection, int32_t amount) override;
+    void SourceRefused(TPeerId *address, int32_t retryAfter) override;
     void RemoveAddress(TPeerId *address) override;
     void SourceFailed(TPeerId *address, int32_t kind, const std::string &why, bool givenUp) override;
     void HostNotFound(TPeerId *address) override;
@@ -233,6 +234,7 @@ public:
     int64_t TaskClock() override { return meter.TaskClock(); }
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
+    uint32_t SpreadSeed() override;
 
     // Counted by the connections below, so it outlives them.
     TPieceAvailability availability;
@@ -295,6 +297,11 @@ private:
     void EvictWorstCandidates();
     // The address leaves the candidates for the rest of the run.
     void ShunAddress(TPeerId &address, const char *why);
+    // The candidate that is address or stands for the same party; end()
+    // when none.
+    std::vector<TRef<TPeerId>>::iterator CandidateOf(const TPeerId &address);
+    // Seconds before a server that refused us for load may be asked again.
+    int64_t RefusalSecondsLeft(const TPeerId &c);
     bool IsShunned(uint32_t address, int32_t port) const;
     // A condemned peer is banned by address and peer id (null when unknown)
     // and named in the verdict.
@@ -310,6 +317,8 @@ private:
     // Mirror draws continue one sequence, seeded from the calendar time.
     std::minstd_rand mirrorRandom;
     bool mirrorRandomSeeded = false;
+    // Drawn once: engines on one machine may share a peer id's digest.
+    uint32_t spreadDraw = std::random_device{}();
     std::vector<TSourceEntry> sourceBackup;
     bool sourceBackupTaken = false;
     bool candidatesDirty = false;

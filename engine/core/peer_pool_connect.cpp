@@ -1,9 +1,12 @@
 // The peer pool's connect rounds and the closing of connections.
 #include <algorithm>
 
+#include "engine/base/log_channels.h"
+#include "engine/base/quarrowlight_log.h"
 #include "engine/core/base_work.h"
 #include "engine/core/candidate_rules.h"
 #include "engine/core/peer_pool.h"
+#include "engine/core/source_failures.h"
 #include "engine/core/task_tuning.h"
 #include "engine/net/listen_settings.h"
 
@@ -28,10 +31,38 @@ bool TPeerPool::Eligible(TPeerId &c)
                 return false;
         }
     }
+    // A refusal for load is honoured whatever the speed: an origin at its
+    // limit gains nothing from being asked sooner.
+    if (c.IsServer() && RefusalSecondsLeft(c) > 0)
+        return false;
     // A front-end's retry wait spaces the attempts at one server.
     if (c.IsServer() && c.useCount == 0 && c.lastConnect != 0 && TaskClock() - c.lastConnect < retryWait)
         return false;
     return CandidateReady(c, task.live.speed == 0, TaskClock());
+}
+
+void TPeerPool::SourceRefused(TPeerId *address, int32_t retryAfter)
+{
+    if (address == nullptr)
+        return;
+    auto it = CandidateOf(*address);
+    if (it == candidates.end())
+        return;
+    TPeerId &c = **it;
+    // A piece delivered since the last refusal starts the doubling again.
+    if (c.outcomes > c.outcomesAtRefusal)
+        c.refusals = 0;
+    c.outcomesAtRefusal = c.outcomes;
+    const int64_t wait = RefusalWait(++c.refusals, retryAfter);
+    c.refusedUntil = TaskClock() + wait;
+    candidatesDirty = true;
+    EngineLogFormat(LOG_CHANNEL_PEERS, "%.512s refused us for load (%d in a row); asking again in %lld s",
+                    c.url.c_str(), c.refusals, static_cast<long long>(wait));
+}
+
+int64_t TPeerPool::RefusalSecondsLeft(const TPeerId &c)
+{
+    return std::max<int64_t>(c.refusedUntil - TaskClock(), 0);
 }
 
 TPeerPool::TOpenResult TPeerPool::OpenConnection(TPeerId &candidate)

@@ -1,12 +1,12 @@
-// Piece ranges of the server sources: the initial split over the addresses,
-// assignment, take-over of stalled ranges and stealing in proportion to rates.
+// Piece ranges of the server sources: the initial split over the addresses
+// into spans, the choice of a connection's next span, take-over of stalled
+// ranges and stealing in proportion to rates.
 #include <algorithm>
 
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/range_plan.h"
 #include "engine/core/task_tuning.h"
 #include "engine/net/peer_object.h"
-#include "platform/tick.h"
 
 using namespace tuning;
 
@@ -58,10 +58,62 @@ void TPieceScheduler::EngageRanges()
     auto a = static_cast<int32_t>(sources.size());
     if (a == 0 || n == 0)
         return;
+    const int32_t spanPieces = SpanPieces(static_cast<int64_t>(n) * pieces.PieceLength(), pieces.PieceLength());
     for (int32_t k = 0; k < a; ++k) {
-        for (const TPieceSpan &span : InitialRanges(n, a, k, sources[static_cast<size_t>(k)]->allowance))
-            AddRange(span.first, span.second, nullptr, sources[static_cast<size_t>(k)]);
+        TPeerId *source = sources[static_cast<size_t>(k)];
+        for (const TPieceSpan &span : CutIntoSpans(InitialRanges(n, a, k, source->allowance), spanPieces))
+            AddRange(span.first, span.second, nullptr, source);
     }
+}
+
+std::vector<const std::vector<uint8_t> *> TPieceScheduler::PeerHaves()
+{
+    std::vector<const std::vector<uint8_t> *> haves;
+    for (TPeerObject *peer : pool.Connections()) {
+        if (const IBtConnection *bt = peer->Bt(); bt != nullptr && peer->IsConnected())
+            haves.push_back(&bt->RemoteHave());
+    }
+    return haves;
+}
+
+int32_t TPieceScheduler::OnlyFromServers(const TPieceRange &range,
+                                         const std::vector<const std::vector<uint8_t> *> &haves)
+{
+    auto anyPeerHas = [&haves](int32_t p) {
+        const size_t byte = static_cast<size_t>(p) / 8;
+        const auto bit = static_cast<uint8_t>(0x80 >> (p % 8));
+        return std::any_of(haves.begin(), haves.end(), [&](const std::vector<uint8_t> *have) {
+            return byte < have->size() && ((*have)[byte] & bit);
+        });
+    };
+    int32_t count = 0;
+    for (int32_t p = range.cursor; p <= range.last; ++p)
+        count += pieces.IsPieceNeeded(p) && !anyPeerHas(p) ? 1 : 0;
+    return count;
+}
+
+TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer)
+{
+    const std::vector<const std::vector<uint8_t> *> haves = PeerHaves();
+    const int64_t n = std::max(pieces.PieceCount(), 1);
+    const int64_t start = pool.SpreadSeed() % n;
+    TPieceRange *best = nullptr;
+    int32_t bestOnly = -1;
+    int64_t bestDistance = 0;
+    for (auto &r : ranges) {
+        if (r->owner != nullptr || r->scanned || r->reopened || r->givenUp)
+            continue;
+        const int32_t only = OnlyFromServers(*r, haves);
+        // Going straight on is free for a stream that ran to this range.
+        const bool next = peer.lastFinishedPiece >= 0 && r->cursor == peer.lastFinishedPiece + 1;
+        const int64_t distance = next ? -1 : ((r->cursor - start) % n + n) % n;
+        if (only > bestOnly || (only == bestOnly && distance < bestDistance)) {
+            best = r.get();
+            bestOnly = only;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 void TPieceScheduler::Assign(TPieceRange &range, TPeerObject &peer)
@@ -76,20 +128,9 @@ bool TPieceScheduler::AssignRange(TPeerObject &peer)
     if (ranges.empty())
         return false;
     int64_t clock = pool.TaskClock();
-    for (auto &r : ranges) {
-        if (r->owner == nullptr && !r->scanned && !r->givenUp && r->cursor == peer.lastFinishedPiece + 1) {
-            Assign(*r, peer);
-            return true;
-        }
-    }
-    size_t count = ranges.size();
-    size_t start = platform::TickCount() % count;
-    for (size_t i = 0; i < count; ++i) {
-        TPieceRange &r = *ranges[(start + i) % count];
-        if (r.owner == nullptr && !r.scanned && !r.reopened && !r.givenUp) {
-            Assign(r, peer);
-            return true;
-        }
+    if (TPieceRange *span = NextSpanFor(peer)) {
+        Assign(*span, peer);
+        return true;
     }
     for (auto &r : ranges) {
         if (r->scanned && !r->reopened)

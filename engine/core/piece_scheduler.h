@@ -68,6 +68,16 @@ private:
     // The in-progress list and end game as the need tests see them.
     bool RecomputeEndGame();
     bool Steal(TPeerObject &peer);
+    // The free span a connection takes next: the one with the most needed
+    // pieces no connected peer has, so the origin sends what the swarm
+    // lacks; among equals the one straight after the connection's last
+    // piece, then the first from this engine's seed on. Null when none is
+    // free.
+    TPieceRange *NextSpanFor(TPeerObject &peer);
+    // The have-maps of the connected BitTorrent peers.
+    std::vector<const std::vector<uint8_t> *> PeerHaves();
+    // Needed pieces of the range, from its cursor on, that none of haves has.
+    int32_t OnlyFromServers(const TPieceRange &range, const std::vector<const std::vector<uint8_t> *> &haves);
     void Assign(TPieceRange &range, TPeerObject &peer);
 
     ISchedulerPieces &pieces;

@@ -1,6 +1,9 @@
 #include "engine/core/range_plan.h"
 
 #include <algorithm>
+#include <climits>
+
+#include "engine/core/task_tuning.h"
 
 std::vector<TPieceSpan> InitialRanges(int32_t n, int32_t a, int32_t k, int32_t allowance)
 {
@@ -29,6 +32,26 @@ std::vector<TPieceSpan> InitialRanges(int32_t n, int32_t a, int32_t k, int32_t a
         ranges.emplace_back(from, to);
     }
     return ranges;
+}
+
+int32_t SpanPieces(int64_t fileSize, int32_t pieceLength)
+{
+    if (pieceLength <= 0)
+        return 1;
+    const int64_t bytes = std::clamp(fileSize / tuning::kSpansPerFile, tuning::kLeastSpanBytes, tuning::kMostSpanBytes);
+    return static_cast<int32_t>(std::clamp<int64_t>(bytes / pieceLength, 1, INT32_MAX));
+}
+
+std::vector<TPieceSpan> CutIntoSpans(const std::vector<TPieceSpan> &ranges, int32_t spanPieces)
+{
+    std::vector<TPieceSpan> spans;
+    spanPieces = std::max(spanPieces, 1);
+    for (const TPieceSpan &range : ranges) {
+        for (int64_t from = range.first; from <= range.second; from += spanPieces)
+            spans.emplace_back(static_cast<int32_t>(from),
+                               static_cast<int32_t>(std::min<int64_t>(range.second, from + spanPieces - 1)));
+    }
+    return spans;
 }
 
 int32_t StealCount(int32_t remaining, int64_t askerRate, int64_t ownerRate, bool askerHeldRange)

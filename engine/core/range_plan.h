@@ -13,6 +13,13 @@ using TPieceSpan = std::pair<int32_t, int32_t>; // first, last (inclusive)
 // the pieces (more sources than pieces) or an argument is not positive.
 std::vector<TPieceSpan> InitialRanges(int32_t pieces, int32_t sources, int32_t k, int32_t allowance);
 
+// Pieces in one server span: about a sixteenth of the file, at least
+// kLeastSpanBytes and at most kMostSpanBytes, at least one piece.
+int32_t SpanPieces(int64_t fileSize, int32_t pieceLength);
+
+// The ranges cut into spans of at most spanPieces pieces each, in order.
+std::vector<TPieceSpan> CutIntoSpans(const std::vector<TPieceSpan> &ranges, int32_t spanPieces);
+
 // Pieces a connection steals from the tail of an owner's range with
 // `remaining` pieces left; 0 means no steal. Rates in bytes per second;
 // askerHeldRange: the asking connection held a range before.

@@ -18,6 +18,10 @@ public:
     virtual bool IsStopping() = 0;
     // Engine seconds since the worker started.
     virtual uint32_t SecondsRunning() = 0;
+    // Where this engine's server spans start, the same for the whole run
+    // and different between engines (drawn from its peer id); 0 when the
+    // task has no swarm to share with.
+    virtual uint32_t SpreadSeed() = 0;
 
 protected:
     ~ISchedulerPool() = default;

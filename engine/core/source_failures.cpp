@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/task_tuning.h"
+
 namespace {
 constexpr size_t kMostSourceChars = sizeof(TTaskSourceFailure::source) - 1;
 constexpr size_t kMostWhatChars = sizeof(TTaskSourceFailure::what) - 1;
@@ -70,4 +72,28 @@ void CopySourceFailures(const TSourceFailureNote &note, TTaskDetail &detail)
     detail.recentCount = static_cast<int32_t>(std::min(note.recent.size(), static_cast<size_t>(kTaskRecentFailures)));
     for (int32_t i = 0; i < detail.recentCount; ++i)
         CopyEntry(note.recent[static_cast<size_t>(i)], detail.recent[i]);
+}
+
+int64_t RefusalWait(int32_t refusals, int64_t retryAfter)
+{
+    int64_t wait = retryAfter > 0 ? std::min(retryAfter, tuning::kMostRefusalWait) : tuning::kRefusalWait;
+    for (int32_t n = 1; n < refusals && wait < tuning::kMostRefusalWait; ++n)
+        wait *= 2;
+    return std::min(wait, tuning::kMostRefusalWait);
+}
+
+int64_t RetryAfterSeconds(const std::string &value)
+{
+    size_t from = value.find_first_not_of(" \t");
+    size_t to = value.find_last_not_of(" \t");
+    if (from == std::string::npos)
+        return 0;
+    int64_t seconds = 0;
+    for (size_t i = from; i <= to; ++i) {
+        if (value[i] < '0' || value[i] > '9')
+            return 0;
+        // Past the bound the exact figure does not matter.
+        seconds = std::min<int64_t>(seconds * 10 + (value[i] - '0'), tuning::kMostRefusalWait);
+    }
+    return seconds;
 }

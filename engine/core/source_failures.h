@@ -16,3 +16,12 @@ void NoteSourceFailure(TSourceFailureNote &note, const std::string &source, int3
 
 // Copies the note into the fixed fields of a detail record.
 void CopySourceFailures(const TSourceFailureNote &note, TTaskDetail &detail);
+
+// Seconds a source waits after its refusals-th refusal for load in a row:
+// retryAfter (bounded) or the default wait the first time, doubled with
+// each further one, at most kMostRefusalWait.
+int64_t RefusalWait(int32_t refusals, int64_t retryAfter);
+
+// The delay of a Retry-After value in seconds; 0 when it is not a plain
+// number (an HTTP date is not trusted to our clock).
+int64_t RetryAfterSeconds(const std::string &value);

@@ -58,6 +58,8 @@ struct TTaskStatus {
     uint64_t keptHttpBytes = 0;
     uint64_t keptPeerBytes = 0;
     uint64_t discardedBytes = 0;
+    // Bytes server streams read and dropped before a wanted block.
+    uint64_t skippedServerBytes = 0;
     // Verified bytes plus kept bytes of pieces not yet verified.
     uint64_t heldBytes = 0;
     uint32_t pieceCount = 0;

@@ -36,6 +36,12 @@ inline constexpr int32_t kFastRate = 28671;
 inline constexpr int32_t kIdleRoundsBeforeRefill = 10;
 // Back-off of a candidate whose kind this engine cannot drive.
 inline constexpr int32_t kUnsupportedBackOff = 600;
+// A source that refused us for load (HTTP 503 or 429, FTP 421) waits this
+// long, doubled with each refusal in a row, at most kMostRefusalWait: an
+// origin at its connection limit must not see one request per connect round.
+// Its own Retry-After replaces the first wait, within the same bound.
+inline constexpr int64_t kRefusalWait = 60;
+inline constexpr int64_t kMostRefusalWait = 900;
 // Least seconds between announces to one tracker.
 inline constexpr int64_t kTrackerPause = 600;
 
@@ -120,6 +126,16 @@ inline constexpr int32_t kDefaultPick = 16;
 inline constexpr uint32_t kServerWaitSeconds = 60;
 // Seconds before another connection may take a stalled range.
 inline constexpr int64_t kTakeOverSeconds = 10;
+// Server ranges are cut into spans, and each connection asks for one span at
+// a time (Range: bytes=A-B), starting where this engine's own seed points
+// and going on where the swarm's peers have least: engines that share an
+// origin then fetch different pieces and have something to trade. A
+// sixteenth of the file gives ten or twenty engines distinct starts; at
+// least 8 MiB keeps the one request a span costs negligible, and at most
+// 64 MiB lets the choice follow the swarm within a minute at 1 MB/s.
+inline constexpr int64_t kSpansPerFile = 16;
+inline constexpr int64_t kLeastSpanBytes = 8 * 1024 * 1024;
+inline constexpr int64_t kMostSpanBytes = 64 * 1024 * 1024;
 // An owner done within these seconds keeps its range...
 inline constexpr int64_t kShortEstimate = 10;
 // ...while at least this many pieces are missing.

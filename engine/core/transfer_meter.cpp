@@ -135,6 +135,11 @@ void TTransferMeter::CountKeptBytes(int32_t kind, int64_t delivered, int64_t kep
     UpdateHeld();
 }
 
+void TTransferMeter::CountSkippedBytes(int64_t bytes)
+{
+    task.live.skippedServerBytes += static_cast<uint64_t>(std::max<int64_t>(bytes, 0));
+}
+
 // Which kinds filled the failed piece is not known here: its earlier bytes
 // come off the kind that completed it, as far as that kind has kept any.
 void TTransferMeter::CountFailedPiece(int32_t kind, int64_t pieceBytes, int64_t lastBlock)

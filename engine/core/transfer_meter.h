@@ -103,6 +103,7 @@ public:
     int32_t UploadsThisRound() override { return uploadsThisRound; }
     void CountKindBytes(int32_t kind, int64_t bytes) override;
     void CountKeptBytes(int32_t kind, int64_t delivered, int64_t kept) override;
+    void CountSkippedBytes(int64_t bytes) override;
     void CountFailedPiece(int32_t kind, int64_t pieceBytes, int64_t lastBlock) override;
     // The clock of the pool and the scheduler: engine time of the last tick.
     int64_t TaskClock() override;

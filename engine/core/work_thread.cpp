@@ -129,6 +129,7 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     detail->keptHttpBytes = snapshot.keptHttpBytes;
     detail->keptPeerBytes = snapshot.keptPeerBytes;
     detail->discardedBytes = snapshot.discardedBytes;
+    detail->skippedServerBytes = snapshot.skippedServerBytes;
 }
 
 void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)

@@ -20,6 +20,8 @@ public:
     virtual void SetChoke(bool choke) = 0;
     virtual bool RemoteInterested() const = 0;
     virtual int32_t RemotePieceCount() const = 0;
+    // The remote's pieces, one bit each, most significant first.
+    virtual const std::vector<uint8_t> &RemoteHave() const = 0;
     // The remote's 20-byte peer id once known, else null.
     virtual const uint8_t *RemotePeerId() const = 0;
     // Pieces the task completed since the last statistics tick.

@@ -81,7 +81,7 @@ public:
     bool RemoteChokes() const { return remoteChokes; }
     // We told the remote we are interested.
     bool WeInterested() const { return weInterested; }
-    const std::vector<uint8_t> &RemoteHave() const { return remoteHave; }
+    const std::vector<uint8_t> &RemoteHave() const override { return remoteHave; }
     // The remote side's requests, served while we do not choke it.
     std::deque<TBlockRequest> remoteRequests;
     bool HandshakeDue() const { return stage == PEER_STAGE_CONNECTING; }

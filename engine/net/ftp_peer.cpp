@@ -49,7 +49,7 @@ TFtpPeer::TFtpPeer(IPeerTask *task) : TServerSourcePeer(task, PEER_KIND_FTP, {LO
 int64_t TFtpPeer::SkipTo(int64_t position, int64_t wanted)
 {
     int64_t ahead = wanted - position;
-    return ahead >= 0 && ahead <= kFtpSkipReach ? ahead : -1;
+    return ahead >= 0 && ahead <= kServerSkipReach ? ahead : -1;
 }
 
 uint64_t TFtpPeer::TrafficIn() const
@@ -236,6 +236,9 @@ bool TFtpPeer::ReadReply()
     if (!Expected(step, reply.code)) {
         EngineLogFormat(LOG_CHANNEL_PEERS, "FTP source %.512s: step %d answered %d %.256s", address->url.c_str(),
                         static_cast<int>(step), static_cast<int>(reply.code), reply.text.c_str());
+        // 421: the server is at its limit (too many users): come back later.
+        if (reply.code == 421)
+            task->Pool().SourceRefused(address, 0);
         NoteFailure(SOURCE_FAILURE_ANSWER, "FTP " + std::to_string(reply.code) + " " + reply.text.substr(0, 128));
         CloseConnections();
         return false;

@@ -12,7 +12,7 @@
 // then each transfer is PASV, REST at the next wanted block and RETR, read
 // on a data connection to the control connection's own server and cut into
 // 16 KiB blocks in order. When the next wanted block lies behind the stream
-// or more than 80 KiB ahead of it, the data connection is closed and, after
+// or more than 1 MiB ahead of it, the data connection is closed and, after
 // the server's completion reply, a new transfer starts at the right offset.
 // In whole-content mode the file is read whole into memory.
 //
@@ -56,7 +56,7 @@ public:
     bool AwaitsReply() const override;
 
     // Bytes to discard from the stream at position before the block that
-    // starts at wanted; -1 when it lies behind or beyond kFtpSkipReach.
+    // starts at wanted; -1 when it lies behind or beyond kServerSkipReach.
     static int64_t SkipTo(int64_t position, int64_t wanted);
 
     int32_t Step() const { return step; }

@@ -6,6 +6,7 @@
 #include "engine/base/engine_clock.h"
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/core/source_failures.h"
 #include "engine/net/http_redirect.h"
 #include "engine/net/http_request.h"
 #include "engine/net/http_validator.h"
@@ -54,7 +55,11 @@ bool THttpPeer::AttachAddress(TPeerId *newAddress)
     ClearResponse();
     TUrlParts &parts = address->Parts();
     if (!parts.wholeContent) {
-        if (requests.empty() && parts.serverSize > 0) {
+        // Once the size is known, from this server or the torrent, the first
+        // request already asks for the connection's span.
+        const bool sizeKnown =
+            parts.serverSize > 0 || (task->Store().FileSize() > 0 && task->Store().PieceLayerReady());
+        if (requests.empty() && sizeKnown) {
             TPeerObject::PlanRequests();
             if (requests.empty())
                 return false;
@@ -83,6 +88,7 @@ bool THttpPeer::QueueRequest()
     get.defaultPort = address->secure ? 443 : 80;
     get.referer = parts.referer.empty() ? address->url : parts.referer;
     get.position = position;
+    get.end = SpanEnd();
     // Only the source that gave the validator can judge it.
     get.ifRange = task->Store().SourceValidator(address->url);
     std::string request = BuildHttpGet(get);
@@ -94,6 +100,16 @@ bool THttpPeer::QueueRequest()
         return false;
     }
     return SendToServer(request);
+}
+
+int64_t THttpPeer::SpanEnd() const
+{
+    const TPieceRange *span = Range();
+    if (span == nullptr || WholeContent() || requests.empty())
+        return -1;
+    ITaskPieceStore &store = task->Store();
+    const int64_t end = std::min(static_cast<int64_t>(span->last + 1) * store.PieceLength(), store.FileSize()) - 1;
+    return end >= position ? end : -1;
 }
 
 bool THttpPeer::KeepsAlive() const
@@ -193,7 +209,14 @@ bool THttpPeer::ReadHeader(int32_t budget)
     EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP %d %.128s from %.512s", status, responseHeader.reason.c_str(),
                     address->url.c_str());
     CloseSocket();
-    const bool clientError = status >= 400 && status < 500;
+    // Refusals for load: the server asks us to come back later, not to go.
+    const bool busy = status == 503 || status == 429;
+    if (busy) {
+        std::string retryAfter;
+        responseHeader.Find("Retry-After", retryAfter);
+        task->Pool().SourceRefused(address, static_cast<int32_t>(RetryAfterSeconds(retryAfter)));
+    }
+    const bool clientError = status >= 400 && status < 500 && !busy;
     NoteFailure(SOURCE_FAILURE_ANSWER, "HTTP " + std::to_string(status) + " " + responseHeader.reason.substr(0, 128),
                 clientError);
     if (clientError)
@@ -419,9 +442,10 @@ bool THttpPeer::PlanRequests()
         state = PEER_STATE_WAITING;
 
     const TBlockRequest &head = requests.front();
-    skip = head.block * kBlockBytes - position;
-    bool reachable = skip >= 0 && (skip <= kHttpSkipReach || rangeIgnored);
-    if (reachable && !ResponseExhaustedAt(head.block * kBlockBytes, head.length))
+    const int64_t wanted = head.block * kBlockBytes;
+    const bool inResponse = !ResponseExhaustedAt(wanted, head.length);
+    skip = wanted - position;
+    if (skip >= 0 && (skip <= kServerSkipReach || rangeIgnored) && inResponse)
         return true;
     skip = 0;
     headerParsed = false;

@@ -8,12 +8,15 @@
 #include "engine/net/http_response_header.h"
 #include "engine/net/server_source_peer.h"
 
-// A task's HTTP source. Each GET asks for the rest of the file from a byte
-// offset; the body is cut into 16 KiB blocks handed to the piece layer in
-// order. When the next wanted block lies behind the stream or more than
-// 128 KiB ahead of it, the peer asks again with a new start offset: on the
-// same connection when the last answer was read to its end and the server
-// keeps connections alive, else on a new one. In whole-content mode the
+// A task's HTTP source. Each GET asks for the piece range the connection
+// works on (Range: bytes=A-B), or for the rest of the file from a byte offset
+// while it has none; the body is cut into 16 KiB blocks handed to the piece
+// layer in order. When the next wanted block lies behind the stream, more
+// than 1 MiB ahead of it or past the answer, the peer asks again with a new
+// start offset: on the same connection when the last answer was read to its
+// end and the server keeps connections alive, else on a new one (a rest
+// nobody wants is not read out: closing costs the origin at most what is in
+// flight, reading out all of it). In whole-content mode the
 // address's resource is read whole into memory.
 //
 // Answers are checked before a byte is stored: a body goes to the offset the
@@ -48,6 +51,9 @@ private:
     void ClearResponse();
     // Appends the GET for the current position to the send buffer.
     bool QueueRequest();
+    // The last byte of the piece range this connection works on, -1 when it
+    // has none: the request is bounded there.
+    int64_t SpanEnd() const;
     // Whether the server lets the connection carry another request.
     bool KeepsAlive() const;
     // Prepares the next request on the open connection, when the last

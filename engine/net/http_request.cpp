@@ -56,8 +56,10 @@ std::string BuildHttpGet(const THttpGet &get)
     request += "Referer: " + get.referer + "\r\n";
     request += std::string("User-Agent:") + kUserAgent + "\r\n";
     request += "Connection:Keep-Alive\r\n";
-    if (get.position > 0) {
-        request += "Range: bytes=" + std::to_string(get.position) + "-\r\n";
+    const bool bounded = get.end >= get.position && get.position >= 0;
+    if (get.position > 0 || bounded) {
+        request +=
+            "Range: bytes=" + std::to_string(get.position) + "-" + (bounded ? std::to_string(get.end) : "") + "\r\n";
         if (!get.ifRange.empty())
             request += "If-Range: " + get.ifRange + "\r\n";
     }

@@ -19,8 +19,12 @@ struct THttpGet {
     // 443 for https: the default that needs no mention.
     int32_t defaultPort = 80;
     std::string referer;
-    // Above 0: the body is asked for from this byte on, open-ended.
+    // Above 0: the body is asked for from this byte on, open-ended unless
+    // end is given.
     int64_t position = 0;
+    // At or past position: the last byte asked for (a bounded range, so the
+    // server sends only the span this connection works on).
+    int64_t end = -1;
     // The validator the source gave before; sent with a ranged request so a
     // server whose file changed answers with the whole new file (200)
     // instead of a range of it.

@@ -18,9 +18,16 @@ constexpr int32_t kSourceTimeoutPenalty = 15;
 // Back-off of an address whose server answered wrongly or failed.
 constexpr int32_t kSourceFaultPenalty = 60;
 
+// Farthest a server stream is read ahead, discarding, instead of moved to
+// the next wanted block (pieces a peer delivered just ahead of it). Moving
+// throws away the ~512 KiB already in flight, costs a round trip, and on an
+// origin at its connection limit may lose the slot itself (a refusal and a
+// minute's wait); reading through up to 1 MiB (four 256 KiB pieces) costs
+// the origin at most twice the bytes and keeps the slot. Longer held
+// stretches are cheaper to jump.
+constexpr int64_t kServerSkipReach = 1024 * 1024;
+
 // HTTP.
-// Farthest a response is read ahead, discarding, instead of reconnecting.
-constexpr int64_t kHttpSkipReach = 131072;
 // Head bytes read while the speed limit leaves nothing for this second.
 constexpr int32_t kHttpHeadRead = 1024;
 // Silence allowed before the response head, and within the body.
@@ -51,8 +58,6 @@ constexpr size_t kTlsMaxSessions = 256;
 constexpr size_t kTlsReadAhead = 128 * 1024;
 
 // FTP.
-// Farthest the data stream is read ahead, discarding, instead of moved.
-constexpr int64_t kFtpSkipReach = 81920;
 // Silence allowed during a transfer, and while a reply is awaited.
 constexpr int32_t kFtpTransferTimeout = 15;
 constexpr int32_t kFtpReplyTimeout = 30;

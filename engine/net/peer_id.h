@@ -107,6 +107,11 @@ public:
     int64_t shortEndOffset = -1;
     int32_t shortEnds = 0;
     int32_t reconnects = 0;      // HTTP: new connections for a new start offset
+    // Servers: refusals for load in a row (no piece delivered between), and
+    // the task clock before which it is not asked again.
+    int32_t refusals = 0;
+    int32_t outcomesAtRefusal = 0;
+    int64_t refusedUntil = 0;
     int32_t announceInterval = 0; // tracker: seconds it asked between announces
     bool mainTorrent = false;    // stands for the task's main torrent source
     bool hold = false;           // set by a transport: keep its connections

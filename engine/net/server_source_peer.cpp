@@ -93,6 +93,7 @@ bool TServerSourcePeer::DeliverStream()
     for (;;) {
         if (skip > 0) {
             int64_t dropped = std::min(skip, available - used);
+            task->Meters().CountSkippedBytes(dropped);
             used += dropped;
             position += dropped;
             skip -= dropped;

@@ -20,6 +20,10 @@ public:
     // Of a delivered block, the bytes new to the store are kept; the rest
     // (a duplicate, a piece already complete) is discarded.
     virtual void CountKeptBytes(int32_t kind, int64_t delivered, int64_t kept) = 0;
+    // A server stream read past bytes the task already holds (or never
+    // asked for) on its way to the next wanted block: the origin sent them
+    // for nothing.
+    virtual void CountSkippedBytes(int64_t bytes) = 0;
     // A completed piece failed its hash: all it held is discarded, the
     // last block included.
     virtual void CountFailedPiece(int32_t kind, int64_t pieceBytes, int64_t lastBlock) = 0;

@@ -13,6 +13,10 @@ public:
     virtual bool AddAddress(TPeerId *address) = 0;
     // Backs off from an address after its connection failed.
     virtual void Penalize(TPeerId *address, TPeerObject *connection, int32_t amount) = 0;
+    // The server refused us for load (HTTP 503 or 429, FTP 421): it is not
+    // asked again for a back-off that doubles with each refusal in a row;
+    // retryAfter (seconds, 0 when not given) is what it asked for.
+    virtual void SourceRefused(TPeerId *address, int32_t retryAfter) = 0;
     // Drops the address from the candidates for good.
     virtual void RemoveAddress(TPeerId *address) = 0;
     // Notes what a source did wrong, worded for the user ("HTTP 500

@@ -143,35 +143,35 @@ TEST_F(FtpSourceTest, PyftpdlibGetsBinaryModeBeforeSizeAndAnOffsetForEveryTransf
         EXPECT_EQ(commands[i].substr(0, commands[i].find(' ')), commands[0].substr(0, commands[0].find(' ')))
             << "one control connection for every command";
     }
-    // Pieces 1-2, 6-8 and 10-11 are missing: one transfer each.
-    EXPECT_EQ(rests, (std::vector<std::string>{std::to_string(kPiece), std::to_string(6 * kPiece),
-                                               std::to_string(10 * kPiece)}));
+    // Pieces 1-2, 6-8 and 10-11 are missing: the held pieces between are
+    // read through, 1 MiB at most, in one transfer.
+    EXPECT_EQ(rests, (std::vector<std::string>{std::to_string(kPiece)}));
 }
 
-TEST_F(FtpSourceTest, EightyKiBAheadAreReadThroughAndNinetySixMoveTheStream)
+TEST_F(FtpSourceTest, OneMiBAheadIsReadThroughAndMoreMovesTheStream)
 {
-    // One block a piece: the holes are exactly 5 and 6 blocks long.
-    const int64_t blocks = 40;
+    // One block a piece: the holes are exactly 64 and 65 blocks long.
+    const int64_t blocks = 160;
     task.SetFile(blocks * kBlockBytes, kBlockBytes);
     std::string bytes = PatternBytes(blocks * kBlockBytes, 6);
     content.assign(bytes.begin(), bytes.end());
     WriteAll(root / "pub" / "file.bin", bytes);
-    task.MarkPresent(2, 6, content);
-    task.MarkPresent(12, 17, content);
+    task.MarkPresent(2, 65, content);
+    task.MarkPresent(76, 140, content);
     TPyftpdServer pyftpd;
     TPyftpdOptions options;
     options.record = true;
     ASSERT_TRUE(pyftpd.Start(root, options));
     ASSERT_TRUE(Download(pyftpd.Url("/pub/file.bin")));
     EXPECT_TRUE(task.data == content);
-    EXPECT_EQ(task.writes, blocks - 11);
+    EXPECT_EQ(task.writes, blocks - 64 - 65);
     peer->Reset();
 
     std::vector<std::string> rests;
     for (const std::string &line : Lines(pyftpd.Record()))
         if (line.find(" REST ") != std::string::npos)
             rests.push_back(line.substr(line.find(" REST ") + 6));
-    EXPECT_EQ(rests, (std::vector<std::string>{"0", std::to_string(18 * kBlockBytes)}));
+    EXPECT_EQ(rests, (std::vector<std::string>{"0", std::to_string(141 * kBlockBytes)}));
 }
 
 TEST_F(FtpSourceTest, BothServersFillTheWholeContentOfASmallFile)

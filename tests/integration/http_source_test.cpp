@@ -70,17 +70,14 @@ TEST_F(HttpSourceTest, NginxServesEveryStreamFromTheAskedByte)
     EXPECT_GE(address->reconnects, 2);
     nginx.Stop();
 
-    // Every request after the first asked for an open-ended range, and got it.
+    // The size being known, every request asked for the bounded range of
+    // the next run of missing pieces, and got it.
     std::istringstream log(ReadAll(scratch.path / "ranges.log"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);)
         lines.push_back(line);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "200 -");
-    for (size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].substr(0, 10), "206 bytes=") << lines[i];
-        EXPECT_EQ(lines[i].back(), '-') << lines[i];
-    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"206 bytes=262144-786431", "206 bytes=1572864-2359295",
+                                               "206 bytes=2621440-3140727"}));
 }
 
 TEST_F(HttpSourceTest, NginxFillsTheWholeContentOfASmallResource)

@@ -93,15 +93,15 @@ protected:
         EXPECT_TRUE(task.penalties.empty()) << "a given-up source was treated as a network failure";
     }
 
-    // Holes make the source move its stream: each move past what it reads
-    // ahead is a new connection, which must resume the session of the one
-    // before.
+    // Holes make the source move its stream: with the server closing after
+    // each answer, each move is a new connection, which must resume the
+    // session of the one before.
     void ExpectDeliveredAndResumed(const std::string &protocol)
     {
         for (int32_t piece : {0, 3, 4, 5, 9})
             task.MarkPresent(piece, piece, content);
         TNginxServer nginx;
-        ASSERT_TRUE(StartTls(nginx, good, "", protocol));
+        ASSERT_TRUE(StartTls(nginx, good, "    keepalive_timeout 0;\n", protocol));
         ASSERT_TRUE(Download(HttpsUrl(nginx, "/file.bin")));
         EXPECT_TRUE(task.data == content) << "the stored bytes differ from the served file";
         nginx.Stop();

@@ -32,10 +32,11 @@ public:
 
 class TMeterDouble : public IPoolMeter {
 public:
-    int64_t TaskClock() override { return 5000; }
+    int64_t TaskClock() override { return clock; }
     int64_t AverageIn() override { return 0; }
     void CountTick(TPeerObject &) override {}
     void NoteUploading() override {}
+    int64_t clock = 5000;
 };
 
 class TOwnerDouble : public IPoolTask {

@@ -2,10 +2,12 @@
 
 #include "engine/base/engine_clock.h"
 #include "engine/core/engine_interface.h"
+#include "engine/core/source_failures.h"
 #include "engine/net/bt_connection.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/listen_settings.h"
 #include "platform/tick.h"
+#include "tests/engine/core/bt_double.h"
 #include "tests/engine/core/part_doubles.h"
 #include "tests/engine/core/task_harness.h"
 #include "tests/engine/net/loopback.h"
@@ -15,31 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// A BitTorrent connection whose answers the test sets.
-class TBtDouble : public TScriptedPeer, public IBtConnection {
-public:
-    explicit TBtDouble(IPeerTask *task) : TScriptedPeer(task, PEER_KIND_BT) {}
-    IBtConnection *Bt() override { return this; }
-    bool ChokedByUs() const override { return choked; }
-    void SetChoke(bool choke) override { choked = choke; }
-    bool RemoteInterested() const override { return interested; }
-    int32_t RemotePieceCount() const override { return 0; }
-    const uint8_t *RemotePeerId() const override { return peerId.data(); }
-    void AnnouncePieces(const std::vector<uint32_t> &) override {}
-    TStallWatch &StallWatch() override { return watch; }
-    bool ReachedOurselves() const override { return ourselves; }
-    bool SentUnaskedData() const override { return planted; }
-    int64_t LastPayloadTime() const override { return lastPayload; }
-    void UseSocket(std::unique_ptr<QSocket> dialled) { socket = std::move(dialled); }
-    TStallWatch watch;
-    bool ourselves = false;
-    bool planted = false;
-    bool interested = true;
-    bool choked = true;
-    int64_t lastPayload = 0;
-    std::array<uint8_t, 20> peerId{};
-};
 
 class PeerPoolPartTest : public ::testing::Test {
 protected:
@@ -224,6 +201,56 @@ TEST_F(PeerPoolPartTest, PenaltyGrowsWithTheFailures)
     server->useCount = 0;
     pool.Penalize(server, incoming, 15);
     EXPECT_EQ(server->backOff, 2);
+}
+
+TEST_F(PeerPoolPartTest, ARefusalForLoadIsHonouredWhateverTheSpeedAndDoublesInARow)
+{
+    TPeerId *server = AddServer(8001);
+    ASSERT_EQ(task.live.speed, 0) << "nothing arrives: the case that used to cut every back-off short";
+    // The seconds until the pool would ask the server again, one connect
+    // round a second as the worker runs them.
+    auto secondsUntilAsked = [&]() {
+        for (int32_t waited = 0; waited < 2000; ++waited, ++meter.clock) {
+            if (pool.Eligible(*server))
+                return waited;
+        }
+        return -1;
+    };
+    pool.SourceRefused(server, 0);
+    EXPECT_EQ(secondsUntilAsked(), 60);
+    pool.SourceRefused(server, 0);
+    EXPECT_EQ(secondsUntilAsked(), 120);
+    pool.SourceRefused(server, 0);
+    EXPECT_EQ(secondsUntilAsked(), 240);
+    // The longest wait is bounded, and so is a Retry-After.
+    for (int i = 0; i < 10; ++i)
+        pool.SourceRefused(server, 0);
+    EXPECT_EQ(secondsUntilAsked(), 900);
+
+    // A piece delivered in between starts again from the server's own word.
+    ++server->outcomes;
+    pool.SourceRefused(server, 7);
+    EXPECT_EQ(secondsUntilAsked(), 7);
+    pool.SourceRefused(server, 7);
+    EXPECT_EQ(secondsUntilAsked(), 14);
+    ++server->outcomes;
+    pool.SourceRefused(server, 100000);
+    EXPECT_EQ(secondsUntilAsked(), 900);
+
+    // The front-end hears when the source is tried again.
+    ++server->outcomes;
+    pool.SourceRefused(server, 30);
+    pool.SourceFailed(server, SOURCE_FAILURE_ANSWER, "HTTP 503 Busy", false);
+    ASSERT_EQ(task.live.sourceFailure.sources.size(), 1u);
+    EXPECT_EQ(task.live.sourceFailure.sources[0].retrySeconds, 30);
+}
+
+TEST(RetryAfter, OnlyAPlainNumberOfSecondsCountsAndItIsBounded)
+{
+    EXPECT_EQ(RetryAfterSeconds(" 120 "), 120);
+    EXPECT_EQ(RetryAfterSeconds("99999999999999999999999"), 900);
+    for (const char *other : {"", "Wed, 21 Oct 2026 07:28:00 GMT", "-5", "12s", "1 2"})
+        EXPECT_EQ(RetryAfterSeconds(other), 0) << other;
 }
 
 TEST_F(PeerPoolPartTest, CandidateListIsBoundedAndKeepsTheBest)

@@ -7,6 +7,7 @@
 
 #include "engine/core/piece_scheduler.h"
 #include "engine/net/peer_id.h"
+#include "tests/engine/core/bt_double.h"
 #include "tests/engine/core/scripted_peer.h"
 
 namespace {
@@ -41,11 +42,13 @@ public:
     int64_t TaskClock() override { return clock; }
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return running; }
+    uint32_t SpreadSeed() override { return seed; }
 
     std::vector<TRef<TPeerObject>> connections;
     std::vector<TRef<TPeerId>> candidates;
     int64_t clock = 1000000;
     uint32_t running = 0;
+    uint32_t seed = 0;
 };
 
 class PieceSchedulerTest : public ::testing::Test {
@@ -186,6 +189,91 @@ TEST_F(PieceSchedulerTest, ServersAreWaitedForAMinuteOfTheRun)
     EXPECT_TRUE(scheduler.WaitsForServers());
     pool.running = 61;
     EXPECT_FALSE(scheduler.WaitsForServers());
+}
+
+// One engine's scheduler over a 128 MiB file of 64 KiB pieces (spans of
+// 8 MiB, 128 pieces) with one web seed.
+class TEngineSpans {
+public:
+    static constexpr int32_t kPieces = 2048;
+    static constexpr int32_t kSpan = 128;
+
+    explicit TEngineSpans(uint32_t seed)
+    {
+        pool.seed = seed;
+        auto source = TRef<TPeerId>::Adopt(new TPeerId);
+        EXPECT_TRUE(source->Parse("http://127.0.0.1:8080/f.bin"));
+        pool.candidates.push_back(source);
+        scheduler.EngageRanges();
+    }
+    ~TEngineSpans() { scheduler.Clear(); }
+
+    // The span a new server connection of this engine is given.
+    TPieceRange *NextSpan()
+    {
+        auto *peer = new TScriptedPeer(nullptr, PEER_KIND_HTTP);
+        pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+        EXPECT_TRUE(scheduler.AssignRange(*peer));
+        return peer->Range();
+    }
+
+    TPieceFlags store{kPieces};
+    TConnectionList pool;
+    TPieceScheduler scheduler{store, pool};
+};
+
+TEST(ServerSpans, TwoEnginesStartApartOnBoundedSpans)
+{
+    TEngineSpans one(0x12345678u);
+    TEngineSpans other(0x9abcdef1u);
+    TPieceRange *a = one.NextSpan();
+    TPieceRange *b = other.NextSpan();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_NE(a->first, b->first) << "two engines' origin streams carry different pieces";
+    for (const TPieceRange *span : {a, b}) {
+        EXPECT_EQ(span->first % TEngineSpans::kSpan, 0) << "a span starts at a span boundary";
+        EXPECT_EQ(span->last - span->first + 1, TEngineSpans::kSpan) << "8 MiB, not the rest of the file";
+    }
+    // Each engine keeps its own start for the run.
+    TEngineSpans again(0x12345678u);
+    EXPECT_EQ(again.NextSpan()->first, a->first);
+}
+
+TEST(ServerSpans, ALoneStreamGoesStraightOnAndAnotherConnectionTakesAnotherSpan)
+{
+    TEngineSpans engine(0);
+    TPieceRange *first = engine.NextSpan();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->first, 0);
+    auto *stream = static_cast<TScriptedPeer *>(first->owner);
+    stream->lastFinishedPiece = first->last;
+    for (int32_t p = first->first; p <= first->last; ++p)
+        engine.store.needed[static_cast<size_t>(p)] = false;
+    stream->ReleaseRange();
+    ASSERT_TRUE(engine.scheduler.AssignRange(*stream));
+    EXPECT_EQ(stream->Range()->first, first->last + 1) << "no jump while nothing tells the spans apart";
+    EXPECT_EQ(engine.NextSpan()->first, 2 * TEngineSpans::kSpan) << "a second connection takes a free span";
+}
+
+TEST(ServerSpans, TheNextSpanIsTheOneThePeersHaveLeastOf)
+{
+    TEngineSpans engine(0x12345678u);
+    // The peers have everything but span 11 and half of span 3.
+    std::vector<uint8_t> have(TEngineSpans::kPieces / 8, 0xFF);
+    for (int32_t p = 11 * TEngineSpans::kSpan; p < 12 * TEngineSpans::kSpan; ++p)
+        have[static_cast<size_t>(p / 8)] &= static_cast<uint8_t>(~(0x80 >> (p % 8)));
+    for (int32_t p = 3 * TEngineSpans::kSpan; p < 3 * TEngineSpans::kSpan + 64; ++p)
+        have[static_cast<size_t>(p / 8)] &= static_cast<uint8_t>(~(0x80 >> (p % 8)));
+    auto *peer = new TBtDouble(nullptr);
+    peer->have = have;
+    engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+    EXPECT_EQ(engine.NextSpan()->first, 11 * TEngineSpans::kSpan) << "the origin sends what no peer can";
+    EXPECT_EQ(engine.NextSpan()->first, 3 * TEngineSpans::kSpan);
+    // A peer that left no longer counts.
+    peer->connected = false;
+    TPieceRange *next = engine.NextSpan();
+    EXPECT_NE(next->first, 11 * TEngineSpans::kSpan);
+    EXPECT_NE(next->first, 3 * TEngineSpans::kSpan);
 }
 
 } // namespace

@@ -28,6 +28,17 @@ TEST(InitialRangesTest, AllowanceSplitsASourcesSpan)
     EXPECT_EQ(InitialRanges(23, 1, 0, 20), (std::vector<TPieceSpan>{{0, 3}, {4, 7}, {8, 11}, {12, 15}, {16, 22}}));
 }
 
+TEST(ServerSpansTest, ASixteenthOfTheFileBetween8And64MiB)
+{
+    constexpr int64_t kMiB = 1048576;
+    EXPECT_EQ(SpanPieces(128 * kMiB, 262144), 32) << "8 MiB: the least";
+    EXPECT_EQ(SpanPieces(512 * kMiB, 262144), 128) << "a sixteenth";
+    EXPECT_EQ(SpanPieces(1200 * kMiB, 262144), 256) << "64 MiB: the most";
+    EXPECT_EQ(SpanPieces(100 * kMiB, 16 * kMiB), 1) << "never below one piece";
+    EXPECT_EQ(CutIntoSpans({{0, 9}, {10, 12}}, 4), (std::vector<TPieceSpan>{{0, 3}, {4, 7}, {8, 9}, {10, 12}}));
+    EXPECT_EQ(CutIntoSpans({{5, 5}}, 0), (std::vector<TPieceSpan>{{5, 5}}));
+}
+
 TEST(InitialRangesTest, MoreSourcesThanPiecesGiveOnePieceEach)
 {
     EXPECT_EQ(AllSources(3, 5, 1), (std::vector<TPieceSpan>{{0, 0}, {1, 1}, {2, 2}}));

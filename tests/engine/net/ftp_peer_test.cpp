@@ -144,15 +144,20 @@ protected:
 
 TEST_F(FtpPeerTest, RepliesSharingOneReadAndAFarBlockLeadToANewTransferAtOnce)
 {
-    // Blocks 1-7 are present: after block 0 the next wanted block lies
-    // 112 KiB ahead, beyond what is read through.
-    task.MarkPresent(1, 7, std::vector<uint8_t>(content.begin(), content.end()));
-    LogIn();
+    // Blocks 1-72 are present: after block 0 the next wanted block lies
+    // past 1 MiB ahead, beyond what is read through.
+    constexpr int64_t kLarge = 2 * 1048576;
+    content.clear();
+    for (int64_t i = 0; i < kLarge; ++i)
+        content.push_back(static_cast<char>(i * 7 + i / 251));
+    task.SetFile(kLarge, 16384);
+    task.MarkPresent(1, 72, std::vector<uint8_t>(content.begin(), content.end()));
+    LogIn(kLarge);
     struct Transfer {
         const char *rest;
         int64_t from;
     };
-    for (const Transfer &transfer : {Transfer{"rest 0", 0}, Transfer{"rest 131072", 131072}}) {
+    for (const Transfer &transfer : {Transfer{"rest 0", 0}, Transfer{"rest 1196032", 1196032}}) {
         SCOPED_TRACE(transfer.rest);
         EXPECT_EQ(Command(), "pasv");
         // A host the peer must not go to (nothing listens there): only the
@@ -193,6 +198,7 @@ TEST_F(FtpPeerTest, ABusyReplyLowersTheAllowanceAndAnErrorBacksOff)
     EXPECT_FALSE(alive);
     EXPECT_EQ(address->allowance, 3);
     EXPECT_TRUE(task.penalties.empty());
+    EXPECT_EQ(task.refusals, std::vector<int32_t>{0}) << "421: the server asks us to come back later";
 
     // A 5xx anywhere backs off from the address for 60 s.
     peer->Reset();

@@ -139,7 +139,7 @@ TEST(FtpStreamReach, NearBlocksAreSkippedToAndOthersMoveTheStream)
 {
     const int64_t at = 5 * 16384;
     EXPECT_EQ(TFtpPeer::SkipTo(at, at), 0);
-    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 80 * 1024), 81920) << "80 KiB ahead is read and discarded";
-    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 96 * 1024), -1);
+    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 1024 * 1024), 1048576) << "1 MiB ahead is read and discarded";
+    EXPECT_EQ(TFtpPeer::SkipTo(at, at + 1040 * 1024), -1);
     EXPECT_EQ(TFtpPeer::SkipTo(at, at - 16384), -1);
 }

@@ -99,10 +99,9 @@ std::string Head(const std::string &status, const std::string &lines = "")
 
 } // namespace
 
-TEST_F(HttpPeerTest, FirstRequestAsksForTheWholeFileAndANearBlockKeepsTheStream)
+TEST_F(HttpPeerTest, WithTheSizeUnknownTheFirstRequestAsksForTheWholeFile)
 {
-    // Piece 0 is present: the first wanted block lies 64 KiB into the body.
-    task.MarkPresent(0, 0, content);
+    task.SetFile(0, kPiece);
     THttpPeer *p = Attach(Address());
     ASSERT_TRUE(attached);
     ASSERT_TRUE(p->FlushOutput());
@@ -113,41 +112,55 @@ TEST_F(HttpPeerTest, FirstRequestAsksForTheWholeFileAndANearBlockKeepsTheStream)
     EXPECT_EQ(server.Request(), "GET /files/f.bin HTTP/1.1\r\nHost:" + host + "\r\nAccept:*/*\r\nReferer: " +
                                     server.Url("/files") + "\r\n" + agent +
                                     "Connection:Keep-Alive\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n\r\n");
-
-    server.Send(Head("200 OK", "Content-Length: 200000\r\nContent-Disposition: attachment; filename=\"../../x.bin\"\r\n") +
-                Slice(content, 0, kSize));
-    EXPECT_TRUE(Drive([&] { return Complete(); }));
-    EXPECT_TRUE(task.data == content) << "the stored bytes differ from the served file";
-    // The 64 KiB in front were read past, not fetched anew or stored.
-    EXPECT_EQ(task.writes, 9);
-    EXPECT_EQ(server.accepted, 1);
-    EXPECT_FALSE(server.HasWaitingConnection());
-    EXPECT_EQ(address->Parts().serverSize, kSize);
+    server.Send(
+        Head("200 OK", "Content-Length: 200000\r\nContent-Disposition: attachment; filename=\"../../x.bin\"\r\n"));
+    EXPECT_TRUE(Drive([&] { return address->Parts().serverSize == kSize; }));
     EXPECT_EQ(address->origin, 28);
     // A name from the server never carries a folder.
     EXPECT_EQ(address->Parts().fileName, "x.bin");
-    EXPECT_EQ(task.httpBytes, kSize - kPiece);
-    // Nothing is left to fetch: the peer finishes.
-    EXPECT_TRUE(DriveToEnd());
-    EXPECT_EQ(p->state, PEER_STATE_FINISHED);
 }
 
-TEST_F(HttpPeerTest, AFarFirstBlockReconnectsWithAnOpenEndedRange)
+TEST_F(HttpPeerTest, AKnownSizeAsksForTheFirstWantedBlockOnToTheEndOfItsRange)
 {
     task.SetFile(2 * 1048576 + 1000, 262144);
     content = Pattern(2 * 1048576 + 1000);
     task.MarkPresent(0, 3, content);
     THttpPeer *p = Attach(Address());
     ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
-    EXPECT_EQ(server.Request().find("Range:"), std::string::npos);
-    server.Send(Head("200 OK", "Content-Length: 2098152\r\n"));
-    ASSERT_TRUE(Drive([&] { return server.HasWaitingConnection(); }));
-    EXPECT_EQ(address->reconnects, 1);
-    ASSERT_TRUE(server.Accept());
     std::string request = server.Request();
-    EXPECT_NE(request.find("\r\nRange: bytes=1048576-\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nRange: bytes=1048576-2098151\r\n"), std::string::npos) << request;
     server.Send(Head("206 Partial Content", "Content-Range: bytes 1048576-2098151/2098152\r\nContent-Length: 1049576\r\n") +
                 Slice(content, 1048576, 2098152));
+    EXPECT_TRUE(Drive([&] { return Complete(); }));
+    EXPECT_TRUE(task.data == content) << "the stored bytes differ from the served file";
+    EXPECT_EQ(address->reconnects, 0);
+    EXPECT_EQ(server.accepted, 1);
+    EXPECT_EQ(task.httpBytes, 2098152 - 1048576);
+    // Nothing is left to fetch: the peer finishes.
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_EQ(p->state, PEER_STATE_FINISHED);
+}
+
+TEST_F(HttpPeerTest, PiecesHeldAheadOfTheStreamAreReadPastUpTo1MiBAndCounted)
+{
+    constexpr int64_t kLarge = 6 * 1048576;
+    constexpr int32_t kBig = 262144;
+    task.SetFile(kLarge, kBig);
+    content = Pattern(kLarge);
+    THttpPeer *p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    EXPECT_NE(server.Request().find("\r\nRange: bytes=0-6291455\r\n"), std::string::npos);
+    // Peers deliver pieces 1-4 (1 MiB) and 6-10 (1.25 MiB) ahead of the stream.
+    task.MarkPresent(1, 4, content);
+    task.MarkPresent(6, 10, content);
+    server.Send(Head("206 Partial Content", "Content-Range: bytes 0-6291455/6291456\r\n") + Slice(content, 0, kLarge));
+    ASSERT_TRUE(Drive([&] { return server.HasWaitingConnection(); }));
+    EXPECT_EQ(address->reconnects, 1) << "1 MiB held ahead is read past; only the longer stretch moves the stream";
+    EXPECT_EQ(task.skippedBytes, 4 * kBig) << "the bytes read past are counted";
+    ASSERT_TRUE(server.Accept());
+    EXPECT_NE(server.Request().find("\r\nRange: bytes=2883584-6291455\r\n"), std::string::npos);
+    server.Send(Head("206 Partial Content", "Content-Range: bytes 2883584-6291455/6291456\r\n") +
+                Slice(content, 2883584, kLarge));
     EXPECT_TRUE(Drive([&] { return Complete(); }));
     EXPECT_TRUE(task.data == content) << "the stored bytes differ from the served file";
 }
@@ -356,13 +369,23 @@ TEST_F(HttpPeerTest, ServerErrorsBackOffOrRemoveTheAddress)
     p = Attach(Address());
     ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
     server.Request();
-    server.Send(Head("503 Busy", "Content-Length: 0\r\n"));
+    server.Send(Head("503 Busy", "Content-Length: 0\r\nRetry-After: 120\r\n"));
     EXPECT_TRUE(DriveToEnd());
     ASSERT_EQ(task.penalties.size(), 1u);
     EXPECT_EQ(task.penalties[0].amount, 60);
     EXPECT_EQ(task.writes, 0);
-    // Each is named for the user; only the 4xx gives the source up.
-    EXPECT_EQ(task.failures, (std::vector<std::string>{"HTTP 404 Not Found (given up)", "HTTP 503 Busy"}));
+
+    // 429 asks us to come back later too: the source is kept.
+    p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("429 Too Many Requests", "Content-Length: 0\r\n"));
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_EQ(task.refusals, (std::vector<int32_t>{120, 0})) << "each refusal for load with its Retry-After";
+    EXPECT_EQ(task.removed.size(), 1u);
+    // Each is named for the user; only the 404 gives the source up.
+    EXPECT_EQ(task.failures, (std::vector<std::string>{"HTTP 404 Not Found (given up)", "HTTP 503 Busy",
+                                                       "HTTP 429 Too Many Requests"}));
 }
 
 TEST_F(HttpPeerTest, AnotherVersionOfTheFileStoresNothingAndOnlyItsSourceHearsTheValidator)
@@ -377,7 +400,7 @@ TEST_F(HttpPeerTest, AnotherVersionOfTheFileStoresNothingAndOnlyItsSourceHearsTh
     THttpPeer *p = Attach(a);
     ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
     std::string request = server.Request();
-    EXPECT_NE(request.find("\r\nRange: bytes=524288-\r\nIf-Range: \"v1\"\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("\r\nRange: bytes=524288-1048575\r\nIf-Range: \"v1\"\r\n"), std::string::npos) << request;
     // The server's file changed: If-Range makes it answer with the whole new file.
     server.Send(Head("200 OK", "ETag: \"v2\"\r\nContent-Length: 1048576\r\n") + Slice(content, 0, 1048576));
     EXPECT_TRUE(DriveToEnd());

@@ -53,6 +53,19 @@ TEST(HttpGetRequest, LaterRequestsAskForAnOpenEndedRange)
     EXPECT_NE(BuildHttpGet(Get(6442450944LL)).find("Range: bytes=6442450944-\r\n"), std::string::npos);
 }
 
+TEST(HttpGetRequest, ASpanIsAskedForWithItsLastByteFromByteZeroOn)
+{
+    THttpGet get = Get(0);
+    get.end = 8388607;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nRange: bytes=0-8388607\r\n"), std::string::npos);
+    get.position = 6442450944LL;
+    get.end = 6450839551LL;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nRange: bytes=6442450944-6450839551\r\n"), std::string::npos);
+    // An end before the start is no span: the rest of the file is asked for.
+    get.end = 4096;
+    EXPECT_NE(BuildHttpGet(get).find("\r\nRange: bytes=6442450944-\r\n"), std::string::npos);
+}
+
 TEST(HttpGetRequest, HostCarriesThePortUnlessItIsTheDefault)
 {
     THttpGet get = Get(0);

@@ -97,6 +97,8 @@ public:
             httpBytes += bytes;
     }
     void CountKeptBytes(int32_t, int64_t, int64_t) override {}
+    int64_t skippedBytes = 0;
+    void CountSkippedBytes(int64_t bytes) override { skippedBytes += bytes; }
     void CountFailedPiece(int32_t, int64_t, int64_t) override {}
 
     // The piece store, and what the scheduler reads of it.
@@ -186,6 +188,7 @@ public:
     int64_t TaskClock() override { return EngineTime(); }
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return 0; }
+    uint32_t SpreadSeed() override { return 0; }
 
     // The pool, recorded.
     std::vector<Added> added;
@@ -204,6 +207,8 @@ public:
     {
         penalties.push_back({address != nullptr ? address->url : std::string(), amount});
     }
+    std::vector<int32_t> refusals; // the Retry-After of each, 0 when none
+    void SourceRefused(TPeerId *, int32_t retryAfter) override { refusals.push_back(retryAfter); }
     void RemoveAddress(TPeerId *address) override { removed.push_back(address->url); }
     void HostNotFound(TPeerId *) override { ++hostsNotFound; }
     void SetPhase(int32_t value) override { phase = value; }
