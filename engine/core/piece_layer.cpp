@@ -577,6 +577,7 @@ bool TPieceLayer::CheckComplete(int64_t now)
         completed = true;
         // Give the file its final name now, not at the next 20-second save.
         saveRequested = true;
+        AnnounceCompletionSoon();
         CopyPieceCounters(true);
     }
     if (now <= 0)
@@ -584,6 +585,15 @@ bool TPieceLayer::CheckComplete(int64_t now)
     if (IsHttpTask())
         return pieces->VerifiedBytes() >= pieces->TotalLength();
     return settings.seedHours > 0 && (now - completionTime) / 3600 >= settings.seedHours;
+}
+
+void TPieceLayer::AnnounceCompletionSoon()
+{
+    for (TPeerId *candidate : pool.Candidates()) {
+        if (candidate->kind == PEER_KIND_TRACKER &&
+            candidate->trackerEvents.Next(0) == ANNOUNCE_EVENT_COMPLETED)
+            candidate->lastConnect = 0;
+    }
 }
 
 void TPieceLayer::OnDataFileEvent(const TPiecesEvent &event)
