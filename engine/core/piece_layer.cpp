@@ -243,6 +243,7 @@ void TPieceLayer::PrepareStartup(TPieces &fresh)
     QAutoLock hold(OwnLock());
     fresh.SetStartupInput(stateValues.bits, stateValues.part, resumePath.empty() ? std::string() : secondResumePath,
                           settings.storeMode != 0);
+    fresh.SetExistingData(task.existingDataPath);
 }
 
 void TPieceLayer::LoadResumeRecord()
@@ -619,6 +620,12 @@ void TPieceLayer::OnDataFileEvent(const TPiecesEvent &event)
             return;
         std::fill(haveMap.begin(), haveMap.end(), event.argument != 0 ? 0xFF : 0x00);
         CopyPieceCounters(true);
+        return;
+    case PIECES_EVENT_EXISTING_CHECK:
+        if (event.size != static_cast<int32_t>(sizeof(TExistingCheck)) || event.bytes == nullptr)
+            return;
+        live.existingCheck = *static_cast<const TExistingCheck *>(event.bytes);
+        owner.PublishStatus(false, true);
         return;
     case PIECES_EVENT_FLUSH:
         if (event.size == 0 && event.value == 0)

@@ -129,6 +129,10 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     detail->keptHttpBytes = snapshot.keptHttpBytes;
     detail->keptPeerBytes = snapshot.keptPeerBytes;
     detail->discardedBytes = snapshot.discardedBytes;
+    detail->existingPieces = snapshot.existingCheck.pieces;
+    detail->existingChecked = snapshot.existingCheck.checked;
+    detail->existingVerified = snapshot.existingCheck.verified;
+    detail->existingDone = snapshot.existingCheck.done ? 1 : 0;
 }
 
 void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)
