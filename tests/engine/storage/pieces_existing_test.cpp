@@ -42,16 +42,6 @@ protected:
         return pieces;
     }
 
-    std::vector<int32_t> CompletePieces(const TPieces &pieces) const
-    {
-        std::vector<int32_t> complete;
-        for (int32_t i = 0; i < pieces.PieceCount(); ++i) {
-            if (pieces.IsPieceComplete(i))
-                complete.push_back(i);
-        }
-        return complete;
-    }
-
     ScratchFolder scratch;
     CheckSink sink;
     std::string stream;
