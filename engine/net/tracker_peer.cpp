@@ -123,7 +123,7 @@ bool TTrackerPeer::NextAnnounce(TAnnounceFacts &facts)
 {
     if (!task->Announce().FillAnnounceFacts(facts))
         return false;
-    facts.event = sayStopped ? ANNOUNCE_EVENT_STOPPED : address->trackerEvents.Next(facts.left);
+    facts.event = farewell != ANNOUNCE_EVENT_NONE ? farewell : address->trackerEvents.Next(facts.left);
     sentEvent = facts.event;
     sentLeft = facts.left;
     return true;
@@ -279,11 +279,11 @@ void TTrackerPeer::TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress>
     // The download completed while "started" was on its way: "completed"
     // is due at once, not after the interval.
     TAnnounceFacts now;
-    if (!sayStopped && task->Announce().FillAnnounceFacts(now) &&
+    if (farewell == ANNOUNCE_EVENT_NONE && task->Announce().FillAnnounceFacts(now) &&
         address->trackerEvents.Next(now.left) == ANNOUNCE_EVENT_COMPLETED)
         address->lastConnect = 0;
     // A task on its way out dials no one.
-    if (sayStopped)
+    if (farewell != ANNOUNCE_EVENT_NONE)
         peers.clear();
     size_t named = peers.size();
     KeepRandomPeers(peers, static_cast<size_t>(kAnnounceNumWant), NewTransaction());
@@ -325,7 +325,7 @@ void TTrackerPeer::Reset()
     announceTransaction = 0;
     connectionId = 0;
     connectionIdTime = 0;
-    sayStopped = false;
+    farewell = ANNOUNCE_EVENT_NONE;
     sentEvent = ANNOUNCE_EVENT_NONE;
     sentLeft = 0;
 }

@@ -23,8 +23,8 @@
 // transaction yield no peers.
 //
 // The event an announce carries follows what the tracker acknowledged
-// (TTrackerEvents on its address); a peer told SayStopped announces
-// "stopped" instead and takes no peers from the answer.
+// (TTrackerEvents on its address); a farewell (SayFarewell) carries the
+// event it was given and takes no peers from the answer.
 class TTrackerPeer : public TPeerObject {
 public:
     explicit TTrackerPeer(IPeerTask *task);
@@ -37,8 +37,9 @@ public:
     bool IsConnected() override;
     bool IsTimedOut() override;
 
-    // Before AttachAddress: this announce tells the tracker the task stops.
-    void SayStopped() { sayStopped = true; }
+    // Before AttachAddress: this announce is one of the task's last words to
+    // the tracker ("completed" when still owed, then "stopped").
+    void SayFarewell(TAnnounceEvent event) { farewell = event; }
 
     bool OverUdp() const { return overUdp; }
     // The request target of the last HTTP announce.
@@ -85,7 +86,7 @@ private:
     int64_t connectionIdTime = 0;
     int32_t announcesSent = 0;
     int32_t connectsSent = 0;
-    bool sayStopped = false;
+    TAnnounceEvent farewell = ANNOUNCE_EVENT_NONE;
     // The event and bytes left of the last announce sent.
     TAnnounceEvent sentEvent = ANNOUNCE_EVENT_NONE;
     int64_t sentLeft = 0;

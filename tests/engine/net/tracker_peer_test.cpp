@@ -528,3 +528,27 @@ TEST_F(TrackerPeerTest, StoppedWaitsNoLongerThanItsLimitAndSkipsTrackersThatNeve
     EXPECT_LT(waited, 1500u);
     EXPECT_TRUE(stranger.Nothing()) << "a tracker that never heard started hears no stopped";
 }
+
+TEST_F(TrackerPeerTest, ATaskEndingRightAfterItCompletedSaysCompletedBeforeStopped)
+{
+    ASSERT_TRUE(server.Listen());
+    address.reset(new TPeerId);
+    ASSERT_TRUE(address->Parse("tracker://http://127.0.0.1:" + std::to_string(server.port) + "/a"));
+    address->trackerEvents.Answered(ANNOUNCE_EVENT_STARTED, 1 << 20);
+    task.present.assign(task.present.size(), true);
+
+    std::vector<TRef<TPeerId>> candidates{TRef<TPeerId>::Share(address.get())};
+    int32_t told = -1;
+    std::thread exit([&] { told = AnnounceStopped(task, candidates, 5000); });
+    std::vector<std::string> events;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(server.Accept());
+        events.push_back(EventOf(server.Request()));
+        server.Send(kPeersAnswer);
+        server.Close();
+    }
+    exit.join();
+    EXPECT_EQ(events, (std::vector<std::string>{"completed", "stopped"}));
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(task.trackerPeers.empty());
+}
