@@ -69,6 +69,7 @@ bool TPieces::AdoptExistingData()
         file.diskPath = existingPath;
         file.finalPath.clear();
         file.temporaryName = false;
+        file.readOnly = true;
         MarkAllComplete();
     } else {
         // The verified pieces go to the task's own file, read and hashed

@@ -53,7 +53,9 @@ protected:
 TEST_F(PiecesExisting, DataThatVerifiesWholeIsServedInPlaceWithoutAByteWritten)
 {
     scratch.Write("out.bin", stream);
-    const auto before = std::filesystem::last_write_time(scratch.Path("out.bin"));
+    namespace fs = std::filesystem;
+    fs::permissions(scratch.Path("out.bin"), fs::perms::owner_read | fs::perms::group_read);
+    const auto before = fs::last_write_time(scratch.Path("out.bin"));
     PiecesHandle pieces = Open();
     EXPECT_TRUE(pieces->AllPiecesComplete());
     EXPECT_TRUE(pieces->CheckFinished());
@@ -69,7 +71,9 @@ TEST_F(PiecesExisting, DataThatVerifiesWholeIsServedInPlaceWithoutAByteWritten)
     EXPECT_EQ(std::string(block.begin(), block.end()), stream.substr(4 * kPieceLength, 16384));
     pieces->CloseFiles(true);
     EXPECT_EQ(scratch.Read("out.bin"), stream);
-    EXPECT_EQ(std::filesystem::last_write_time(scratch.Path("out.bin")), before);
+    EXPECT_EQ(fs::last_write_time(scratch.Path("out.bin")), before);
+    EXPECT_EQ(fs::status(scratch.Path("out.bin")).permissions(), fs::perms::owner_read | fs::perms::group_read)
+        << "a read-only file stays read-only";
 }
 
 TEST_F(PiecesExisting, VerifiedPiecesAreCopiedToTheStagedFileAndOnlyTheBadOnesAreMissing)
