@@ -113,17 +113,19 @@ TQlgetOutcome Interrupted(TTaskHandle handle, int signal, TProgressPrinter &prin
     return {ExitCodeOfSignal(signal), "interrupted; the same command continues the download"};
 }
 
-// What this run started from: when, and the bytes earlier runs kept.
+// What this run started from: when, the bytes earlier runs (or an earlier
+// download at the output) kept, and whether that output verified whole.
 struct TRunStart {
     uint32_t atMs;
     uint64_t keptBytes;
+    bool outputVerified = false;
 };
 
 TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run)
 {
     StopDownloadTask(handle, false);
     UninitEngine();
-    if (std::optional<TQlgetOutcome> failed = files.Publish())
+    if (std::optional<TQlgetOutcome> failed = files.Publish(run.outputVerified))
         return *failed;
     const fs::path &output = files.Output();
     std::error_code error;
@@ -173,6 +175,48 @@ TQlgetOutcome OutcomeOfEngineStop(const TTaskDetail &detail)
     return OutcomeOfFailedSources(detail, 0, general);
 }
 
+// The check of an existing output against the torrent: its progress on the
+// status line while it runs, then one note of what verified.
+class TExistingCheckNotes {
+public:
+    explicit TExistingCheckNotes(const std::filesystem::path &output) : output(output.string()) {}
+
+    // The status while the check runs; empty otherwise.
+    std::string Status(const TTaskDetail &detail) const
+    {
+        if (detail.existingPieces <= 0 || detail.existingDone != 0)
+            return std::string();
+        return "checking " + output + ": " + std::to_string(detail.existingChecked) + " of " +
+               std::to_string(detail.existingPieces) + " pieces read";
+    }
+
+    // Once, when the check ended: what verified; run learns whether the
+    // output verified whole and, at the first reading after, what was kept.
+    void Take(const TTaskDetail &detail, TRunStart &run, TProgressPrinter &printer)
+    {
+        if (!told && detail.existingPieces > 0 && detail.existingDone != 0) {
+            told = true;
+            run.outputVerified = detail.existingVerified == detail.existingPieces;
+            std::string note = std::to_string(detail.existingVerified) + " of " +
+                               std::to_string(detail.existingPieces) + " pieces of " + output + " verified";
+            if (!run.outputVerified)
+                note += "; fetching the rest, " + output + " is replaced once complete";
+            printer.Note(note);
+        }
+        // The verified bytes reach the status a moment after the check's end.
+        if (told && !keptTaken && detail.info.totalKB > 0 &&
+            (detail.info.doneBytes > 0 || detail.existingVerified == 0)) {
+            keptTaken = true;
+            run.keptBytes = detail.info.doneBytes;
+        }
+    }
+
+private:
+    std::string output;
+    bool told = false;
+    bool keptTaken = false;
+};
+
 // Writes machine-readable lines to standard output, a whole line at a time.
 void PrintJsonLines(const std::vector<std::string> &lines)
 {
@@ -191,6 +235,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
     TProgressPrinter printer(options.quiet || options.json);
     TJsonStream json;
     TRunStart run{platform::TickCount(), 0};
+    TExistingCheckNotes existingCheck(files.Output());
     bool warnedHost = false;
     bool toldKept = !resuming;
     TSourceNotices notices;
@@ -212,24 +257,27 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
             PrintJsonLines(json.Take(detail, now));
         for (const std::string &line : notices.Take(detail, now))
             printer.Note(line);
+        existingCheck.Take(detail, run, printer);
         if (!toldKept && info.totalKB > 0) {
             toldKept = true;
             run.keptBytes = info.doneBytes;
             printer.Note("kept " + std::to_string(info.doneBytes) + " bytes from the previous run");
         }
-        printer.Show(info, notices.Status());
+        const std::string checking = existingCheck.Status(detail);
+        printer.Show(info, checking.empty() ? notices.Status() : checking);
         if (info.state == TASK_STATE_HOST_NOT_FOUND && !warnedHost) {
             warnedHost = true;
             printer.Note("a source's host name could not be resolved; going on with the others");
         }
-        // The worker renames the data file as it ends after completion.
+        // The worker renames the data file as it ends after completion; an
+        // output that verified whole keeps its name.
         bool complete = info.progress >= 10000;
         if (complete && options.seed && running) {
             printer.Show(info, "", true);
             printer.Finish();
             return Seed(handle, files, info, run, printer);
         }
-        if (complete && (!running || fs::exists(files.Target()))) {
+        if (complete && (!running || run.outputVerified || fs::exists(files.Target()))) {
             printer.Show(info, "", true);
             printer.Finish();
             return Finished(handle, files, info, run);
@@ -286,7 +334,8 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     param.uploadLimitKBps = options.uploadLimitKBps;
     param.retryWaitSeconds = options.retryWaitSeconds;
     param.connectTimeoutSeconds = options.connectTimeoutSeconds;
-    if (!CopyText(param.targetPath, files.Target().string()) || !CopyText(param.resumePath, state.string()))
+    if (!CopyText(param.targetPath, files.Target().string()) || !CopyText(param.resumePath, state.string()) ||
+        !CopyText(param.existingDataPath, files.Existing().string()))
         return {QLGET_BAD_ARGUMENTS, "the output or state path is too long"};
     std::error_code error;
     if (!options.torrent.empty()) {

@@ -112,10 +112,13 @@ std::optional<TQlgetOutcome> TQlgetOutput::Claim(const TQlgetOptions &options)
     target = output;
     if (!Present(output))
         return std::nullopt;
-    if (!options.force)
+    // The torrent's hashes tell which of the existing bytes are good.
+    if (!options.torrent.empty())
+        existing = output;
+    else if (!options.force)
         return TQlgetOutcome{QLGET_OUTPUT_EXISTS, output.string() + " already exists; --force downloads it again"};
     target = staged;
-    // Partial staged data with its state is a forced download under way.
+    // Partial staged data with its state is a replacement under way.
     startAfresh = !(Present(WithSuffix(staged, kPartialSuffix)) && Present(state));
     return std::nullopt;
 }
@@ -129,8 +132,10 @@ void TQlgetOutput::ClearEarlierAttempt() const
         RemoveQuietly(path);
 }
 
-std::optional<TQlgetOutcome> TQlgetOutput::Publish() const
+std::optional<TQlgetOutcome> TQlgetOutput::Publish(bool outputVerified) const
 {
+    if (outputVerified && !existing.empty() && !Present(target) && !Present(WithSuffix(target, kPartialSuffix)))
+        return std::nullopt;
     if (!Present(target) || Present(WithSuffix(target, kPartialSuffix)))
         return TQlgetOutcome{QLGET_NOT_RENAMED,
                              "the download completed but " + target.string() + " did not get its final name"};

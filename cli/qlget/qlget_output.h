@@ -2,7 +2,10 @@
 // The files one qlget run writes, and what guards them: a lock keeps a second
 // run off the same output for the whole run; only regular files are ever
 // replaced; and with --force an existing output stays whole until the new
-// download is complete under a staging name, which then replaces it.
+// download is complete under a staging name, which then replaces it. With a
+// torrent an existing output is checked against its piece hashes instead:
+// what verifies is kept, the rest is fetched under the staging name, and
+// the output is only ever read until that replaces it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,20 +27,25 @@ public:
     void ClearEarlierAttempt() const;
 
     // After the engine completed its target: the output holds the new data,
-    // or an outcome says why not.
-    std::optional<TQlgetOutcome> Publish() const;
+    // or an outcome says why not. outputVerified: every piece of the
+    // existing output verified, so the engine served it in place.
+    std::optional<TQlgetOutcome> Publish(bool outputVerified) const;
 
     const std::filesystem::path &Output() const { return output; }
     const std::filesystem::path &State() const { return state; }
     // Where the engine downloads to: the output, or its staging name while
     // a forced download replaces an existing output.
     const std::filesystem::path &Target() const { return target; }
+    // An existing output the engine checks against the torrent; empty when
+    // there is none to check.
+    const std::filesystem::path &Existing() const { return existing; }
 
 private:
     platform::InstanceLock lock;
     std::filesystem::path output;
     std::filesystem::path state;
     std::filesystem::path target;
+    std::filesystem::path existing;
     bool startAfresh = false;
 };
 

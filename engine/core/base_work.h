@@ -27,6 +27,8 @@ public:
     std::string folder;
     std::string resumePath;
     std::string secondResumePath;
+    // The torrent's data already on disk under another name; empty: none.
+    std::string existingDataPath;
 
     bool IsHttpTask() const { return !isP2sp && !isBt; }
     const char *KindText() const;

@@ -89,6 +89,7 @@ void DescribeTask(TWorkThread &task, const TTaskParam &param)
     task.sources = SplitSourceList(param.sourceList);
     task.resumePath = param.resumePath;
     task.secondResumePath = task.resumePath + "df";
+    task.existingDataPath = param.existingDataPath;
     task.folder = param.targetPath;
     task.isP2sp = (param.flags & TASK_FLAG_P2SP) != 0;
     task.isBt = (param.flags & TASK_FLAG_BT) != 0;

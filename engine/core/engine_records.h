@@ -60,6 +60,11 @@ struct TTaskParam {
     // connection may take to answer.
     int32_t retryWaitSeconds;
     int32_t connectTimeoutSeconds;
+    // A single-file torrent's data already on disk under another name (an
+    // earlier download of the target); empty: none. Without a resume record
+    // its pieces are checked against the hashes and those that verify are
+    // kept; the file is only ever read.
+    char existingDataPath[kEnginePathChars];
 };
 constexpr int32_t kMostSourceRetrySeconds = 3600;
 
@@ -145,6 +150,13 @@ struct TTaskDetail {
     TTaskSourceFailure sources[kTaskSourceFailures];
     int32_t recentCount;
     TTaskSourceFailure recent[kTaskRecentFailures];
+    // The check of existingDataPath: the torrent's pieces, those read so far
+    // and those that verified; existingDone once it ended (0 while pieces
+    // is 0: no check ran).
+    int32_t existingPieces;
+    int32_t existingChecked;
+    int32_t existingVerified;
+    int32_t existingDone;
 };
 
 // ReadTaskData: the worker is not running or stopped while the read waited.

@@ -172,6 +172,9 @@ public:
     // --- connections ---
     void ConnectServers();
     void ConnectPeers();
+    // A seed dials no peers, yet its trackers still hear from it: the
+    // "completed" and the regular re-announces keep it in the swarm.
+    void ConnectTrackers();
     void DropConnections(int32_t kindMask, int32_t count, bool onlyBad);
     // Takes a connection off the list, resets it onto the closing list and,
     // with a positive penalty, penalizes its address.

@@ -243,6 +243,7 @@ void TPieceLayer::PrepareStartup(TPieces &fresh)
     QAutoLock hold(OwnLock());
     fresh.SetStartupInput(stateValues.bits, stateValues.part, resumePath.empty() ? std::string() : secondResumePath,
                           settings.storeMode != 0);
+    fresh.SetExistingData(task.existingDataPath);
 }
 
 void TPieceLayer::LoadResumeRecord()
@@ -577,6 +578,7 @@ bool TPieceLayer::CheckComplete(int64_t now)
         completed = true;
         // Give the file its final name now, not at the next 20-second save.
         saveRequested = true;
+        AnnounceCompletionSoon();
         CopyPieceCounters(true);
     }
     if (now <= 0)
@@ -584,6 +586,15 @@ bool TPieceLayer::CheckComplete(int64_t now)
     if (IsHttpTask())
         return pieces->VerifiedBytes() >= pieces->TotalLength();
     return settings.seedHours > 0 && (now - completionTime) / 3600 >= settings.seedHours;
+}
+
+void TPieceLayer::AnnounceCompletionSoon()
+{
+    for (TPeerId *candidate : pool.Candidates()) {
+        if (candidate->kind == PEER_KIND_TRACKER &&
+            candidate->trackerEvents.Next(0) == ANNOUNCE_EVENT_COMPLETED)
+            candidate->lastConnect = 0;
+    }
 }
 
 void TPieceLayer::OnDataFileEvent(const TPiecesEvent &event)
@@ -609,6 +620,12 @@ void TPieceLayer::OnDataFileEvent(const TPiecesEvent &event)
             return;
         std::fill(haveMap.begin(), haveMap.end(), event.argument != 0 ? 0xFF : 0x00);
         CopyPieceCounters(true);
+        return;
+    case PIECES_EVENT_EXISTING_CHECK:
+        if (event.size != static_cast<int32_t>(sizeof(TExistingCheck)) || event.bytes == nullptr)
+            return;
+        live.existingCheck = *static_cast<const TExistingCheck *>(event.bytes);
+        owner.PublishStatus(false, true);
         return;
     case PIECES_EVENT_FLUSH:
         if (event.size == 0 && event.value == 0)

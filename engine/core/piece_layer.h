@@ -172,6 +172,10 @@ public:
     std::string SourceValidator(const std::string &url) override;
     bool CheckSourceVersion(const std::string &url, const std::string &validator) override;
 
+    // Trackers told of an incomplete start are announced to at the next
+    // connect round, so they hear "completed" now, not after their interval.
+    void AnnounceCompletionSoon();
+
     // Ends what a changed source's file made untrustworthy in a task
     // without piece hashes: every connection, the plan and the data file,
     // which the next reported size builds afresh. Run between rounds, never

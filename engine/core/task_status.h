@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/pieces_event.h"
 #include "engine/storage/task_phase.h"
 
 // A source dropped because its data fails the torrent's hashes, told by the
@@ -72,4 +73,5 @@ struct TTaskStatus {
     uint32_t dataRestarts = 0;
     TBadDataVerdict badData;
     TSourceFailureNote sourceFailure;
+    TExistingCheck existingCheck;
 };

@@ -221,8 +221,11 @@ void TTransferMeter::StatTick(bool complete)
         PeriodicSaveAndUpkeep(complete);
     pieces.AnnounceNewPieces();
 
-    if (complete)
+    if (complete) {
+        if (IsListenEnabled())
+            pool.ConnectTrackers();
         return;
+    }
     pool.ConnectServers();
     if (IsListenEnabled())
         pool.ConnectPeers();

@@ -130,6 +130,10 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     detail->keptPeerBytes = snapshot.keptPeerBytes;
     detail->discardedBytes = snapshot.discardedBytes;
     detail->skippedServerBytes = snapshot.skippedServerBytes;
+    detail->existingPieces = snapshot.existingCheck.pieces;
+    detail->existingChecked = snapshot.existingCheck.checked;
+    detail->existingVerified = snapshot.existingCheck.verified;
+    detail->existingDone = snapshot.existingCheck.done ? 1 : 0;
 }
 
 void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)

@@ -87,7 +87,7 @@ public:
 
     // ITaskAnnounce: the tracker clients' view of the task.
     ITaskAnnounce &Announce() override { return *this; }
-    bool FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId) override;
+    bool FillAnnounceFacts(TAnnounceFacts &facts) override;
     bool AddTrackerPeer(const TTrackerPeerAddress &peer) override { return pool.AddTrackerPeer(peer); }
     // ITaskSwarm.
     ITaskSwarm &Swarm() override { return *this; }

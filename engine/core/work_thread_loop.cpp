@@ -16,6 +16,7 @@
 #include "engine/net/ipv4_address.h"
 #include "engine/net/local_address.h"
 #include "engine/net/run_end_trim.h"
+#include "engine/net/tracker_farewell.h"
 #include "platform/read_file.h"
 #include "platform/socket_wait.h"
 #include "platform/thread_id.h"
@@ -88,6 +89,7 @@ void TWorkThread::MainRoutine()
     stopping = true;
     if (!pieceLayer.completed)
         steps->CheckComplete(0);
+    AnnounceStopped(*this, pool.Candidates(), kTrackerStoppedWaitMs);
     // The piece that completed the task may be the one a reader waits for.
     reads.ServeReads();
     bool complete = pieceLayer.completed;
@@ -295,22 +297,18 @@ void TWorkThread::BuildHandshake()
 
 // --- what the task's trackers and BitTorrent connections ask of it ---
 
-bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId)
+bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts)
 {
     const uint8_t *hash = pieceLayer.InfoHash();
-    if (hash == nullptr)
+    if (hash == nullptr || !handshake)
         return false;
-    if (freshPeerId)
-        facts.peerId = DigestPeerId(pieceLayer.TorrentName(), platform::CurrentThreadId(),
-                                    reinterpret_cast<uintptr_t>(this), platform::TickCount(), PickLocalAddress());
-    else if (handshake)
-        facts.peerId = handshake->peerId;
-    else
-        return false;
+    facts.peerId = handshake->peerId;
     std::memcpy(facts.infoHash.data(), hash, facts.infoHash.size());
-    facts.uploaded = static_cast<int64_t>(meter.totalOut);
-    facts.downloaded = static_cast<int64_t>(meter.totalIn);
-    facts.left = std::max<int64_t>(pieceLayer.FileSize() - static_cast<int64_t>(live.doneBytes), 0);
+    // Payload of this run: the meter's totals count only whole seconds, and
+    // while downloading its input counts the protocol's bytes too.
+    facts.uploaded = static_cast<int64_t>(meter.totalOut) + meter.rawOut;
+    facts.downloaded = static_cast<int64_t>(live.httpBytes + live.peerBytes);
+    facts.left = std::max<int64_t>(pieceLayer.FileSize() - pieceLayer.VerifiedBytes(), 0);
     facts.port = ListeningService().PublishedPort();
     return true;
 }

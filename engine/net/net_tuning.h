@@ -88,6 +88,8 @@ constexpr size_t kMaxTrackerAnswerWithHead = kMaxTrackerAnswer + 64 * 1024;
 constexpr int32_t kTrackerShortestInterval = 61;
 constexpr int32_t kTrackerDefaultInterval = 600;
 constexpr int32_t kTrackerLongestInterval = 86400;
+// The exit waits this long at most for the trackers' answers to "stopped".
+constexpr uint32_t kTrackerStoppedWaitMs = 2000;
 // Peers asked for in every announce.
 constexpr int32_t kAnnounceNumWant = 200;
 // An error text longer than this is cut: it only goes to the log.

@@ -11,6 +11,7 @@
 #include "engine/base/ref_object.h"
 #include "engine/net/net_tuning.h"
 #include "engine/net/peer_data_trust.h"
+#include "engine/net/tracker_events.h"
 
 // The parts of a URL, created on demand, and what the HTTP and FTP sources
 // learn about the resource while they fetch it.
@@ -113,6 +114,7 @@ public:
     int32_t outcomesAtRefusal = 0;
     int64_t refusedUntil = 0;
     int32_t announceInterval = 0; // tracker: seconds it asked between announces
+    TTrackerEvents trackerEvents;  // tracker: the events it acknowledged
     bool mainTorrent = false;    // stands for the task's main torrent source
     bool hold = false;           // set by a transport: keep its connections
     bool failedMark = false;     // the last connection to it failed

@@ -30,7 +30,9 @@ std::string BuildAnnounceTarget(const std::string &path, const std::string &ownQ
     target += "&uploaded=" + std::to_string(facts.uploaded);
     target += "&downloaded=" + std::to_string(facts.downloaded);
     target += "&left=" + std::to_string(facts.left);
-    target += "&event=started";
+    // A regular re-announce names no event.
+    if (facts.event != ANNOUNCE_EVENT_NONE)
+        target += std::string("&event=") + AnnounceEventName(facts.event);
     target += "&key=" + std::to_string(kAnnounceHttpKey) + "&compact=1&numwant=" + std::to_string(kAnnounceNumWant);
     return target;
 }

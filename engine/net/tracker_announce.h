@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/net/net_tuning.h"
+#include "engine/net/tracker_events.h"
 
 // What one announce tells a tracker about the task.
 struct TAnnounceFacts {
@@ -13,11 +14,11 @@ struct TAnnounceFacts {
     int64_t downloaded = 0;
     int64_t left = 0;
     int32_t port = 0; // our listening port
+    TAnnounceEvent event = ANNOUNCE_EVENT_NONE;
 };
 
-// Every announce says "started" and carries the same key; the number of
-// peers asked for is kAnnounceNumWant.
-constexpr int32_t kAnnounceEventStarted = 2;
+// Every announce carries the same key; the number of peers asked for is
+// kAnnounceNumWant.
 constexpr int32_t kAnnounceHttpKey = 3800;
 
 // The request target of an HTTP announce: the tracker's path, then its own

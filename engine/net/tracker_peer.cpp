@@ -119,10 +119,20 @@ bool TTrackerPeer::PlanRequests()
     return overUdp ? AnnounceUdp() : AnnounceHttp();
 }
 
+bool TTrackerPeer::NextAnnounce(TAnnounceFacts &facts)
+{
+    if (!task->Announce().FillAnnounceFacts(facts))
+        return false;
+    facts.event = farewell != ANNOUNCE_EVENT_NONE ? farewell : address->trackerEvents.Next(facts.left);
+    sentEvent = facts.event;
+    sentLeft = facts.left;
+    return true;
+}
+
 bool TTrackerPeer::AnnounceHttp()
 {
     TAnnounceFacts facts;
-    if (!task->Announce().FillAnnounceFacts(facts, true))
+    if (!NextAnnounce(facts))
         return Fail("the task has no info hash yet");
     // An announce that went unanswered is repeated on a new connection:
     // HTTP/1.0 carries one request per connection.
@@ -149,7 +159,7 @@ bool TTrackerPeer::AnnounceUdp()
     if (Now() - connectionIdTime >= kTrackerConnectionIdLife)
         return SendUdpConnect();
     TAnnounceFacts facts;
-    if (!task->Announce().FillAnnounceFacts(facts, false))
+    if (!NextAnnounce(facts))
         return Fail("the task has no info hash yet");
     announceTransaction = NewTransaction();
     std::array<uint8_t, kUdpAnnounceBytes> request = BuildUdpAnnounce(connectionId, announceTransaction, facts);
@@ -206,7 +216,7 @@ bool TTrackerPeer::ReadHttp()
     if (!decoded.failureReason.empty())
         EngineLogFormat(LOG_CHANNEL_PEERS, "Tracker %.512s refused the announce: %.512s", address->url.c_str(),
                         WithoutControlCharacters(decoded.failureReason).c_str());
-    TakeAnswer(decoded.interval, std::move(decoded.peers));
+    TakeAnswer(decoded.interval, std::move(decoded.peers), !decoded.bencoded || !decoded.failureReason.empty());
     return true;
 }
 
@@ -244,7 +254,7 @@ void TTrackerPeer::HandleDatagram(const uint8_t *data, int32_t length)
     case TUdpTrackerAnswer::Kind::Announced:
         if (stage != PEER_STAGE_USABLE || !announced || parsed.transaction != announceTransaction)
             return;
-        TakeAnswer(parsed.interval, std::move(parsed.peers));
+        TakeAnswer(parsed.interval, std::move(parsed.peers), false);
         return;
     case TUdpTrackerAnswer::Kind::Error:
         if (parsed.transaction != connectTransaction && parsed.transaction != announceTransaction)
@@ -261,9 +271,20 @@ void TTrackerPeer::HandleDatagram(const uint8_t *data, int32_t length)
     }
 }
 
-void TTrackerPeer::TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress> peers)
+void TTrackerPeer::TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress> peers, bool refused)
 {
     address->announceInterval = interval;
+    if (!refused)
+        address->trackerEvents.Answered(sentEvent, sentLeft);
+    // The download completed while "started" was on its way: "completed"
+    // is due at once, not after the interval.
+    TAnnounceFacts now;
+    if (farewell == ANNOUNCE_EVENT_NONE && task->Announce().FillAnnounceFacts(now) &&
+        address->trackerEvents.Next(now.left) == ANNOUNCE_EVENT_COMPLETED)
+        address->lastConnect = 0;
+    // A task on its way out dials no one.
+    if (farewell != ANNOUNCE_EVENT_NONE)
+        peers.clear();
     size_t named = peers.size();
     KeepRandomPeers(peers, static_cast<size_t>(kAnnounceNumWant), NewTransaction());
     int32_t taken = 0;
@@ -304,4 +325,7 @@ void TTrackerPeer::Reset()
     announceTransaction = 0;
     connectionId = 0;
     connectionIdTime = 0;
+    farewell = ANNOUNCE_EVENT_NONE;
+    sentEvent = ANNOUNCE_EVENT_NONE;
+    sentLeft = 0;
 }

@@ -21,6 +21,10 @@
 // checked: an HTTP status other than 2xx, a body that does not frame, and a
 // datagram from anyone but the tracker or of the wrong length or
 // transaction yield no peers.
+//
+// The event an announce carries follows what the tracker acknowledged
+// (TTrackerEvents on its address); a farewell (SayFarewell) carries the
+// event it was given and takes no peers from the answer.
 class TTrackerPeer : public TPeerObject {
 public:
     explicit TTrackerPeer(IPeerTask *task);
@@ -32,6 +36,10 @@ public:
     bool AttachAddress(TPeerId *address) override;
     bool IsConnected() override;
     bool IsTimedOut() override;
+
+    // Before AttachAddress: this announce is one of the task's last words to
+    // the tracker ("completed" when still owed, then "stopped").
+    void SayFarewell(TAnnounceEvent event) { farewell = event; }
 
     bool OverUdp() const { return overUdp; }
     // The request target of the last HTTP announce.
@@ -51,9 +59,13 @@ private:
     bool AnnounceUdp();
     bool ReadUdp();
     void HandleDatagram(const uint8_t *data, int32_t length);
-    // Keeps the answer's interval and offers at most kAnnounceNumWant of its
-    // peers; the peer finishes.
-    void TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress> peers);
+    // The facts of the next announce, with the event it carries; false
+    // while the task cannot announce yet.
+    bool NextAnnounce(TAnnounceFacts &facts);
+    // Keeps the answer's interval, notes the event acknowledged unless the
+    // tracker refused the announce, and offers at most kAnnounceNumWant of
+    // its peers; the peer finishes.
+    void TakeAnswer(int32_t interval, std::vector<TTrackerPeerAddress> peers, bool refused);
     // Logs why the announce failed and closes; false.
     bool Fail(const std::string &why);
     uint32_t NewTransaction();
@@ -74,4 +86,8 @@ private:
     int64_t connectionIdTime = 0;
     int32_t announcesSent = 0;
     int32_t connectsSent = 0;
+    TAnnounceEvent farewell = ANNOUNCE_EVENT_NONE;
+    // The event and bytes left of the last announce sent.
+    TAnnounceEvent sentEvent = ANNOUNCE_EVENT_NONE;
+    int64_t sentLeft = 0;
 };

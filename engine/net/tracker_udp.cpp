@@ -60,7 +60,7 @@ std::array<uint8_t, kUdpAnnounceBytes> BuildUdpAnnounce(uint64_t connectionId, u
     Put64(p + 56, Unsigned(facts.downloaded));
     Put64(p + 64, Unsigned(facts.left));
     Put64(p + 72, Unsigned(facts.uploaded));
-    Put32(p + 80, kAnnounceEventStarted);
+    Put32(p + 80, static_cast<uint32_t>(facts.event));
     // 84: IP 0, 88: key 0.
     Put32(p + 92, kAnnounceNumWant);
     p[96] = static_cast<uint8_t>(facts.port >> 8);

@@ -20,7 +20,7 @@ enum : uint32_t {
 };
 
 std::array<uint8_t, kUdpConnectBytes> BuildUdpConnect(uint32_t transaction);
-// Key 0 and IP 0 (the tracker takes the datagram's source), event started.
+// Key 0 and IP 0 (the tracker takes the datagram's source).
 std::array<uint8_t, kUdpAnnounceBytes> BuildUdpAnnounce(uint64_t connectionId, uint32_t transaction,
                                                         const TAnnounceFacts &facts);
 

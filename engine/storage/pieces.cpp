@@ -416,7 +416,8 @@ bool TPieces::StartupCheck(TPieces *previous)
             FullCheck();
     } else if (!ReadResumeRecord()) {
         if (!pieceHashes.empty()) {
-            FullCheck();
+            if (!AdoptExistingData())
+                FullCheck();
         } else {
             // Nothing to check against: everything is fetched again.
             CloseFiles(false);
@@ -476,12 +477,16 @@ bool TPieces::PieceOnDiskMatches(int32_t index)
     checkingFiles = true;
     const int64_t read = ReadPieceRange(index, scratch.data(), piece.length, 0);
     checkingFiles = false;
-    if (read != piece.length)
-        return false;
+    return read == piece.length && PieceBytesMatch(index, scratch.data());
+}
+
+bool TPieces::PieceBytesMatch(int32_t index, const uint8_t *bytes) const
+{
+    const TPiece &piece = pieces[static_cast<size_t>(index)];
     if (piece.expectedHash == nullptr)
         return true;
     TRunningSha1 hash;
-    hash.Update(scratch.data(), static_cast<size_t>(piece.length));
+    hash.Update(bytes, static_cast<size_t>(piece.length));
     uint8_t digest[TRunningSha1::kDigestSize];
     hash.Finish(digest);
     return std::memcmp(digest, piece.expectedHash, sizeof(digest)) == 0;

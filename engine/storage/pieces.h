@@ -9,6 +9,7 @@
 #include "engine/base/ref_object.h"
 #include "engine/storage/bad_piece_evidence.h"
 #include "engine/storage/block_source.h"
+#include "engine/storage/disk_file.h"
 #include "engine/storage/info_hash.h"
 #include "engine/storage/piece.h"
 #include "engine/storage/pieces_event.h"
@@ -90,6 +91,13 @@ public:
     // start-up takes complete-looking files on a fast check.
     void SetStartupInput(std::string resumeRecord, std::string selectionRecord, std::string spillFilePath,
                          bool storeMode);
+    // The torrent's data already on disk under another name (a single-file
+    // torrent's earlier download). Without a resume record the start-up
+    // check verifies it piece by piece instead of the task's own file: all
+    // verified, the file is used in place; otherwise the verified pieces are
+    // copied to the task's own file and the rest is fetched. The existing
+    // file is only ever read.
+    void SetExistingData(std::string path) { existingPath = std::move(path); }
     // The record of the files and pieces as they stand, sent with event 1001
     // (an empty one first, so a failed build leaves no stale record). The
     // caller makes the files durable first (SyncFiles).
@@ -112,6 +120,9 @@ public:
     bool StartupCheck(TPieces *previous);
     // Re-reads and verifies every piece.
     void FullCheck();
+    // The check of the existing data (see SetExistingData); false when there
+    // is none to check or it cannot be read.
+    bool AdoptExistingData();
     // Takes files of the right size as complete after sampling three pieces;
     // false (nothing marked) when a file is short or a sample fails.
     bool FastCheck();
@@ -207,6 +218,11 @@ private:
     void RecountDoneOrUnwanted();
     bool TakeOver(TPieces &previous);
     bool PieceOnDiskMatches(int32_t index);
+    // Whether bytes (the piece's length of them) match the piece's hash.
+    bool PieceBytesMatch(int32_t index, const uint8_t *bytes) const;
+    // pieces_existing.cpp: reads a piece from the existing data into scratch.
+    bool ReadExistingPiece(TDiskFile &existing, int32_t index);
+    void SendExistingCheck(const TExistingCheck &check);
     void MarkAllComplete();
     void RestorePartialPieces(const TResumeRecordReader &reader);
     // pieces_files.cpp: the files
@@ -277,6 +293,7 @@ private:
     std::string selectionInput;
     std::string spillPath;
     bool storeMode = false;
+    std::string existingPath;
     std::vector<int32_t> partialPieces;
     // Pieces reset (or un-completed) since the last saved record: the record
     // on disk may still vouch for their old beginning, so none is written

@@ -111,6 +111,7 @@ bool TPieces::PrepareFile(TTaskFile &file, int64_t neededOffset, bool writable, 
 {
     if (file.length < 0 || neededOffset < 0 || neededOffset > file.length)
         return false;
+    writable = writable && !file.readOnly;
     if (writable && file.disk.IsOpen() && file.disk.IsReadOnly())
         file.disk.Close();
     if (!file.disk.IsOpen() && writable)

@@ -24,6 +24,9 @@ struct TTaskFile {
     // Non-empty while the file lives under its temporary name.
     std::string finalPath;
     bool temporaryName = false;
+    // Data that was there before the task (an earlier download served in
+    // place): never opened for writing, its mode and length untouched.
+    bool readOnly = false;
     int64_t length = 0;
     // Position of the file's first byte in the task's byte stream.
     int64_t offset = 0;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "engine/net/ipv4_address.h"
@@ -73,6 +74,29 @@ struct TSwarm {
         if (FrameTrackerAnswer(LoopbackGet(trackerPort, target), true, framed) != TTrackerFrame::Complete)
             return TTrackerAnswer();
         return DecodeTrackerAnswer(framed.body);
+    }
+
+    // The scrape's count of one field ("complete", "incomplete",
+    // "downloaded") for the torrent; -1 when the tracker did not answer.
+    int64_t Scraped(const std::string &field)
+    {
+        std::string answer = LoopbackGet(trackerPort, "/scrape?info_hash=" + infoHashPercent);
+        std::string key = std::to_string(field.size()) + ":" + field + "i";
+        size_t at = answer.find(key);
+        if (at == std::string::npos)
+            return -1;
+        return std::strtoll(answer.c_str() + at + key.size(), nullptr, 10);
+    }
+
+    // Polls the scrape until field reaches value; true when it did.
+    bool ScrapeReaches(const std::string &field, int64_t value, uint32_t ms)
+    {
+        for (uint32_t waited = 0; waited < ms; waited += 50) {
+            if (Scraped(field) == value)
+                return true;
+            platform::SleepMs(50);
+        }
+        return Scraped(field) == value;
     }
 
     bool ListsEverySeeder()
@@ -194,4 +218,34 @@ TEST_F(TrackerOpentrackerTest, HttpTrackerOfTheTorrentAndUdpTrackerOfTheCommandL
          at = text.find("named peer 127.0.0.1:", at + 1))
         EXPECT_NE(text.substr(at, text.find(']', at) - at).find("(refused)"), std::string::npos);
     EXPECT_EQ(text.find("timed out"), std::string::npos) << text;
+}
+
+// A leecher joins as one peer, counts one completed download when it
+// finishes, seeds, and leaves the tracker's list when it is stopped, within
+// the farewell's short limit.
+TEST_F(TrackerOpentrackerTest, TrackerCountsTheCompletionAndForgetsTheSeederWhenItStops)
+{
+    TScratch run;
+    setenv("QUARROWLIGHT_DATA_HOME", run.path.c_str(), 1);
+    ASSERT_TRUE(swarm->ScrapeReaches("complete", kSeeders, 10000)) << "an earlier run is still listed";
+    const int64_t downloadedBefore = swarm->Scraped("downloaded");
+    fs::path out = run.path / "out.bin";
+    fs::path log = run.path / "qlget.log";
+    std::string udp = "udp://127.0.0.1:" + std::to_string(swarm->trackerPort) + "/announce";
+    int pid = StartQlgetLogged({"--torrent", swarm->torrent.string(), "-o", out.string(), "--tracker", udp, "--seed"},
+                               log.string());
+    ASSERT_GT(pid, 0);
+    bool seeding = LogShowsAll(log, {"serving peers until stopped"});
+    bool counted = seeding && swarm->ScrapeReaches("downloaded", downloadedBefore + 1, 15000);
+    bool listed = counted && swarm->ScrapeReaches("complete", kSeeders + 1, 15000);
+    const uint32_t stopAt = platform::TickCount();
+    platform::StopChildProcess(pid, 10000);
+    const uint32_t exitMs = platform::TickCount() - stopAt;
+    EXPECT_TRUE(seeding) << ReadAll(log);
+    EXPECT_TRUE(counted) << "the tracker never heard completed: " << swarm->Scraped("downloaded") << ReadAll(log);
+    EXPECT_TRUE(listed) << "the seeding engine is not listed as a seeder";
+    EXPECT_LT(exitMs, 4000u) << "the farewell held the exit";
+    EXPECT_TRUE(swarm->ScrapeReaches("complete", kSeeders, 1000)) << "the tracker never heard stopped";
+    EXPECT_EQ(swarm->Scraped("downloaded"), downloadedBefore + 1) << "completed is told once per tracker entry";
+    EXPECT_EQ(ReadAll(out), ReadAll(swarm->file));
 }

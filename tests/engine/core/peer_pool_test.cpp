@@ -672,29 +672,26 @@ TEST_F(PeerPoolTest, TrackerPeersBecomeBitTorrentCandidatesExceptLoopbackOne)
     }
 }
 
-TEST_F(PeerPoolTest, AnnounceFactsNeedTheInfoHashAndHttpGetsAFreshPeerId)
+TEST_F(PeerPoolTest, AnnounceFactsNeedTheInfoHashAndCarryTheHandshakesPeerId)
 {
     TAnnounceFacts facts;
-    EXPECT_FALSE(task.FillAnnounceFacts(facts, true)) << "no torrent, no announce";
+    EXPECT_FALSE(task.FillAnnounceFacts(facts)) << "no torrent, no announce";
     task.isP2sp = true;
     ASSERT_TRUE(task.pieceLayer.LoadTorrent(TorrentWithTrackers({"http://127.0.0.1:6969/announce"})));
-    EXPECT_FALSE(task.FillAnnounceFacts(facts, false)) << "the task's own id comes with its handshake";
+    EXPECT_FALSE(task.FillAnnounceFacts(facts)) << "the task's own id comes with its handshake";
     task.BuildHandshake();
-    ASSERT_TRUE(task.FillAnnounceFacts(facts, false));
+    ASSERT_TRUE(task.FillAnnounceFacts(facts));
     // The handshake ends with the peer id.
     ASSERT_NE(task.Handshake(), nullptr);
     EXPECT_EQ(std::memcmp(facts.peerId.data(), task.Handshake() + 48, 20), 0);
     EXPECT_EQ(facts.left, 40000);
-    TAnnounceFacts fresh;
-    ASSERT_TRUE(task.FillAnnounceFacts(fresh, true));
+    EXPECT_EQ(std::memcmp(facts.infoHash.data(), task.pieceLayer.InfoHash(), 20), 0);
     platform::SleepMs(2);
     TAnnounceFacts later;
-    ASSERT_TRUE(task.FillAnnounceFacts(later, true));
-    EXPECT_NE(fresh.peerId, later.peerId);
-    EXPECT_NE(fresh.peerId, facts.peerId);
-    EXPECT_EQ(std::vector<uint8_t>(fresh.peerId.begin(), fresh.peerId.begin() + 4),
+    ASSERT_TRUE(task.FillAnnounceFacts(later));
+    EXPECT_EQ(later.peerId, facts.peerId) << "one peer id for the whole task, at every tracker";
+    EXPECT_EQ(std::vector<uint8_t>(later.peerId.begin(), later.peerId.begin() + 4),
               (std::vector<uint8_t>{0, 1, 'Q', 'l'}));
-    EXPECT_EQ(std::memcmp(fresh.infoHash.data(), task.pieceLayer.InfoHash(), 20), 0);
 }
 
 } // namespace

@@ -236,17 +236,13 @@ public:
     std::array<uint8_t, 20> ownPeerId{};
     int32_t listenPort = 6881;
     int64_t downloaded = 0; // (uploaded is the meters' count above)
-    int32_t freshPeerIds = 0;
     std::vector<TTrackerPeerAddress> trackerPeers;
-    bool FillAnnounceFacts(TAnnounceFacts &facts, bool freshPeerId) override
+    bool FillAnnounceFacts(TAnnounceFacts &facts) override
     {
         if (!knowsInfoHash)
             return false;
         facts.infoHash = infoHash;
         facts.peerId = ownPeerId;
-        // Each fresh id differs from the last in its final byte.
-        if (freshPeerId)
-            facts.peerId[19] = static_cast<uint8_t>(++freshPeerIds);
         facts.uploaded = uploaded;
         facts.downloaded = downloaded;
         int64_t have = static_cast<int64_t>(std::count(present.begin(), present.end(), true)) * kBlockBytes;

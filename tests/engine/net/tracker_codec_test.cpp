@@ -208,12 +208,20 @@ TEST(TrackerAnnounce, QueryKeepsTheTrackersOwnQueryAndEscapesBinaryValues)
     facts.uploaded = 5;
     facts.downloaded = 7;
     facts.left = 1234567890123;
+    facts.event = ANNOUNCE_EVENT_STARTED;
     std::string target = BuildAnnounceTarget("/announce", "passkey=abc", facts);
     EXPECT_EQ(target.rfind("/announce?passkey=abc&info_hash=%00%0d%1a%274AN%5bhu", 0), 0u) << target;
     EXPECT_NE(target.find("&peer_id=%00%01Qlabc%2dDEF%2e01234567&port=51413&uploaded=5&downloaded=7"
                           "&left=1234567890123&event=started&key=3800&compact=1&numwant=200"),
               std::string::npos)
         << target;
+    facts.event = ANNOUNCE_EVENT_COMPLETED;
+    EXPECT_NE(BuildAnnounceTarget("/a", "", facts).find("&left=1234567890123&event=completed&key="), std::string::npos);
+    facts.event = ANNOUNCE_EVENT_STOPPED;
+    EXPECT_NE(BuildAnnounceTarget("/a", "", facts).find("&event=stopped&key="), std::string::npos);
+    facts.event = ANNOUNCE_EVENT_NONE;
+    EXPECT_NE(BuildAnnounceTarget("/a", "", facts).find("&left=1234567890123&key="), std::string::npos)
+        << "a regular announce names no event";
     EXPECT_EQ(BuildAnnounceTarget("/a", "", facts).rfind("/a?info_hash=", 0), 0u);
     EXPECT_EQ(BuildAnnounceTarget("/a", "k=1&", facts).rfind("/a?k=1&info_hash=", 0), 0u);
     EXPECT_EQ(BuildAnnounceTarget("/a b", "x=\x01", facts).rfind("/a%20b?x=%01&", 0), 0u);
@@ -238,6 +246,7 @@ TEST(TrackerUdp, RequestsCarryTheFieldsAtTheirOffsets)
     facts.left = 9;
     facts.uploaded = -3; // never negative on the wire
     facts.port = 0xC8D5;
+    facts.event = ANNOUNCE_EVENT_STARTED;
     auto a = BuildUdpAnnounce(0x0102030405060708ull, 7, facts);
     EXPECT_EQ(a.size(), 104u);
     EXPECT_EQ(a[0], 1);
@@ -256,6 +265,10 @@ TEST(TrackerUdp, RequestsCarryTheFieldsAtTheirOffsets)
     EXPECT_EQ(a[95], 200);
     EXPECT_EQ(a[96], 0xC8);
     EXPECT_EQ(a[97], 0xD5);
+    for (TAnnounceEvent event : {ANNOUNCE_EVENT_NONE, ANNOUNCE_EVENT_COMPLETED, ANNOUNCE_EVENT_STOPPED}) {
+        facts.event = event;
+        EXPECT_EQ(BuildUdpAnnounce(1, 7, facts)[83], static_cast<uint8_t>(event));
+    }
 }
 
 TEST(TrackerUdp, ShortAndForeignAnswersAreIgnored)
@@ -286,4 +299,25 @@ TEST(TrackerUdp, ShortAndForeignAnswersAreIgnored)
     std::vector<uint8_t> scrape{0, 0, 0, 2, 0, 0, 0, 9, 0, 0, 0, 0};
     EXPECT_EQ(ParseUdpTrackerAnswer(scrape.data(), 12).kind, TUdpTrackerAnswer::Kind::Ignored);
     EXPECT_EQ(ParseUdpTrackerAnswer(nullptr, 0).kind, TUdpTrackerAnswer::Kind::Ignored);
+}
+
+TEST(TrackerEvents, StartedUntilAnsweredCompletedOnceAndOnlyAfterAnIncompleteStart)
+{
+    TTrackerEvents leecher;
+    EXPECT_EQ(leecher.Next(100), ANNOUNCE_EVENT_STARTED);
+    EXPECT_FALSE(leecher.OwesStopped()) << "a tracker that never answered knows nothing to stop";
+    EXPECT_EQ(leecher.Next(100), ANNOUNCE_EVENT_STARTED) << "repeated until a tracker answers it";
+    leecher.Answered(ANNOUNCE_EVENT_STARTED, 100);
+    EXPECT_TRUE(leecher.OwesStopped());
+    EXPECT_EQ(leecher.Next(40), ANNOUNCE_EVENT_NONE);
+    EXPECT_EQ(leecher.Next(0), ANNOUNCE_EVENT_COMPLETED);
+    EXPECT_EQ(leecher.Next(0), ANNOUNCE_EVENT_COMPLETED) << "until a tracker answers it";
+    leecher.Answered(ANNOUNCE_EVENT_COMPLETED, 0);
+    EXPECT_EQ(leecher.Next(0), ANNOUNCE_EVENT_NONE);
+    leecher.Answered(ANNOUNCE_EVENT_STOPPED, 0);
+    EXPECT_EQ(leecher.Next(0), ANNOUNCE_EVENT_STARTED) << "after stopped, a new session";
+
+    TTrackerEvents seeder;
+    seeder.Answered(ANNOUNCE_EVENT_STARTED, 0);
+    EXPECT_EQ(seeder.Next(0), ANNOUNCE_EVENT_NONE) << "complete at the start: no completed";
 }

@@ -5,12 +5,14 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/net/ipv4_address.h"
 #include "engine/net/qudp_socket.h"
+#include "engine/net/tracker_farewell.h"
 #include "engine/net/tracker_peer.h"
 #include "engine/net/tracker_udp.h"
 #include "platform/diagnostic_sink.h"
@@ -100,7 +102,7 @@ TEST_F(TrackerPeerTest, HttpAnnounceKeepsThePasskeyAndTakesThePeersOfTheAnswer)
         << request;
     EXPECT_NE(request.find("\r\nHost: " + host + "\r\nAccept-Encoding: gzip\r\nConnection: close\r\n"),
               std::string::npos);
-    EXPECT_EQ(task.freshPeerIds, 1);
+    EXPECT_EQ(PeerIdOf(request), "peer_id=pppppppppppppppppppp");
 
     // No length: the answer ends with the connection, NUL bytes and all.
     std::string body = "d8:intervali1800e5:peers12:" + Compact(1, 6881) + Compact(2, 6882) + "e";
@@ -165,7 +167,8 @@ TEST_F(TrackerPeerTest, HttpAnnounceIsRepeatedOnANewConnectionEveryElevenSeconds
     ASSERT_TRUE(server.Accept());
     std::string second = PeerIdOf(server.Request());
     EXPECT_FALSE(second.empty());
-    EXPECT_NE(first, second) << "each HTTP announce carries a fresh peer id";
+    EXPECT_EQ(first, second) << "the task's one peer id";
+    EXPECT_EQ(first, "peer_id=pppppppppppppppppppp");
     EXPECT_EQ(p->AnnouncesSent(), 2);
 
     AdvanceEngineClock(48);
@@ -398,4 +401,154 @@ TEST_F(TrackerPeerTest, TrackerTextIsLoggedWithoutControlCharacters)
 
     platform::SetDiagnosticCapture({});
     ReleaseEngineLog();
+}
+
+namespace {
+std::string EventOf(const std::string &request)
+{
+    size_t at = request.find("&event=");
+    return at == std::string::npos ? std::string() : request.substr(at + 7, request.find('&', at + 7) - at - 7);
+}
+
+std::string LeftOf(const std::string &request)
+{
+    size_t at = request.find("&left=");
+    return at == std::string::npos ? std::string() : request.substr(at + 6, request.find('&', at + 6) - at - 6);
+}
+
+const std::string kRefusal = "HTTP/1.0 200 OK\r\n\r\nd14:failure reason9:not todaye";
+const std::string kPeersAnswer = "HTTP/1.0 200 OK\r\n\r\nd8:intervali900e5:peers6:" + Compact(9, 6889) + "e";
+} // namespace
+
+// One announce on a new peer object for the same tracker, as the pool makes
+// them: the request it sent, after the answer given has been taken.
+TEST_F(TrackerPeerTest, HttpTrackerHearsStartedOnceCompletedOnceAndStoppedAtTheEnd)
+{
+    ASSERT_TRUE(server.Listen());
+    const std::string url = "tracker://http://127.0.0.1:" + std::to_string(server.port) + "/a";
+    address.reset(new TPeerId);
+    ASSERT_TRUE(address->Parse(url));
+    const auto announce = [&](const std::string &answer) {
+        peer.reset(new TTrackerPeer(&task));
+        EXPECT_TRUE(peer->AttachAddress(address.get()));
+        EXPECT_TRUE(peer->DownloadTick());
+        EXPECT_TRUE(server.Accept());
+        std::string request = server.Request();
+        server.Send(answer);
+        server.Close();
+        EXPECT_TRUE(Drive([&] { return peer->state == PEER_STATE_FINISHED; })) << request;
+        return request;
+    };
+
+    std::string request = announce(kRefusal);
+    EXPECT_EQ(EventOf(request), "started");
+    EXPECT_EQ(LeftOf(request), "1048576");
+    EXPECT_EQ(EventOf(announce(kPeersAnswer)), "started") << "a refused start is not a start";
+    request = announce(kPeersAnswer);
+    EXPECT_EQ(EventOf(request), "") << "a regular re-announce names no event";
+    EXPECT_EQ(PeerIdOf(request), "peer_id=pppppppppppppppppppp");
+
+    task.present.assign(task.present.size(), true);
+    request = announce(kPeersAnswer);
+    EXPECT_EQ(EventOf(request), "completed");
+    EXPECT_EQ(LeftOf(request), "0");
+    EXPECT_EQ(EventOf(announce(kPeersAnswer)), "");
+    EXPECT_EQ(task.trackerPeers.size(), 4u);
+
+    // The farewell blocks the caller; the tracker answers from here.
+    std::vector<TRef<TPeerId>> candidates{TRef<TPeerId>::Share(address.get())};
+    int32_t told = -1;
+    std::thread exit([&] { told = AnnounceStopped(task, candidates, 5000); });
+    ASSERT_TRUE(server.Accept());
+    request = server.Request();
+    server.Send(kPeersAnswer);
+    server.Close();
+    exit.join();
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(EventOf(request), "stopped");
+    EXPECT_EQ(PeerIdOf(request), "peer_id=pppppppppppppppppppp");
+    EXPECT_EQ(task.trackerPeers.size(), 4u) << "a task on its way out takes no peers";
+}
+
+TEST_F(TrackerPeerTest, UdpTrackerGetsTheEventCodesAndAStartOnCompleteDataIsNeverCompleted)
+{
+    ScriptedUdpTracker tracker;
+    ASSERT_TRUE(tracker.Open());
+    task.present.assign(task.present.size(), true);
+    address.reset(new TPeerId);
+    ASSERT_TRUE(address->Parse(tracker.Url()));
+    // Answers the connect and the announce; the announce's event code.
+    const auto announce = [&] {
+        peer.reset(new TTrackerPeer(&task));
+        EXPECT_TRUE(peer->AttachAddress(address.get()));
+        tracker.Send(Answer(0, Get32(tracker.Receive(), 12), kConnectionId));
+        EXPECT_TRUE(Drive([&] { return peer->stage == PEER_STAGE_USABLE; }));
+        std::vector<uint8_t> request = tracker.Receive();
+        if (request.size() != 104u)
+            return -1;
+        EXPECT_EQ(request[36], 'p');
+        tracker.Send(Answer(1, Get32(request, 12), std::string(12, '\0')));
+        EXPECT_TRUE(Drive([&] { return peer->state == PEER_STATE_FINISHED; }));
+        return static_cast<int>(Get32(request, 80));
+    };
+    EXPECT_EQ(announce(), ANNOUNCE_EVENT_STARTED);
+    EXPECT_EQ(announce(), ANNOUNCE_EVENT_NONE) << "complete at the start: never completed";
+
+    std::vector<TRef<TPeerId>> candidates{TRef<TPeerId>::Share(address.get())};
+    int32_t told = -1;
+    std::thread exit([&] { told = AnnounceStopped(task, candidates, 5000); });
+    tracker.Send(Answer(0, Get32(tracker.Receive(), 12), kConnectionId));
+    std::vector<uint8_t> request = tracker.Receive();
+    ASSERT_EQ(request.size(), 104u);
+    tracker.Send(Answer(1, Get32(request, 12), std::string(12, '\0')));
+    exit.join();
+    EXPECT_EQ(Get32(request, 80), static_cast<uint32_t>(ANNOUNCE_EVENT_STOPPED));
+    EXPECT_EQ(told, 1);
+}
+
+TEST_F(TrackerPeerTest, StoppedWaitsNoLongerThanItsLimitAndSkipsTrackersThatNeverHeardStarted)
+{
+    // A tracker whose connection is accepted by the kernel and never served.
+    ASSERT_TRUE(server.Listen());
+    auto silent = TRef<TPeerId>::Adopt(new TPeerId);
+    ASSERT_TRUE(silent->Parse("tracker://http://127.0.0.1:" + std::to_string(server.port) + "/a"));
+    silent->trackerEvents.Answered(ANNOUNCE_EVENT_STARTED, 1);
+    ScriptedUdpTracker stranger;
+    ASSERT_TRUE(stranger.Open());
+    auto neverStarted = TRef<TPeerId>::Adopt(new TPeerId);
+    ASSERT_TRUE(neverStarted->Parse(stranger.Url()));
+    auto lost = TRef<TPeerId>::Adopt(new TPeerId);
+    ASSERT_TRUE(lost->Parse("tracker://udp://127.0.0.1:" + std::to_string(ClosedLoopbackPort()) + "/a"));
+    lost->trackerEvents.Answered(ANNOUNCE_EVENT_STARTED, 1);
+
+    const uint32_t start = platform::TickCount();
+    EXPECT_EQ(AnnounceStopped(task, {silent, neverStarted, lost}, 300), 0);
+    const uint32_t waited = platform::TickCount() - start;
+    EXPECT_GE(waited, 300u);
+    EXPECT_LT(waited, 1500u);
+    EXPECT_TRUE(stranger.Nothing()) << "a tracker that never heard started hears no stopped";
+}
+
+TEST_F(TrackerPeerTest, ATaskEndingRightAfterItCompletedSaysCompletedBeforeStopped)
+{
+    ASSERT_TRUE(server.Listen());
+    address.reset(new TPeerId);
+    ASSERT_TRUE(address->Parse("tracker://http://127.0.0.1:" + std::to_string(server.port) + "/a"));
+    address->trackerEvents.Answered(ANNOUNCE_EVENT_STARTED, 1 << 20);
+    task.present.assign(task.present.size(), true);
+
+    std::vector<TRef<TPeerId>> candidates{TRef<TPeerId>::Share(address.get())};
+    int32_t told = -1;
+    std::thread exit([&] { told = AnnounceStopped(task, candidates, 5000); });
+    std::vector<std::string> events;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(server.Accept());
+        events.push_back(EventOf(server.Request()));
+        server.Send(kPeersAnswer);
+        server.Close();
+    }
+    exit.join();
+    EXPECT_EQ(events, (std::vector<std::string>{"completed", "stopped"}));
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(task.trackerPeers.empty());
 }

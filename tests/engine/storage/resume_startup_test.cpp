@@ -74,15 +74,6 @@ protected:
         stream = Content(static_cast<size_t>(length), 7);
         return SingleFileInfo("data.bin", stream, pieceLength);
     }
-    std::vector<int32_t> CompletePieces(const TPieces &pieces) const
-    {
-        std::vector<int32_t> complete;
-        for (int32_t i = 0; i < pieces.PieceCount(); ++i) {
-            if (pieces.IsPieceComplete(i))
-                complete.push_back(i);
-        }
-        return complete;
-    }
     // Rewrites the saved resume record through its own format.
     void EditRecord(const std::function<void(TResumeRecordData &)> &edit)
     {

@@ -146,6 +146,17 @@ struct PiecesReleaser {
 };
 using PiecesHandle = std::unique_ptr<TPieces, PiecesReleaser>;
 
+// The indices of the complete pieces, in order.
+inline std::vector<int32_t> CompletePieces(const TPieces &pieces)
+{
+    std::vector<int32_t> complete;
+    for (int32_t i = 0; i < pieces.PieceCount(); ++i) {
+        if (pieces.IsPieceComplete(i))
+            complete.push_back(i);
+    }
+    return complete;
+}
+
 // A data file wired to a recording sink whose stop flag it polls.
 inline PiecesHandle MakePieces(RecordingSink &sink, const std::string &saveDirectory,
                                const std::string &targetPath = std::string())
