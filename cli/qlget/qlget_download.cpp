@@ -9,6 +9,7 @@
 #include "cli/common/source_notices.h"
 #include "cli/qlget/qlget_output.h"
 #include "cli/qlget/qlget_progress.h"
+#include "cli/qlget/qlget_web_seeds.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_interface.h"
 #include "platform/file_query.h"
@@ -186,7 +187,7 @@ void PrintJsonLines(const std::vector<std::string> &lines)
 // task tells, once its size is known, how much the earlier runs kept. last
 // holds the latest reading of the task.
 TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
-                         TTaskInfo &last)
+                         int32_t serverCount, TTaskInfo &last)
 {
     TProgressPrinter printer(options.quiet || options.json);
     TJsonStream json;
@@ -194,7 +195,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
     bool warnedHost = false;
     bool toldKept = !resuming;
     TSourceNotices notices;
-    TQlgetGiveUp giveUp(static_cast<int32_t>(options.urls.size()), options.maxTries, options.timeoutSeconds);
+    TQlgetGiveUp giveUp(serverCount, options.maxTries, options.timeoutSeconds);
     for (;;) {
         if (int signal = platform::StopSignalCaught())
             return Interrupted(handle, signal, printer);
@@ -257,11 +258,12 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
 }
 
 // A failed run tells the bytes the file held at its last reading.
-TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options)
+TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
+                     int32_t serverCount)
 {
     const uint32_t startMs = platform::TickCount();
     TTaskInfo last{};
-    TQlgetOutcome outcome = FollowTask(handle, files, resuming, options, last);
+    TQlgetOutcome outcome = FollowTask(handle, files, resuming, options, serverCount, last);
     if (outcome.exitCode != QLGET_COMPLETE) {
         outcome.bytes = last.doneBytes;
         outcome.seconds = (platform::TickCount() - startMs) / 1000.0;
@@ -289,14 +291,19 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     if (!CopyText(param.targetPath, files.Target().string()) || !CopyText(param.resumePath, state.string()))
         return {QLGET_BAD_ARGUMENTS, "the output or state path is too long"};
     std::error_code error;
+    std::vector<std::string> servers = options.urls;
     if (!options.torrent.empty()) {
         fs::path torrent = fs::absolute(options.torrent, error);
         if (!fs::is_regular_file(torrent, error))
             return {QLGET_BAD_ARGUMENTS, "no torrent file at " + torrent.string()};
         if (!CopyText(param.p2spUrl, "file://" + torrent.string()))
             return {QLGET_BAD_ARGUMENTS, "the torrent path is too long"};
+        if (options.webSeeds) {
+            for (std::string &url : WebSeedSources(torrent.string(), servers))
+                servers.push_back(std::move(url));
+        }
         // Without servers the torrent itself is the task's main source.
-        if (options.urls.empty()) {
+        if (servers.empty()) {
             sources = param.p2spUrl + std::string("\n");
             param.p2spUrl[0] = '\0';
             param.flags |= TASK_FLAG_BT;
@@ -304,7 +311,7 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
             param.flags |= TASK_FLAG_P2SP;
         }
     }
-    for (const std::string &url : options.urls)
+    for (const std::string &url : servers)
         sources += url + "\n";
     for (const std::string &peer : options.peers)
         sources += peer + "\n";
@@ -337,5 +344,7 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     TProgressPrinter printer(options.quiet || options.json);
     if (resuming)
         printer.Note("continuing " + output.string() + " from " + state.string());
-    return Follow(param.hTask, files, resuming, options);
+    if (const size_t seeds = servers.size() - options.urls.size(); seeds > 0)
+        printer.Note(std::to_string(seeds) + (seeds == 1 ? " web seed" : " web seeds") + " of the torrent used as servers");
+    return Follow(param.hTask, files, resuming, options, static_cast<int32_t>(servers.size()));
 }
