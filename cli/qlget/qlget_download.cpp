@@ -32,7 +32,7 @@ public:
 
     // Shows the line, with what keeps the sources from delivering, when its
     // period has passed, or at once when final.
-    void Show(const TTaskInfo &info, const std::string &status = "", bool final = false)
+    void Show(const TTaskDetail &detail, const std::string &status = "", bool final = false)
     {
         uint32_t now = platform::TickCount();
         if (quiet)
@@ -41,7 +41,7 @@ public:
             return;
         shown = true;
         lastShown = now;
-        std::string line = FormatProgressLine(info);
+        std::string line = FormatProgressLine(detail);
         if (!status.empty())
             line += "  " + status;
         if (terminal) {
@@ -120,8 +120,9 @@ struct TRunStart {
     uint64_t keptBytes;
 };
 
-TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run)
+TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskDetail &detail, const TRunStart &run)
 {
+    const TTaskInfo &info = detail.info;
     StopDownloadTask(handle, false);
     UninitEngine();
     if (std::optional<TQlgetOutcome> failed = files.Publish())
@@ -140,18 +141,10 @@ TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTas
                   amount.c_str(), seconds,
                   FormatBytes(seconds > 0 ? static_cast<uint64_t>(fetched / seconds) : fetched).c_str(),
                   FormatBytes(info.httpBytes).c_str(), FormatBytes(info.peerBytes).c_str());
-    return {QLGET_COMPLETE, text, bytes, seconds};
-}
-
-// After completion: serves peers until a stop signal, which then ends the
-// run as a complete one.
-TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run,
-                   TProgressPrinter &printer)
-{
-    printer.Note("complete; serving peers until stopped");
-    while (platform::StopSignalCaught() == 0)
-        platform::SleepMs(kPollMs);
-    return Finished(handle, files, info, run);
+    std::string told = text;
+    if (detail.uploadedBytes > 0)
+        told.insert(told.size() - 1, "; uploaded " + FormatBytes(detail.uploadedBytes));
+    return {QLGET_COMPLETE, told, bytes, seconds};
 }
 
 // Ends a download qlget gives up on, the task's state saved for a later run.
@@ -183,11 +176,31 @@ void PrintJsonLines(const std::vector<std::string> &lines)
         std::fflush(stdout);
 }
 
+// After completion: serves peers until a stop signal, which then ends the
+// run as a complete one. The progress goes on, telling what went up.
+TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TRunStart &run, TProgressPrinter &printer,
+                   TJsonStream *json, TTaskDetail &last)
+{
+    printer.Note("complete; serving peers until stopped");
+    while (platform::StopSignalCaught() == 0) {
+        TTaskDetail detail;
+        if (GetTaskDetail(handle, &detail) == ENGINE_OK) {
+            last = detail;
+            printer.Show(detail, "seeding");
+            if (json)
+                PrintJsonLines(json->Take(detail, platform::TickCount()));
+        }
+        platform::SleepMs(kPollMs);
+    }
+    printer.Finish();
+    return Finished(handle, files, last, run);
+}
+
 // Follows the task until it completes, fails or is interrupted. A resumed
 // task tells, once its size is known, how much the earlier runs kept. last
 // holds the latest reading of the task.
 TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
-                         int32_t serverCount, TTaskInfo &last)
+                         int32_t serverCount, TTaskDetail &last)
 {
     TProgressPrinter printer(options.quiet || options.json);
     TJsonStream json;
@@ -207,7 +220,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
             return {QLGET_ENGINE_REFUSED, "the engine lost the task"};
         }
         const TTaskInfo &info = detail.info;
-        last = info;
+        last = detail;
         const uint32_t now = platform::TickCount();
         if (options.json)
             PrintJsonLines(json.Take(detail, now));
@@ -218,7 +231,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
             run.keptBytes = info.doneBytes;
             printer.Note("kept " + std::to_string(info.doneBytes) + " bytes from the previous run");
         }
-        printer.Show(info, notices.Status());
+        printer.Show(detail, notices.Status());
         if (info.state == TASK_STATE_HOST_NOT_FOUND && !warnedHost) {
             warnedHost = true;
             printer.Note("a source's host name could not be resolved; going on with the others");
@@ -226,14 +239,14 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
         // The worker renames the data file as it ends after completion.
         bool complete = info.progress >= 10000;
         if (complete && options.seed && running) {
-            printer.Show(info, "", true);
+            printer.Show(detail, "", true);
             printer.Finish();
-            return Seed(handle, files, info, run, printer);
+            return Seed(handle, files, run, printer, options.json ? &json : nullptr, last);
         }
         if (complete && (!running || fs::exists(files.Target()))) {
-            printer.Show(info, "", true);
+            printer.Show(detail, "", true);
             printer.Finish();
-            return Finished(handle, files, info, run);
+            return Finished(handle, files, detail, run);
         }
         if (!complete && (!running || IsFinalFailureState(info.state))) {
             printer.Finish();
@@ -257,17 +270,19 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
     }
 }
 
-// A failed run tells the bytes the file held at its last reading.
+// A failed run tells the bytes the file held at its last reading; every run
+// the bytes it uploaded.
 TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
                      int32_t serverCount)
 {
     const uint32_t startMs = platform::TickCount();
-    TTaskInfo last{};
+    TTaskDetail last{};
     TQlgetOutcome outcome = FollowTask(handle, files, resuming, options, serverCount, last);
     if (outcome.exitCode != QLGET_COMPLETE) {
-        outcome.bytes = last.doneBytes;
+        outcome.bytes = last.info.doneBytes;
         outcome.seconds = (platform::TickCount() - startMs) / 1000.0;
     }
+    outcome.uploaded = last.uploadedBytes;
     return outcome;
 }
 } // namespace

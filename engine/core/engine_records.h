@@ -139,6 +139,10 @@ struct TTaskDetail {
     uint64_t keptHttpBytes;
     uint64_t keptPeerBytes;
     uint64_t discardedBytes;
+    // Piece bytes served to peers in this run, and their rate in bytes per
+    // second.
+    uint64_t uploadedBytes;
+    int32_t uploadSpeed;
     int32_t sourceCount;
     TTaskSourceFailure sources[kTaskSourceFailures];
     int32_t recentCount;

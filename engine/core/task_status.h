@@ -58,6 +58,9 @@ struct TTaskStatus {
     uint64_t keptHttpBytes = 0;
     uint64_t keptPeerBytes = 0;
     uint64_t discardedBytes = 0;
+    // Piece bytes served to peers in this run, and their rate per second.
+    uint64_t uploadedBytes = 0;
+    int32_t uploadSpeed = 0;
     // Verified bytes plus kept bytes of pieces not yet verified.
     uint64_t heldBytes = 0;
     uint32_t pieceCount = 0;

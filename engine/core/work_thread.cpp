@@ -129,6 +129,8 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     detail->keptHttpBytes = snapshot.keptHttpBytes;
     detail->keptPeerBytes = snapshot.keptPeerBytes;
     detail->discardedBytes = snapshot.discardedBytes;
+    detail->uploadedBytes = snapshot.uploadedBytes;
+    detail->uploadSpeed = snapshot.uploadSpeed;
 }
 
 void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)
