@@ -143,7 +143,7 @@ TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTas
                   FormatBytes(info.httpBytes).c_str(), FormatBytes(info.peerBytes).c_str());
     std::string told = text;
     if (detail.uploadedBytes > 0)
-        told.insert(told.size() - 1, "; uploaded " + FormatBytes(detail.uploadedBytes));
+        told += "; uploaded " + FormatBytes(detail.uploadedBytes) + " to peers";
     return {QLGET_COMPLETE, told, bytes, seconds};
 }
 
