@@ -360,6 +360,7 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     if (resuming)
         printer.Note("continuing " + output.string() + " from " + state.string());
     if (const size_t seeds = servers.size() - options.urls.size(); seeds > 0)
-        printer.Note(std::to_string(seeds) + (seeds == 1 ? " web seed" : " web seeds") + " of the torrent used as servers");
+        printer.Note(std::to_string(seeds) + (seeds == 1 ? " web seed" : " web seeds") +
+                     " of the torrent used as servers");
     return Follow(param.hTask, files, resuming, options, static_cast<int32_t>(servers.size()));
 }

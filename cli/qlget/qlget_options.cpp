@@ -266,9 +266,10 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
 std::string QlgetUsage()
 {
     return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--json] [--torrent FILE] [--no-web-seeds] [--state PATH]\n"
-           "             [--limit RATE] [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]...\n"
-           "             [--port N] [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [--max-tries N]\n"
-           "             [--retry-wait S] [--connect-timeout S] [--timeout S] [URL...]\n"
+           "             [--limit RATE] [--upload-limit RATE] [--tracker URL] [--force]\n"
+           "             [--peer btnode://A.B.C.D:PORT]... [--port N] [--seed] [--http-wrap]\n"
+           "             [--ca-certificate FILE] [-k] [--max-tries N] [--retry-wait S] [--connect-timeout S]\n"
+           "             [--timeout S] [URL...]\n"
            "Downloads one file from every URL given (mirrors of the same file) at once, and with\n"
            "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers and the\n"
            "torrent's web seeds alone.\n"
