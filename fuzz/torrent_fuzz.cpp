@@ -49,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(torrent->InfoHashHex().size() == 40);
         Check(torrent->InfoHashPercent() == torrent->InfoHash().Percent());
         Check(!torrent->Trackers().empty() && torrent->Trackers()[0] == torrent->Announce());
+        Check(torrent->WebSeeds().size() <= TTorrent::kMaxWebSeeds);
+        for (const std::string &seed : torrent->WebSeeds())
+            Check(!seed.empty() && seed.size() <= TTorrent::kMaxWebSeedBytes);
+        Check(torrent->SingleFileWebSeedUrls().size() <= torrent->WebSeeds().size());
         const std::string &kept = torrent->Metainfo();
         Check(kept.size() <= size && std::memcmp(kept.data(), data, kept.size()) == 0);
         // Parsing the kept bytes again gives the same identity.
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Check(torrent->LoadMetainfo());
         Check(torrent->InfoHashHex() == hash);
     } else {
-        Check(torrent->InfoHash().IsZero() && torrent->Trackers().empty());
+        Check(torrent->InfoHash().IsZero() && torrent->Trackers().empty() && torrent->WebSeeds().empty());
     }
     torrent->Release();
     return 0;

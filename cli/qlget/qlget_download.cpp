@@ -9,6 +9,7 @@
 #include "cli/common/source_notices.h"
 #include "cli/qlget/qlget_output.h"
 #include "cli/qlget/qlget_progress.h"
+#include "cli/qlget/qlget_web_seeds.h"
 #include "engine/base/quarrowlight_log.h"
 #include "engine/core/engine_interface.h"
 #include "platform/file_query.h"
@@ -31,7 +32,7 @@ public:
 
     // Shows the line, with what keeps the sources from delivering, when its
     // period has passed, or at once when final.
-    void Show(const TTaskInfo &info, const std::string &status = "", bool final = false)
+    void Show(const TTaskDetail &detail, const std::string &status = "", bool final = false)
     {
         uint32_t now = platform::TickCount();
         if (quiet)
@@ -40,7 +41,7 @@ public:
             return;
         shown = true;
         lastShown = now;
-        std::string line = FormatProgressLine(info);
+        std::string line = FormatProgressLine(detail);
         if (!status.empty())
             line += "  " + status;
         if (terminal) {
@@ -121,8 +122,9 @@ struct TRunStart {
     bool outputVerified = false;
 };
 
-TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run)
+TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskDetail &detail, const TRunStart &run)
 {
+    const TTaskInfo &info = detail.info;
     StopDownloadTask(handle, false);
     UninitEngine();
     if (std::optional<TQlgetOutcome> failed = files.Publish(run.outputVerified))
@@ -141,18 +143,10 @@ TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTas
                   amount.c_str(), seconds,
                   FormatBytes(seconds > 0 ? static_cast<uint64_t>(fetched / seconds) : fetched).c_str(),
                   FormatBytes(info.httpBytes).c_str(), FormatBytes(info.peerBytes).c_str());
-    return {QLGET_COMPLETE, text, bytes, seconds};
-}
-
-// After completion: serves peers until a stop signal, which then ends the
-// run as a complete one.
-TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TTaskInfo &info, const TRunStart &run,
-                   TProgressPrinter &printer)
-{
-    printer.Note("complete; serving peers until stopped");
-    while (platform::StopSignalCaught() == 0)
-        platform::SleepMs(kPollMs);
-    return Finished(handle, files, info, run);
+    std::string told = text;
+    if (detail.uploadedBytes > 0)
+        told += "; uploaded " + FormatBytes(detail.uploadedBytes) + " to peers";
+    return {QLGET_COMPLETE, told, bytes, seconds};
 }
 
 // Ends a download qlget gives up on, the task's state saved for a later run.
@@ -226,11 +220,31 @@ void PrintJsonLines(const std::vector<std::string> &lines)
         std::fflush(stdout);
 }
 
+// After completion: serves peers until a stop signal, which then ends the
+// run as a complete one. The progress goes on, telling what went up.
+TQlgetOutcome Seed(TTaskHandle handle, const TQlgetOutput &files, const TRunStart &run, TProgressPrinter &printer,
+                   TJsonStream *json, TTaskDetail &last)
+{
+    printer.Note("complete; serving peers until stopped");
+    while (platform::StopSignalCaught() == 0) {
+        TTaskDetail detail;
+        if (GetTaskDetail(handle, &detail) == ENGINE_OK) {
+            last = detail;
+            printer.Show(detail, "seeding");
+            if (json)
+                PrintJsonLines(json->Take(detail, platform::TickCount()));
+        }
+        platform::SleepMs(kPollMs);
+    }
+    printer.Finish();
+    return Finished(handle, files, last, run);
+}
+
 // Follows the task until it completes, fails or is interrupted. A resumed
 // task tells, once its size is known, how much the earlier runs kept. last
 // holds the latest reading of the task.
 TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
-                         TTaskInfo &last)
+                         int32_t serverCount, TTaskDetail &last)
 {
     TProgressPrinter printer(options.quiet || options.json);
     TJsonStream json;
@@ -239,7 +253,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
     bool warnedHost = false;
     bool toldKept = !resuming;
     TSourceNotices notices;
-    TQlgetGiveUp giveUp(static_cast<int32_t>(options.urls.size()), options.maxTries, options.timeoutSeconds);
+    TQlgetGiveUp giveUp(serverCount, options.maxTries, options.timeoutSeconds);
     for (;;) {
         if (int signal = platform::StopSignalCaught())
             return Interrupted(handle, signal, printer);
@@ -251,7 +265,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
             return {QLGET_ENGINE_REFUSED, "the engine lost the task"};
         }
         const TTaskInfo &info = detail.info;
-        last = info;
+        last = detail;
         const uint32_t now = platform::TickCount();
         if (options.json)
             PrintJsonLines(json.Take(detail, now));
@@ -264,7 +278,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
             printer.Note("kept " + std::to_string(info.doneBytes) + " bytes from the previous run");
         }
         const std::string checking = existingCheck.Status(detail);
-        printer.Show(info, checking.empty() ? notices.Status() : checking);
+        printer.Show(detail, checking.empty() ? notices.Status() : checking);
         if (info.state == TASK_STATE_HOST_NOT_FOUND && !warnedHost) {
             warnedHost = true;
             printer.Note("a source's host name could not be resolved; going on with the others");
@@ -273,14 +287,14 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
         // output that verified whole keeps its name.
         bool complete = info.progress >= 10000;
         if (complete && options.seed && running) {
-            printer.Show(info, "", true);
+            printer.Show(detail, "", true);
             printer.Finish();
-            return Seed(handle, files, info, run, printer);
+            return Seed(handle, files, run, printer, options.json ? &json : nullptr, last);
         }
         if (complete && (!running || run.outputVerified || fs::exists(files.Target()))) {
-            printer.Show(info, "", true);
+            printer.Show(detail, "", true);
             printer.Finish();
-            return Finished(handle, files, info, run);
+            return Finished(handle, files, detail, run);
         }
         if (!complete && (!running || IsFinalFailureState(info.state))) {
             printer.Finish();
@@ -304,16 +318,19 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
     }
 }
 
-// A failed run tells the bytes the file held at its last reading.
-TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options)
+// A failed run tells the bytes the file held at its last reading; every run
+// the bytes it uploaded.
+TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resuming, const TQlgetOptions &options,
+                     int32_t serverCount)
 {
     const uint32_t startMs = platform::TickCount();
-    TTaskInfo last{};
-    TQlgetOutcome outcome = FollowTask(handle, files, resuming, options, last);
+    TTaskDetail last{};
+    TQlgetOutcome outcome = FollowTask(handle, files, resuming, options, serverCount, last);
     if (outcome.exitCode != QLGET_COMPLETE) {
-        outcome.bytes = last.doneBytes;
+        outcome.bytes = last.info.doneBytes;
         outcome.seconds = (platform::TickCount() - startMs) / 1000.0;
     }
+    outcome.uploaded = last.uploadedBytes;
     return outcome;
 }
 } // namespace
@@ -338,14 +355,19 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
         !CopyText(param.existingDataPath, files.Existing().string()))
         return {QLGET_BAD_ARGUMENTS, "the output or state path is too long"};
     std::error_code error;
+    std::vector<std::string> servers = options.urls;
     if (!options.torrent.empty()) {
         fs::path torrent = fs::absolute(options.torrent, error);
         if (!fs::is_regular_file(torrent, error))
             return {QLGET_BAD_ARGUMENTS, "no torrent file at " + torrent.string()};
         if (!CopyText(param.p2spUrl, "file://" + torrent.string()))
             return {QLGET_BAD_ARGUMENTS, "the torrent path is too long"};
+        if (options.webSeeds) {
+            for (std::string &url : WebSeedSources(torrent.string(), servers))
+                servers.push_back(std::move(url));
+        }
         // Without servers the torrent itself is the task's main source.
-        if (options.urls.empty()) {
+        if (servers.empty()) {
             sources = param.p2spUrl + std::string("\n");
             param.p2spUrl[0] = '\0';
             param.flags |= TASK_FLAG_BT;
@@ -353,7 +375,7 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
             param.flags |= TASK_FLAG_P2SP;
         }
     }
-    for (const std::string &url : options.urls)
+    for (const std::string &url : servers)
         sources += url + "\n";
     for (const std::string &peer : options.peers)
         sources += peer + "\n";
@@ -391,5 +413,8 @@ TQlgetOutcome RunQlgetDownload(const TQlgetOptions &options)
     TProgressPrinter printer(options.quiet || options.json);
     if (resuming)
         printer.Note("continuing " + output.string() + " from " + state.string());
-    return Follow(param.hTask, files, resuming, options);
+    if (const size_t seeds = servers.size() - options.urls.size(); seeds > 0)
+        printer.Note(std::to_string(seeds) + (seeds == 1 ? " web seed" : " web seeds") +
+                     " of the torrent used as servers");
+    return Follow(param.hTask, files, resuming, options, static_cast<int32_t>(servers.size()));
 }

@@ -67,7 +67,8 @@ std::string JsonProgressLine(const TTaskDetail &detail)
         ",\"total\":" + (sizeKnown ? std::to_string(static_cast<uint64_t>(info.totalKB) * 1024) : "null") +
         ",\"speed\":" + std::to_string(std::max<int32_t>(info.speed, 0)) +
         ",\"servers\":" + std::to_string(info.httpBytes) + ",\"peers\":" + std::to_string(info.peerBytes) +
-        ",\"sources\":[";
+        ",\"uploaded\":" + std::to_string(detail.uploadedBytes) +
+        ",\"upload_speed\":" + std::to_string(std::max<int32_t>(detail.uploadSpeed, 0)) + ",\"sources\":[";
     const int32_t count = std::clamp(detail.sourceCount, 0, kTaskSourceFailures);
     for (int32_t i = 0; i < count; ++i)
         line += (i > 0 ? ",{" : "{") + SourceMembers(detail.sources[i]) + "}";
@@ -86,7 +87,8 @@ std::string JsonResultLine(const TQlgetOutcome &outcome, const std::string &path
     const bool ok = outcome.exitCode == QLGET_COMPLETE;
     std::string line = "{\"type\":\"result\",\"exit\":" + std::to_string(outcome.exitCode) +
                        ",\"ok\":" + (ok ? "true" : "false") + ",\"path\":" + Quoted(path) +
-                       ",\"bytes\":" + std::to_string(outcome.bytes) + ",\"seconds\":" + seconds;
+                       ",\"bytes\":" + std::to_string(outcome.bytes) + ",\"seconds\":" + seconds +
+                       ",\"uploaded\":" + std::to_string(outcome.uploaded);
     if (!ok)
         line += ",\"cause\":" + Quoted(outcome.message);
     return line + "}";

@@ -9,7 +9,7 @@
 #include "engine/core/engine_interface.h"
 
 // {"type":"progress","done":...,"total":...,"speed":...,"servers":...,
-//  "peers":...,"sources":[{"source":...,"kind":...,"failures":...,"retry":...}]}
+//  "peers":...,"uploaded":...,"upload_speed":...,"sources":[{"source":...,"kind":...,"failures":...,"retry":...}]}
 // total is null while the size is unknown.
 std::string JsonProgressLine(const TTaskDetail &detail);
 
@@ -18,7 +18,7 @@ std::string JsonProgressLine(const TTaskDetail &detail);
 std::string JsonFailureLine(const TTaskSourceFailure &failure);
 
 // {"type":"result","exit":...,"ok":bool,"path":...,"bytes":...,"seconds":...,
-//  "cause":... (only when failed)}
+//  "uploaded":...,"cause":... (only when failed)}
 std::string JsonResultLine(const TQlgetOutcome &outcome, const std::string &path);
 
 // The word for a TSourceFailureKind: "refused", "lost", "timeout", ...

@@ -139,7 +139,7 @@ const std::vector<TOptionSpec> kQlgetOptions = {
     {"upload-limit", 0, true}, {"force", 0, false},       {"peer", 0, true},           {"port", 0, true},
     {"seed", 0, false},      {"http-wrap", 0, false},     {"ca-certificate", 0, true}, {"insecure", 'k', false},
     {"max-tries", 0, true},  {"retry-wait", 0, true},     {"connect-timeout", 0, true}, {"timeout", 0, true},
-    {"json", 0, false},      {"interface", 0, true},
+    {"json", 0, false},      {"interface", 0, true},      {"no-web-seeds", 0, false},
 };
 
 // With the few seconds a stop takes, a dead download ends within 60 s.
@@ -176,6 +176,8 @@ bool TakeOption(const TOptionValue &option, TQlgetOptions &options, std::string 
         options.json = true;
     } else if (name == "torrent") {
         options.torrent = text;
+    } else if (name == "no-web-seeds") {
+        options.webSeeds = false;
     } else if (name == "tracker") {
         if (!CheckTrackerUrl(text, error))
             return false;
@@ -278,12 +280,14 @@ bool ParseQlgetOptions(const std::vector<std::string> &args, TQlgetOptions &opti
 
 std::string QlgetUsage()
 {
-    return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--json] [--torrent FILE] [--state PATH] [--limit RATE]\n"
-           "             [--upload-limit RATE] [--tracker URL] [--force] [--peer btnode://A.B.C.D:PORT]... [--port N]\n"
-           "             [--interface ADDR] [--seed] [--http-wrap] [--ca-certificate FILE] [-k] [--max-tries N]\n"
-           "             [--retry-wait S] [--connect-timeout S] [--timeout S] [URL...]\n"
+    return "Usage: qlget [-o PATH | -O] [-d DIR] [-q] [--json] [--torrent FILE] [--no-web-seeds] [--state PATH]\n"
+           "             [--limit RATE] [--upload-limit RATE] [--tracker URL] [--force]\n"
+           "             [--peer btnode://A.B.C.D:PORT]... [--port N] [--interface ADDR] [--seed] [--http-wrap]\n"
+           "             [--ca-certificate FILE] [-k] [--max-tries N] [--retry-wait S] [--connect-timeout S]\n"
+           "             [--timeout S] [URL...]\n"
            "Downloads one file from every URL given (mirrors of the same file) at once, and with\n"
-           "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers alone.\n"
+           "--torrent from BitTorrent peers too; --torrent without a URL fetches from peers and the\n"
+           "torrent's web seeds alone.\n"
            "URLs are http[s]://host[:port]/path or ftp://[user[:password]@]host[:port]/path;\n"
            "an IPv6 host goes in brackets: http://[::1]:8080/path.\n"
            "\n"
@@ -296,6 +300,8 @@ std::string QlgetUsage()
            "                        result as one JSON object a line on standard output, instead\n"
            "                        of the progress line and notes\n"
            "  --torrent FILE        the file's torrent: its pieces are verified by SHA-1\n"
+           "  --no-web-seeds        fetch nothing from the torrent's web seeds (its url-list), which\n"
+           "                        are otherwise used as if given as URLs\n"
            "  --tracker URL         a tracker (http:// or udp://) to announce to; give it again for more\n"
            "  --state PATH          resume state (default: PATH.qlinfo beside the output)\n"
            "  --limit RATE          download limit in KB/s, 1 to 32766 (0: none), or with a suffix: 500K, 10M\n"

@@ -13,6 +13,7 @@ struct TQlgetOptions {
     bool json = false;             // --json: progress, failures and result as JSON lines on stdout
     std::string torrent;           // --torrent: a P2SP task, or without URLs a BitTorrent task
     std::vector<std::string> peers; // --peer btnode://a.b.c.d:port
+    bool webSeeds = true;          // --no-web-seeds clears it: the torrent's url-list is not fetched from
     int32_t listenPort = 0;        // --port: listen for peers there (0: the engine's default)
     std::string bindAddress;       // --interface: every connection, the listener and announces use it
     bool seed = false;             // --seed: serve after completion until stopped

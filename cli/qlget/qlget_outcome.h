@@ -26,6 +26,8 @@ struct TQlgetOutcome {
     // The file's bytes held at the end and this run's seconds, for --json.
     uint64_t bytes = 0;
     double seconds = 0;
+    // Piece bytes this run served to peers.
+    uint64_t uploaded = 0;
 };
 
 // The outcome of a task whose worker stopped on its own before completing,

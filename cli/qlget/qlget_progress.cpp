@@ -15,3 +15,12 @@ std::string FormatProgressLine(const TTaskInfo &info)
            FormatDuration(sizeKnown ? KnownSecondsLeft(info.speed, info.secondsLeft) : -1) + "  servers " +
            FormatBytes(info.httpBytes) + "  peers " + FormatBytes(info.peerBytes);
 }
+
+std::string FormatProgressLine(const TTaskDetail &detail)
+{
+    std::string line = FormatProgressLine(detail.info);
+    if (detail.uploadedBytes > 0 || detail.uploadSpeed > 0)
+        line += "  uploaded " + FormatBytes(detail.uploadedBytes) + " at " +
+                FormatBytes(static_cast<uint64_t>(detail.uploadSpeed > 0 ? detail.uploadSpeed : 0)) + "/s";
+    return line;
+}

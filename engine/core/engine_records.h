@@ -146,6 +146,10 @@ struct TTaskDetail {
     uint64_t discardedBytes;
     // Bytes server streams read past on the way to a wanted block.
     uint64_t skippedServerBytes;
+    // Piece bytes served to peers in this run, and their rate in bytes per
+    // second.
+    uint64_t uploadedBytes;
+    int32_t uploadSpeed;
     int32_t sourceCount;
     TTaskSourceFailure sources[kTaskSourceFailures];
     int32_t recentCount;

@@ -61,6 +61,9 @@ struct TTaskStatus {
     uint64_t discardedBytes = 0;
     // Bytes server streams read and dropped before a wanted block.
     uint64_t skippedServerBytes = 0;
+    // Piece bytes served to peers in this run, and their rate per second.
+    uint64_t uploadedBytes = 0;
+    int32_t uploadSpeed = 0;
     // Verified bytes plus kept bytes of pieces not yet verified.
     uint64_t heldBytes = 0;
     uint32_t pieceCount = 0;

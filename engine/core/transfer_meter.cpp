@@ -45,7 +45,7 @@ void TTransferMeter::Reset()
     taskClock = 0;
     roundPause = 6;
     refreshRequested = false;
-    rawIn = rawOut = payloadIn = 0;
+    rawIn = rawOut = payloadIn = payloadOut = 0;
     downloadBudget = uploadBudget = 0;
     totalIn = totalOut = 0;
     avgIn = avgOut = 0;
@@ -99,6 +99,8 @@ void TTransferMeter::CountPayload(int64_t bytes)
 void TTransferMeter::CountUpload(int64_t bytes)
 {
     rawOut += bytes;
+    payloadOut += bytes;
+    task.live.uploadedBytes += static_cast<uint64_t>(bytes);
 }
 
 void TTransferMeter::CountKindBytes(int32_t kind, int64_t bytes)
@@ -172,6 +174,7 @@ void TTransferMeter::StatTick(bool complete)
     bool downloading = !complete;
     int64_t sample = downloading ? rawIn : payloadIn;
     task.live.speed = downloading ? ClampToInt((3 * payloadIn + task.live.speed) / 4) : 0;
+    task.live.uploadSpeed = ClampToInt((3 * payloadOut + task.live.uploadSpeed) / 4);
     totalIn += static_cast<uint64_t>(sample);
     totalOut += static_cast<uint64_t>(rawOut);
 
@@ -211,7 +214,7 @@ void TTransferMeter::StatTick(bool complete)
     pieces.DropObtainedPending();
 
     pool.lastSecondUpload = rawOut;
-    rawIn = rawOut = payloadIn = 0;
+    rawIn = rawOut = payloadIn = payloadOut = 0;
     uploadsThisRound = 0;
     downloadBudget = BudgetOfLimit(downLimit);
     uploadBudget = BudgetOfLimit(upLimit);

@@ -63,6 +63,7 @@ public:
     int64_t rawIn = 0;
     int64_t rawOut = 0;
     int64_t payloadIn = 0;
+    int64_t payloadOut = 0;
     // Bytes allowed per second; 0 until the first tick.
     int64_t downloadBudget = 0;
     int64_t uploadBudget = 0;

@@ -134,6 +134,8 @@ void TWorkThread::GetDetail(TTaskDetail *detail)
     detail->existingChecked = snapshot.existingCheck.checked;
     detail->existingVerified = snapshot.existingCheck.verified;
     detail->existingDone = snapshot.existingCheck.done ? 1 : 0;
+    detail->uploadedBytes = snapshot.uploadedBytes;
+    detail->uploadSpeed = snapshot.uploadSpeed;
 }
 
 void TWorkThread::GetDataMismatch(TTaskDataMismatch *out)

@@ -3,6 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/base/hex_digits.h"
+#include "engine/base/source_url.h"
 #include "engine/storage/bencode.h"
 #include "engine/storage/task_phase.h"
 #include "engine/storage/torrent_owner.h"
@@ -78,6 +80,22 @@ int32_t CodePageOfEncoding(std::string_view name)
     return 0;
 }
 
+// A web seed is fetched like a server given by hand, so it must be one the
+// engine's source parser takes: no blanks or controls, one of the three
+// schemes, and no password sent in clear over http.
+bool IsUsableWebSeed(std::string_view url)
+{
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c == 0x7F)
+            return false;
+    }
+    TSourceUrl split;
+    std::string problem;
+    if (!SplitSourceUrl(std::string(url), split, problem))
+        return false;
+    return !split.hasUser || split.scheme == "ftp";
+}
+
 } // namespace
 
 TTorrent::TTorrent(std::string sourceText, TTorrentOwner *taskOwner)
@@ -102,6 +120,9 @@ void TTorrent::ClearMetainfo()
     infoHashPercent.clear();
     infoHashHex.clear();
     trackers.clear();
+    webSeeds.clear();
+    rawName.clear();
+    singleFile = false;
 }
 
 bool TTorrent::LoadMetainfo()
@@ -154,6 +175,7 @@ TTorrent::Outcome TTorrent::Interpret(const char *bytes, int64_t length)
         root->SetCodePage(codePage);
 
     ReadTrackers(*root);
+    ReadWebSeeds(*root);
     const QElement *publisherValue = SeparateValue(*root, "publisher");
     const QElement *publisherUrlValue = SeparateValue(*root, "publisher-url");
     if (const QElement *value = SeparateValue(*root, "comment"))
@@ -182,6 +204,7 @@ TTorrent::Outcome TTorrent::Interpret(const char *bytes, int64_t length)
         publisher = publisherValue->Text();
     if (publisherUrlValue)
         publisherUrl = publisherUrlValue->Text();
+    ReadFileName(*info);
 
     if (owner && !owner->BuildFileTable(*info)) {
         ClearMetainfo();
@@ -236,4 +259,57 @@ void TTorrent::WalkTrackerList(const QElement &level)
         if (!bytes.empty())
             trackers.push_back(NormaliseTrackerUrl(bytes));
     }
+}
+
+void TTorrent::ReadWebSeeds(const QElement &root)
+{
+    const QElement *list = SeparateValue(root, "url-list");
+    if (!list)
+        return;
+    if (list->Type() == ELEMENT_STRING) {
+        AddWebSeed(list->Bytes());
+        return;
+    }
+    if (list->Type() != ELEMENT_LIST)
+        return;
+    for (int64_t i = 0; i < list->Count() && webSeeds.size() < kMaxWebSeeds; ++i) {
+        const QElement *entry = list->ItemAt(i);
+        if (entry->Type() == ELEMENT_STRING)
+            AddWebSeed(entry->Bytes());
+    }
+}
+
+void TTorrent::AddWebSeed(std::string_view url)
+{
+    if (url.empty() || url.size() > kMaxWebSeedBytes || webSeeds.size() >= kMaxWebSeeds || !IsUsableWebSeed(url))
+        return;
+    for (const std::string &known : webSeeds) {
+        if (known == url)
+            return;
+    }
+    webSeeds.emplace_back(url);
+}
+
+void TTorrent::ReadFileName(const QElement &info)
+{
+    if (const QElement *name = SeparateValue(info, "name"); name && name->Type() == ELEMENT_STRING)
+        rawName = std::string(name->Bytes());
+    singleFile = info.FindValue("files") == nullptr;
+}
+
+std::vector<std::string> TTorrent::SingleFileWebSeedUrls() const
+{
+    std::vector<std::string> urls;
+    if (!singleFile)
+        return urls;
+    // Escaped whole, so a name holding '/', '?' or '#' stays one path element.
+    const std::string escapedName =
+        PercentEscapeBinary(reinterpret_cast<const uint8_t *>(rawName.data()), rawName.size());
+    for (const std::string &seed : webSeeds) {
+        if (seed.back() != '/')
+            urls.push_back(seed);
+        else if (!rawName.empty())
+            urls.push_back(seed + escapedName);
+    }
+    return urls;
 }

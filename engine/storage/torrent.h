@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/base/ref_object.h"
@@ -18,6 +19,10 @@ public:
     // A local metainfo file longer than this is not read: a torrent of a few
     // GiB in small pieces stays far below it.
     static constexpr size_t kMaxMetainfoBytes = size_t{64} << 20;
+    // Web seeds past these bounds are dropped: a hostile torrent cannot make
+    // the task open thousands of server sources.
+    static constexpr size_t kMaxWebSeeds = 32;
+    static constexpr size_t kMaxWebSeedBytes = 2048;
 
     // source names where the metainfo comes from ("file://" and a local
     // path, or a URL the task fetches). Without an owner, parsing builds no
@@ -53,6 +58,13 @@ public:
     // The announce URL first (empty when there is none), then the
     // announce-list entries in order.
     const std::vector<std::string> &Trackers() const { return trackers; }
+    // The url-list entries that are http, https or ftp URLs, in order and
+    // without repeats.
+    const std::vector<std::string> &WebSeeds() const { return webSeeds; }
+    // The URL each web seed serves the file at, for a single-file torrent: a
+    // seed ending in '/' names a folder holding the file under the
+    // torrent's name. Empty for a multi-file torrent.
+    std::vector<std::string> SingleFileWebSeedUrls() const;
 
     const TInfoHash &InfoHash() const { return infoHash; }
     const std::string &InfoHashPercent() const { return infoHashPercent; }
@@ -68,6 +80,9 @@ private:
     void ReadCodePage(const QElement &root);
     void ReadTrackers(const QElement &root);
     void WalkTrackerList(const QElement &level);
+    void ReadWebSeeds(const QElement &root);
+    void AddWebSeed(std::string_view url);
+    void ReadFileName(const QElement &info);
     void SetPhase(int32_t phase);
 
     std::string source;
@@ -80,6 +95,11 @@ private:
     std::string comment;
     int64_t creationDate = 0;
     std::vector<std::string> trackers;
+    std::vector<std::string> webSeeds;
+    // The info dictionary's name as its bytes stand, and whether it
+    // describes one file.
+    std::string rawName;
+    bool singleFile = false;
     TInfoHash infoHash;
     std::string infoHashPercent;
     std::string infoHashHex;

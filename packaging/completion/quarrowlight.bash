@@ -21,7 +21,7 @@ _quarrowlight_complete()
         --limit | --upload-limit | --port | --tracker | --peer | --max-tries | --retry-wait | --connect-timeout | \
             --timeout) return ;;
         esac
-        options='--output --remote-name --dir --quiet --json --torrent --tracker --state --limit
+        options='--output --remote-name --dir --quiet --json --torrent --no-web-seeds --tracker --state --limit
                  --upload-limit --force --peer --port --interface --seed --http-wrap --ca-certificate --insecure
                  --max-tries --retry-wait --connect-timeout --timeout --help --version' ;;
     quarrowlight-cli)

@@ -66,9 +66,12 @@ TEST(QlgetJsonTest, ProgressTellsBytesSizeSpeedAndEachSource)
     EXPECT_TRUE(unknown["total"].isNull());
     EXPECT_EQ(unknown["speed"], 0);
     EXPECT_EQ(unknown["sources"].size(), 0u);
+    EXPECT_EQ(unknown["uploaded"], 0);
 
     reading.detail.info.totalKB = 5;
     reading.detail.info.speed = 900;
+    reading.detail.uploadedBytes = 5ull << 30;
+    reading.detail.uploadSpeed = 70000;
     reading.Fail("a:1", "connection refused", 1, 4).Fail("b:2", "timed out", 5, -1, SOURCE_FAILURE_TIMED_OUT);
     Json::Value known = Parse(JsonProgressLine(reading.detail));
     EXPECT_EQ(known["done"], 2048);
@@ -76,6 +79,8 @@ TEST(QlgetJsonTest, ProgressTellsBytesSizeSpeedAndEachSource)
     EXPECT_EQ(known["speed"], 900);
     EXPECT_EQ(known["servers"], 3000);
     EXPECT_EQ(known["peers"], 7);
+    EXPECT_EQ(known["uploaded"].asUInt64(), 5ull << 30);
+    EXPECT_EQ(known["upload_speed"], 70000);
     ASSERT_EQ(known["sources"].size(), 2u);
     EXPECT_EQ(known["sources"][0]["source"], "a:1");
     EXPECT_EQ(known["sources"][0]["retry"], 4);
@@ -85,12 +90,13 @@ TEST(QlgetJsonTest, ProgressTellsBytesSizeSpeedAndEachSource)
 
 TEST(QlgetJsonTest, TheResultTellsTheCauseOnlyWhenFailed)
 {
-    Json::Value done = Parse(JsonResultLine({QLGET_COMPLETE, "saved", 4096, 1.25}, "/x/pkg.bin"));
+    Json::Value done = Parse(JsonResultLine({QLGET_COMPLETE, "saved", 4096, 1.25, 3ull << 32}, "/x/pkg.bin"));
     EXPECT_EQ(done["type"], "result");
     EXPECT_EQ(done["exit"], 0);
     EXPECT_EQ(done["ok"], true);
     EXPECT_EQ(done["bytes"], 4096);
     EXPECT_NEAR(done["seconds"].asDouble(), 1.25, 0.051);
+    EXPECT_EQ(done["uploaded"].asUInt64(), 3ull << 32);
     EXPECT_FALSE(done.isMember("cause"));
 
     Json::Value failed = Parse(JsonResultLine({QLGET_STALLED, "no data"}, "/x/pkg.bin"));

@@ -245,6 +245,21 @@ TEST(QlgetProgress, LineShowsUnknownsAsUnknown)
     EXPECT_NE(line.find("ETA --:--"), std::string::npos) << line;
 }
 
+TEST(QlgetProgress, UploadShowsOnceAnythingWentUp)
+{
+    TTaskDetail detail{};
+    detail.info.totalKB = 2048;
+    detail.info.progress = 10000;
+    EXPECT_EQ(FormatProgressLine(detail).find("uploaded"), std::string::npos);
+
+    // Seeding: nothing comes in, the rate going up is what moves.
+    detail.uploadedBytes = 5ull << 20;
+    detail.uploadSpeed = 512 << 10;
+    std::string line = FormatProgressLine(detail);
+    EXPECT_EQ(line.rfind(FormatProgressLine(detail.info), 0), 0u) << line;
+    EXPECT_NE(line.find("uploaded 5.00 MiB at 512.0 KiB/s"), std::string::npos) << line;
+}
+
 TEST(QlgetOutcome, EveryFailureStateHasItsOwnExitCode)
 {
     std::set<int> codes;

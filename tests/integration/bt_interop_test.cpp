@@ -300,4 +300,6 @@ TEST_F(BtInteropTest, SeedingQlgetStopsCleanlyOnInterrupt)
     seedingQlget = -1;
     EXPECT_EQ(status, 0) << ReadAll(seedLog);
     EXPECT_EQ(Md5Hex(ReadAll(Dir() / "qlseed" / "data.bin")), md5);
+    // The leechers above fetched from it: its report counts what it served.
+    EXPECT_NE(ReadAll(seedLog).find("; uploaded "), std::string::npos) << ReadAll(seedLog);
 }

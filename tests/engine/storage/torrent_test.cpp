@@ -384,3 +384,86 @@ TEST(TorrentRefCount, LastReleaseDeletes)
     EXPECT_EQ(torrent->Release(), 1);
     EXPECT_EQ(torrent->Release(), 0); // LeakSanitizer reports it if it stayed
 }
+
+namespace {
+std::string BencodedString(const std::string &text)
+{
+    return std::to_string(text.size()) + ":" + text;
+}
+} // namespace
+
+TEST(TorrentWebSeeds, OneStringOrAListOfThem)
+{
+    TorrentPtr single = MakeTorrent("", nullptr);
+    ASSERT_TRUE(Parse(*single, Metainfo("8:url-list" + BencodedString("http://127.0.0.1/abc"))));
+    EXPECT_EQ(single->WebSeeds(), std::vector<std::string>{"http://127.0.0.1/abc"});
+
+    TorrentPtr list = MakeTorrent("", nullptr);
+    ASSERT_TRUE(Parse(*list, Metainfo("8:url-listl" + BencodedString("https://a.example/f") +
+                                      BencodedString("ftp://u:p@b.example/f") + BencodedString("https://a.example/f") +
+                                      "e")));
+    EXPECT_EQ(list->WebSeeds(), (std::vector<std::string>{"https://a.example/f", "ftp://u:p@b.example/f"}));
+
+    TorrentPtr none = MakeTorrent("", nullptr);
+    ASSERT_TRUE(Parse(*none, Metainfo("")));
+    EXPECT_TRUE(none->WebSeeds().empty());
+}
+
+TEST(TorrentWebSeeds, BadEntriesAreSkippedAndTheRestKept)
+{
+    const std::string bad[] = {
+        "",
+        "udp://t.example/f",
+        "file:///etc/passwd",
+        "http://a b.example/f",
+        "http://host.example/f\r\nX: y",
+        "http://user:secret@a.example/f",
+        "http://a.example:99999/f",
+        "not a url",
+    };
+    std::string entries;
+    for (const std::string &url : bad)
+        entries += BencodedString(url);
+    entries += "i7e" "l" + BencodedString("http://nested.example/f") + "e" + BencodedString("http://good.example/f");
+    TorrentPtr torrent = MakeTorrent("", nullptr);
+    ASSERT_TRUE(Parse(*torrent, Metainfo("8:url-listl" + entries + "e")));
+    EXPECT_EQ(torrent->WebSeeds(), std::vector<std::string>{"http://good.example/f"});
+
+    // A dictionary in its place is no list of seeds, and no reason to refuse the torrent.
+    TorrentPtr dictionary = MakeTorrent("", nullptr);
+    ASSERT_TRUE(Parse(*dictionary, Metainfo("8:url-listd1:a" + BencodedString("http://x.example/f") + "e")));
+    EXPECT_TRUE(dictionary->WebSeeds().empty());
+}
+
+TEST(TorrentWebSeeds, BoundedInLengthAndCount)
+{
+    const std::string prefix = "http://a.example/";
+    const std::string longest = prefix + std::string(TTorrent::kMaxWebSeedBytes - prefix.size(), 'x');
+    std::string entries = BencodedString(longest + "y") + BencodedString(longest);
+    for (size_t i = 0; i < TTorrent::kMaxWebSeeds + 5; ++i)
+        entries += BencodedString(prefix + std::to_string(i));
+    TorrentPtr torrent = MakeTorrent("", nullptr);
+    ASSERT_TRUE(Parse(*torrent, Metainfo("8:url-listl" + entries + "e")));
+    ASSERT_EQ(torrent->WebSeeds().size(), TTorrent::kMaxWebSeeds);
+    EXPECT_EQ(torrent->WebSeeds().front(), longest);
+    EXPECT_EQ(torrent->WebSeeds().back(), prefix + std::to_string(TTorrent::kMaxWebSeeds - 2));
+}
+
+TEST(TorrentWebSeeds, FileUrlsOfASingleFileTorrent)
+{
+    TorrentPtr torrent = MakeTorrent("", nullptr);
+    const std::string info = "d6:lengthi5e4:name7:a b/c?d12:piece lengthi16384e6:pieces20:xxxxxxxxxxxxxxxxxxxxe";
+    ASSERT_TRUE(Parse(*torrent, Metainfo("8:url-listl" + BencodedString("http://a.example/dir/") +
+                                             BencodedString("http://b.example/file.bin") + "e",
+                                         info)));
+    // The name is one path element however it is spelt.
+    EXPECT_EQ(torrent->SingleFileWebSeedUrls(),
+              (std::vector<std::string>{"http://a.example/dir/a%20b%2fc%3fd", "http://b.example/file.bin"}));
+
+    TorrentPtr multi = MakeTorrent("", nullptr);
+    const std::string multiInfo =
+        "d5:filesld6:lengthi5e4:pathl1:aeee4:name1:m12:piece lengthi16384e6:pieces20:xxxxxxxxxxxxxxxxxxxxe";
+    ASSERT_TRUE(Parse(*multi, Metainfo("8:url-list" + BencodedString("http://a.example/dir/"), multiInfo)));
+    EXPECT_EQ(multi->WebSeeds().size(), 1u);
+    EXPECT_TRUE(multi->SingleFileWebSeedUrls().empty());
+}
