@@ -335,10 +335,10 @@ bool TFtpPeer::OpenData(const std::string &text)
     if (whole) {
         position = 0;
         address->Parts().content.clear();
+        skip = 0;
     } else {
-        position = requests.front().block * kBlockBytes;
+        StartStream(requests.front().block * kBlockBytes, true);
     }
-    skip = 0;
     step = STEP_RESTART;
     return Send("rest", std::to_string(position));
 }
@@ -423,7 +423,7 @@ bool TFtpPeer::DeliverHeldEnd()
     std::vector<uint8_t> bytes;
     bytes.swap(heldEnd);
     counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
-    return DeliverBlock(head.block, head.length, bytes.data());
+    return DeliverServerBlock(head, bytes.data());
 }
 
 TServerSourcePeer::TBufferedStream TFtpPeer::BufferedStream() const

@@ -1,9 +1,11 @@
 #include "engine/net/server_source_peer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/net/server_data_check.h"
 #include "engine/net/tls_stream.h"
 #include "platform/winsock_codes.h"
 
@@ -51,6 +53,8 @@ void TServerSourcePeer::Reset()
     TPeerObject::Reset();
     position = 0;
     skip = 0;
+    streamChecked = false;
+    backCheckAt = -1;
 }
 
 void TServerSourcePeer::ReleaseRange()
@@ -91,6 +95,15 @@ bool TServerSourcePeer::DeliverStream()
     bool delivered = true;
     bool misplaced = false;
     for (;;) {
+        if (skip > 0 && position == backCheckAt) {
+            if (available - used < kServerOverlapBytes)
+                break;
+            backCheckAt = -1;
+            if (!MatchesHeld(position, stream.bytes + used)) {
+                delivered = false;
+                break;
+            }
+        }
         if (skip > 0) {
             int64_t dropped = std::min(skip, available - used);
             used += dropped;
@@ -113,9 +126,18 @@ bool TServerSourcePeer::DeliverStream()
         }
         if (available - used < head.length || HoldsBack(head))
             break;
-        delivered = DeliverBlock(head.block, head.length, stream.bytes + used);
-        if (delivered)
-            attemptBytes += head.length;
+        const int64_t after = head.block * kBlockBytes + head.length;
+        if (OverlapDueAt(after)) {
+            // The block waits for the overlap: delivered first, it could be
+            // the one that completes the file.
+            if (available - used < head.length + kServerOverlapBytes)
+                break;
+            if (!MatchesHeld(after, stream.bytes + used + head.length)) {
+                delivered = false;
+                break;
+            }
+        }
+        delivered = DeliverServerBlock(head, stream.bytes + used);
         used += head.length;
         position += head.length;
         counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
@@ -172,6 +194,75 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
     if (!requests.empty() && state == PEER_STATE_IDLE)
         state = PEER_STATE_WAITING;
     return true;
+}
+
+int64_t TServerSourcePeer::StartStream(int64_t wanted, bool mayOverlap)
+{
+    streamChecked = wanted == 0;
+    backCheckAt = -1;
+    skip = 0;
+    position = wanted;
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    if (!mayOverlap || check == nullptr || wanted < kServerOverlapBytes)
+        return position;
+    const TServerDataCheck::TSpan *held = check->SpanAt(wanted - kServerOverlapBytes);
+    if (held != nullptr && held->writer != address && held->end >= wanted) {
+        backCheckAt = wanted - kServerOverlapBytes;
+        position = backCheckAt;
+    }
+    return position;
+}
+
+bool TServerSourcePeer::DeliverServerBlock(const TBlockRequest &block, const uint8_t *bytes)
+{
+    if (!DeliverBlock(block.block, block.length, bytes))
+        return false;
+    attemptBytes += block.length;
+    if (TServerDataCheck *check = task->Store().ServerDataCheck())
+        check->NoteWrite(address, block.block * kBlockBytes, block.length, streamChecked);
+    return true;
+}
+
+bool TServerSourcePeer::OverlapDueAt(int64_t offset) const
+{
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *held = check != nullptr ? check->SpanAt(offset) : nullptr;
+    return held != nullptr && held->writer != address && held->end >= offset + kServerOverlapBytes &&
+           StreamReaches(offset + kServerOverlapBytes);
+}
+
+bool TServerSourcePeer::MatchesHeld(int64_t offset, const uint8_t *bytes)
+{
+    TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *held = check != nullptr ? check->SpanAt(offset) : nullptr;
+    uint8_t heldBytes[kServerOverlapBytes];
+    if (held == nullptr || held->writer == address || !task->Store().ReadHeld(offset, kServerOverlapBytes, heldBytes))
+        return true;
+    const TRef<TPeerId> writer = held->writer;
+    if (std::memcmp(bytes, heldBytes, sizeof(heldBytes)) == 0) {
+        streamChecked = true;
+        check->Vouch(address);
+        check->Vouch(writer);
+        return true;
+    }
+    const TRef<TPeerId> liar = TRef<TPeerId>::Share(TServerDataCheck::Blame(address, streamChecked, *held));
+    const TRef<TPeerId> other = liar == address ? writer : address;
+    const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " + other->url + " sent";
+    EngineLogFormat(log.channel, "%s %.512s dropped: %.512s", log.refused, liar->url.c_str(), why.c_str());
+    // Condemned for its data, as a server whose pieces fail their hashes:
+    // its blocks are refused from now on and the pool drops it.
+    const auto piece = static_cast<int32_t>(offset / std::max(task->Store().PieceLength(), 1));
+    liar->dataTrust.Failed(piece, TPieceBlame::Proven);
+    liar->pieceFailures[piece] = std::max(liar->pieceFailures[piece], TPeerId::kPieceFailuresToCondemn);
+    for (const auto &[start, end] : check->TakeUnchecked(liar))
+        task->Store().DiscardBytes(start, end);
+    if (liar != address) {
+        task->Pool().SourceFailed(liar, SOURCE_FAILURE_BAD_ANSWER, why, true);
+        return true;
+    }
+    NoteFailure(SOURCE_FAILURE_BAD_ANSWER, why, true);
+    CloseConnections();
+    return false;
 }
 
 int32_t TServerSourcePeer::LeadingRun() const
