@@ -248,7 +248,7 @@ bool TServerSourcePeer::MatchesHeld(int64_t offset, const uint8_t *bytes)
     const TRef<TPeerId> liar = TRef<TPeerId>::Share(TServerDataCheck::Blame(address, streamChecked, *held));
     const TRef<TPeerId> other = liar == address ? writer : address;
     const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " + other->url + " sent";
-    EngineLogFormat(log.channel, "%s %.512s dropped: %.512s", log.refused, liar->url.c_str(), why.c_str());
+    EngineLogFormat(log.channel, "Source %.512s dropped: %.512s", liar->url.c_str(), why.c_str());
     // Condemned for its data, as a server whose pieces fail their hashes:
     // its blocks are refused from now on and the pool drops it.
     const auto piece = static_cast<int32_t>(offset / std::max(task->Store().PieceLength(), 1));
