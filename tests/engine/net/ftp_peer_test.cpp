@@ -387,3 +387,65 @@ TEST_F(FtpPeerTest, BytesPastTheEndOnlyCutTheTransferWhenHashesJudgeTheData)
     EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
     EXPECT_TRUE(task.removed.empty()) << "the source stays";
 }
+
+// Without piece hashes a restart next to another server's bytes begins 4 KiB
+// early and those bytes must match: a server that answers REST with 350 but
+// sends from byte 0 is caught before it stores anything, an honest one
+// stores everything and costs only the overlap.
+class FtpOverlapTest : public FtpPeerTest {
+protected:
+    // Pieces 0-3 are held from another server; the transfer for block 4
+    // sends the file from sentFrom, then ends.
+    void TransferNextToHeldBytes(int64_t sentFrom)
+    {
+        task.checksServerData = true;
+        task.MarkPresent(0, 3, std::vector<uint8_t>(content.begin(), content.end()));
+        task.serverData.NoteWrite(origin, 0, 65536, true);
+        LogIn();
+        EXPECT_EQ(Command(), "pasv");
+        server.Send(server.Passive("127,0,0,1"));
+        EXPECT_EQ(Command(), "rest 61440");
+        server.Send("350 Restarting\r\n");
+        EXPECT_EQ(Command(), "retr /pub/f.bin");
+        std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
+        ASSERT_NE(data, nullptr);
+        server.Send("150 Opening\r\n");
+        const std::string sent = content.substr(static_cast<size_t>(sentFrom));
+        data->Send(sent.data(), static_cast<int32_t>(sent.size()));
+        for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i) {
+            Tick();
+            platform::SleepMs(1);
+        }
+        data->Close();
+        server.Send("226 Transfer complete\r\n");
+        for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
+            Tick();
+            platform::SleepMs(1);
+        }
+    }
+
+    TRef<TPeerId> origin = [] {
+        auto id = TRef<TPeerId>::Adopt(new TPeerId);
+        id->url = "http://origin/f.bin";
+        return id;
+    }();
+};
+
+TEST_F(FtpOverlapTest, AServerIgnoringRestIsCaughtByTheHeldBytesBeforeItsOffset)
+{
+    TransferNextToHeldBytes(0);
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(task.writes, 0);
+    EXPECT_TRUE(address->dataTrust.Condemned());
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_EQ(task.failures.back(), "its bytes at 61440 differ from those http://origin/f.bin sent (given up)");
+}
+
+TEST_F(FtpOverlapTest, AnHonestRestartStoresEverythingAndIsVouchedFor)
+{
+    TransferNextToHeldBytes(61440);
+    ASSERT_TRUE(task.HasAllPieces());
+    EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
+    EXPECT_FALSE(address->dataTrust.Condemned());
+    EXPECT_TRUE(task.serverData.TakeUnchecked(address.get()).empty()) << "the match vouched for it";
+}
