@@ -646,3 +646,62 @@ TEST_F(HttpPeerTest, ASourceWhoseSizeIsNotTheTasksIsNamedAndDropped)
     EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
         << task.failures.back();
 }
+
+// Without piece hashes a stream that reaches another server's held bytes
+// reads 4 KiB into them before its last block is stored.
+class HttpOverlapTest : public HttpPeerTest {
+protected:
+    void SetUp() override
+    {
+        HttpPeerTest::SetUp();
+        task.checksServerData = true;
+        other->url = "ftp://mirror/f.bin";
+    }
+    TRef<TPeerId> other = TRef<TPeerId>::Adopt(new TPeerId);
+};
+
+// A server that answers a range with the right Content-Range but sends from
+// byte 0 is caught where its bytes meet checked held ones; what it stored is
+// taken back.
+TEST_F(HttpOverlapTest, AServerIgnoringTheRangesStartIsCaughtAtTheNextHeldBytes)
+{
+    task.MarkPresent(0, 0, content);
+    task.MarkPresent(2, 3, content);
+    task.serverData.NoteWrite(other, 0, kPiece, true);
+    task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, true);
+    TPeerId *a = Address();
+    a->Parts().serverSize = kSize;
+    THttpPeer *p = Attach(a);
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    EXPECT_NE(server.Request().find("Range: bytes=65536-"), std::string::npos);
+    server.Send(Head("206 Partial Content", "Content-Range: bytes 65536-199999/200000\r\n") +
+                Slice(content, 0, kSize - kPiece));
+    EXPECT_TRUE(DriveToEnd());
+    EXPECT_TRUE(a->dataTrust.Condemned());
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those ftp://mirror/f.bin sent (given up)");
+    EXPECT_FALSE(task.HasBlock(4)) << "its unchecked blocks are taken back";
+    EXPECT_FALSE(Complete());
+    EXPECT_FALSE(other->dataTrust.Condemned());
+}
+
+// A stream from byte 0 is checked; held bytes from a server whose stream
+// started elsewhere and was never compared are the ones that lie.
+TEST_F(HttpOverlapTest, AStreamFromByteZeroCondemnsUncheckedHeldBytesThatDisagree)
+{
+    std::vector<uint8_t> wrong(content.rbegin(), content.rend());
+    task.MarkPresent(2, 3, wrong);
+    task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, false);
+    TPeerId *a = Address();
+    a->Parts().serverSize = kSize;
+    THttpPeer *p = Attach(a);
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    EXPECT_EQ(server.Request().find("Range:"), std::string::npos);
+    server.Send(Head("200 OK", "Content-Length: 200000\r\n") + Slice(content, 0, kSize));
+    EXPECT_TRUE(Drive([&] { return task.discarded.size() == 1 && task.HasBlock(7); }));
+    EXPECT_TRUE(other->dataTrust.Condemned());
+    EXPECT_FALSE(a->dataTrust.Condemned());
+    EXPECT_EQ(task.discarded, (std::vector<std::pair<int64_t, int64_t>>{{2 * kPiece, kSize}}));
+    EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those " + a->url + " sent (given up)");
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + 2 * kPiece, task.data.begin()));
+}
