@@ -54,6 +54,7 @@ void TServerSourcePeer::Reset()
     position = 0;
     skip = 0;
     streamChecked = false;
+    streamWritten = -1;
     backCheckAt = -1;
 }
 
@@ -199,6 +200,7 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
 int64_t TServerSourcePeer::StartStream(int64_t wanted, bool mayOverlap)
 {
     streamChecked = wanted == 0;
+    streamWritten = -1;
     backCheckAt = -1;
     skip = 0;
     position = wanted;
@@ -206,7 +208,9 @@ int64_t TServerSourcePeer::StartStream(int64_t wanted, bool mayOverlap)
     if (!mayOverlap || check == nullptr || wanted < kServerOverlapBytes)
         return position;
     const TServerDataCheck::TSpan *held = check->SpanAt(wanted - kServerOverlapBytes);
-    if (held != nullptr && held->writer != address && held->end >= wanted) {
+    // Its own earlier bytes count too: a server that ignores the offset
+    // contradicts itself there.
+    if (held != nullptr && held->end >= wanted) {
         backCheckAt = wanted - kServerOverlapBytes;
         position = backCheckAt;
     }
@@ -219,8 +223,18 @@ bool TServerSourcePeer::DeliverServerBlock(const TBlockRequest &block, const uin
         return false;
     attemptBytes += block.length;
     if (TServerDataCheck *check = task->Store().ServerDataCheck())
-        check->NoteWrite(address, block.block * kBlockBytes, block.length, streamChecked);
+        check->NoteWrite(address, block.block * kBlockBytes, block.length, StreamChecked());
+    streamWritten = block.block * kBlockBytes + block.length;
     return true;
+}
+
+bool TServerSourcePeer::StreamChecked() const
+{
+    if (streamChecked || streamWritten <= 0)
+        return streamChecked;
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *own = check != nullptr ? check->SpanAt(streamWritten - 1) : nullptr;
+    return own != nullptr && own->writer == address && own->checked;
 }
 
 bool TServerSourcePeer::OverlapDueAt(int64_t offset) const
@@ -236,18 +250,24 @@ bool TServerSourcePeer::MatchesHeld(int64_t offset, const uint8_t *bytes)
     TServerDataCheck *check = task->Store().ServerDataCheck();
     const TServerDataCheck::TSpan *held = check != nullptr ? check->SpanAt(offset) : nullptr;
     uint8_t heldBytes[kServerOverlapBytes];
-    if (held == nullptr || held->writer == address || !task->Store().ReadHeld(offset, kServerOverlapBytes, heldBytes))
+    if (held == nullptr || !task->Store().ReadHeld(offset, kServerOverlapBytes, heldBytes))
         return true;
     const TRef<TPeerId> writer = held->writer;
+    const bool own = writer == address;
     if (std::memcmp(bytes, heldBytes, sizeof(heldBytes)) == 0) {
-        streamChecked = true;
-        check->Vouch(address);
-        check->Vouch(writer);
+        // Agreeing with itself carries on what its earlier bytes were.
+        streamChecked = streamChecked || !own || held->checked;
+        if (!own) {
+            check->Vouch(address);
+            check->Vouch(writer);
+        }
         return true;
     }
-    const TRef<TPeerId> liar = TRef<TPeerId>::Share(TServerDataCheck::Blame(address, streamChecked, *held));
+    const TRef<TPeerId> liar =
+        TRef<TPeerId>::Share(own ? address.Get() : TServerDataCheck::Blame(address, StreamChecked(), *held));
     const TRef<TPeerId> other = liar == address ? writer : address;
-    const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " + other->url + " sent";
+    const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " +
+                            (own ? std::string("it sent before") : other->url + " sent");
     EngineLogFormat(log.channel, "Source %.512s dropped: %.512s", liar->url.c_str(), why.c_str());
     // Condemned for its data, as a server whose pieces fail their hashes:
     // its blocks are refused from now on and the pool drops it.

@@ -139,6 +139,8 @@ private:
     // bytes; on a mismatch the liar is condemned and its unchecked bytes are
     // discarded. False when this source lied.
     bool MatchesHeld(int64_t offset, const uint8_t *bytes);
+    // Checked by its own overlap or by another source's matching its bytes.
+    bool StreamChecked() const;
     // Gives the address up when the secured stream ended by its own fault;
     // false when it did not.
     bool EndOnTlsFault();
@@ -150,8 +152,10 @@ private:
     bool failureNoted = false;
     // File bytes this attempt delivered, told when the server cuts it short.
     int64_t attemptBytes = 0;
-    // The stream began at byte 0 or matched another source's bytes.
+    // The stream began at byte 0 or matched held bytes.
     bool streamChecked = false;
+    // Where the bytes this stream stored end, -1 before its first block.
+    int64_t streamWritten = -1;
     // Where the stream's leading overlap starts, -1 when it has none due.
     int64_t backCheckAt = -1;
 };

@@ -394,13 +394,13 @@ TEST_F(FtpPeerTest, BytesPastTheEndOnlyCutTheTransferWhenHashesJudgeTheData)
 // stores everything and costs only the overlap.
 class FtpOverlapTest : public FtpPeerTest {
 protected:
-    // Pieces 0-3 are held from another server; the transfer for block 4
-    // sends the file from sentFrom, then ends.
-    void TransferNextToHeldBytes(int64_t sentFrom)
+    // Pieces 0-3 are held from writer (another server unless said); the
+    // transfer for block 4 sends the file from sentFrom, then ends.
+    void TransferNextToHeldBytes(int64_t sentFrom, TPeerId *writer = nullptr)
     {
         task.checksServerData = true;
         task.MarkPresent(0, 3, std::vector<uint8_t>(content.begin(), content.end()));
-        task.serverData.NoteWrite(origin, 0, 65536, true);
+        task.serverData.NoteWrite(writer != nullptr ? writer : origin.Get(), 0, 65536, true);
         LogIn();
         EXPECT_EQ(Command(), "pasv");
         server.Send(server.Passive("127,0,0,1"));
@@ -439,6 +439,18 @@ TEST_F(FtpOverlapTest, AServerIgnoringRestIsCaughtByTheHeldBytesBeforeItsOffset)
     EXPECT_TRUE(address->dataTrust.Condemned());
     ASSERT_FALSE(task.failures.empty());
     EXPECT_EQ(task.failures.back(), "its bytes at 61440 differ from those http://origin/f.bin sent (given up)");
+}
+
+// Next to its own earlier bytes the restart is compared too: a server that
+// ignores REST contradicts itself.
+TEST_F(FtpOverlapTest, AServerIgnoringRestNextToItsOwnBytesContradictsItself)
+{
+    TransferNextToHeldBytes(0, address.get());
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(task.writes, 0);
+    EXPECT_TRUE(address->dataTrust.Condemned());
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_EQ(task.failures.back(), "its bytes at 61440 differ from those it sent before (given up)");
 }
 
 TEST_F(FtpOverlapTest, AnHonestRestartStoresEverythingAndIsVouchedFor)
