@@ -285,8 +285,10 @@ bool TFtpPeer::LearnSize(const std::string &text)
 {
     TUrlParts &parts = address->Parts();
     int64_t size = ParseFtpSize(text);
+    // No file has that size: asking again would only hold up the size
+    // the other sources agree on.
     if (size <= 0)
-        return Refuse("SIZE answered \"" + text.substr(0, 64) + "\"", kSourceFaultPenalty);
+        return GiveUpSource("SIZE answered \"" + text.substr(0, 64) + "\"");
     if (parts.wholeContent && size > kMaxWholeContent)
         return Refuse("file of " + std::to_string(size) + " bytes is too large to hold", kSourceFaultPenalty);
     // The file changed under the server, or another connection was lied to.

@@ -431,6 +431,13 @@ bool THttpPeer::PlanRequests()
     return AttachAddress(address);
 }
 
+// Told its size, it waits while the sources' sizes are weighed: the body
+// is not read then, and that is no silence of the server's.
+bool THttpPeer::WaitsForWork() const
+{
+    return headerParsed && !WholeContent() && task->Store().FileSize() <= 0;
+}
+
 bool THttpPeer::StreamReaches(int64_t end) const
 {
     return bodyEnd < 0 || end <= bodyEnd;

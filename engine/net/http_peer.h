@@ -42,6 +42,7 @@ protected:
     // holds it; planning moves or renews the stream otherwise.
     int64_t HeadAhead(const TBlockRequest &head) const override;
     bool ExpectsMore() const override;
+    bool WaitsForWork() const override;
     bool StreamReaches(int64_t end) const override;
 
 private:

@@ -375,6 +375,22 @@ TEST_F(FtpPeerTest, ASizeThatIsNotTheTasksNamesAndDropsTheSource)
 
 // With piece hashes the data is judged by them: a server that sends on past
 // the file's end keeps its blocks, and only the stream is cut.
+// A SIZE no file can have is not asked again: the source goes at once, so
+// the size the other sources agree on is not held up waiting for it.
+TEST_F(FtpPeerTest, ASizeNoFileCanHaveGivesTheSourceUp)
+{
+    LogIn(-kSize);
+    for (int i = 0; i < 2000 && alive; ++i) {
+        Tick();
+        platform::SleepMs(1);
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+    EXPECT_TRUE(task.penalties.empty());
+    ASSERT_FALSE(task.failures.empty());
+    EXPECT_EQ(task.failures.back(), "SIZE answered \"-200000\" (given up)");
+}
+
 TEST_F(FtpPeerTest, BytesPastTheEndOnlyCutTheTransferWhenHashesJudgeTheData)
 {
     task.sizeFromSources = false;

@@ -575,6 +575,18 @@ TEST_F(HttpPeerTest, SilenceTimesOutAfter15SecondsAndAfter30OnceAnswered)
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
     EXPECT_EQ(task.penalties.size(), 1u);
     EXPECT_EQ(task.failures.back(), "no data for 31 s") << "the body keeps its own limit";
+
+    // While the sources' sizes are weighed the body is not read: that is
+    // no silence of the server's.
+    task.SetFile(0, kPiece);
+    p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("200 OK", "Content-Length: 200000\r\n"));
+    ASSERT_TRUE(Drive([&] { return p->HeaderParsed(); }));
+    AdvanceEngineClock(40);
+    EXPECT_TRUE(p->DownloadTick());
+    EXPECT_EQ(task.penalties.size(), 1u);
 }
 
 TEST_F(HttpPeerTest, ReadsStayWithinTheDownloadAllowance)
