@@ -4,21 +4,14 @@
 
 namespace {
 
-TRef<TPeerId> Server(const std::string &url)
-{
-    auto server = TRef<TPeerId>::Adopt(new TPeerId);
-    server->url = url;
-    server->kind = PEER_KIND_FTP;
-    return server;
-}
-
 using Spans = std::vector<std::pair<int64_t, int64_t>>;
 
 class ServerDataCheckTest : public ::testing::Test {
 protected:
+    // Only the identity of a writer matters here.
     TServerDataCheck check;
-    TRef<TPeerId> ftp = Server("ftp://mirror/f.bin");
-    TRef<TPeerId> http = Server("http://origin/f.bin");
+    TRef<TPeerId> ftp = TRef<TPeerId>::Adopt(new TPeerId);
+    TRef<TPeerId> http = TRef<TPeerId>::Adopt(new TPeerId);
 };
 
 TEST_F(ServerDataCheckTest, AStreamGrowsOneSpanAndAnotherWriterTakesOverWhatItRewrites)
