@@ -24,8 +24,13 @@
 //
 // What it cannot tell: a lone first writer at byte 0 is the reference, so
 // when it sends wrong bytes an honest source checked against it is blamed;
-// bytes nobody else holds next to are never compared; with one source
-// nothing is compared at all.
+// when neither side is checked (both streams began mid-file next to
+// nothing held) the reader is blamed, right or wrong; bytes no other
+// server's stream runs into, and bytes resumed from an earlier run, are
+// never compared; with one source nothing is compared at all. An answer
+// that ends where its bytes meet held ones (a bounded range) is not
+// compared either: a bounded request must reach kServerOverlapBytes past a
+// held block to be checked.
 // Bytes of each overlap: enough that a shifted or foreign stream cannot
 // match by chance, few enough to cost an honest server nothing.
 constexpr int32_t kServerOverlapBytes = 4096;
@@ -55,8 +60,8 @@ public:
     void Clear() { spans.clear(); }
     size_t SpanCount() const { return spans.size(); }
 
-    // Spans kept at most: a file written in more pieces than that by servers
-    // taking turns forgets its oldest checked spans first.
+    // Spans kept at most: past it checked spans are forgotten first, from
+    // the file's start.
     static constexpr size_t kMostSpans = 1024;
 
 private:
