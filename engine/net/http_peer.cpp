@@ -59,7 +59,7 @@ bool THttpPeer::AttachAddress(TPeerId *newAddress)
             if (requests.empty())
                 return false;
         }
-        StartStream(requests.empty() ? 0 : requests.front().block * kBlockBytes, false);
+        StartStream(requests.empty() ? 0 : requests.front().block * kBlockBytes, true);
     } else {
         position = 0;
         PrepareWholeContent();
@@ -113,7 +113,7 @@ bool THttpPeer::AskAgainOnThisConnection()
     if (bodyEnd < 0 || position != bodyEnd || socket->ReceiveLength() > 0 || !decoded.empty() || !KeepsAlive())
         return false;
     ClearResponse();
-    StartStream(requests.front().block * kBlockBytes, false);
+    StartStream(requests.front().block * kBlockBytes, true);
     counters.pendingBlocks = 0;
     counters.activityTime = Now();
     stage = PEER_STAGE_CONNECTING;

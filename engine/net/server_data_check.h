@@ -10,8 +10,8 @@
 // source's. So a server stream that reaches bytes held from another source
 // reads kServerOverlapBytes into them, and they must match byte for byte:
 // the bytes after the last block it delivers when the next block is held,
-// and, for FTP, the bytes before the offset it restarts at when those are
-// held (the restart asks that much earlier). This record keeps which server
+// and the bytes before the offset it starts at when those are held (the
+// request, a REST or a Range, asks that much earlier). This record keeps which server
 // wrote which held bytes, and judges a mismatch.
 //
 // Who lied: a stream is checked when it began at byte 0 (where even a

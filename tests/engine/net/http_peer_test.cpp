@@ -672,29 +672,42 @@ protected:
     TRef<TPeerId> other = TRef<TPeerId>::Adopt(new TPeerId);
 };
 
-// A server that answers a range with the right Content-Range but sends from
-// byte 0 is caught where its bytes meet checked held ones; what it stored is
-// taken back.
-TEST_F(HttpOverlapTest, AServerIgnoringTheRangesStartIsCaughtAtTheNextHeldBytes)
+// Next to held bytes the range starts 4 KiB early and those bytes must
+// match: a server that answers with the Content-Range asked for but sends
+// from byte 0 is caught before it stores a block; an honest one stores
+// everything.
+TEST_F(HttpOverlapTest, ARangeNextToHeldBytesComparesTheOverlapAndCatchesAServerIgnoringItsStart)
 {
-    task.MarkPresent(0, 0, content);
-    task.MarkPresent(2, 3, content);
-    task.serverData.NoteWrite(other, 0, kPiece, true);
-    task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, true);
-    TPeerId *a = Address();
-    a->Parts().serverSize = kSize;
-    THttpPeer *p = Attach(a);
-    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
-    EXPECT_NE(server.Request().find("Range: bytes=65536-"), std::string::npos);
-    server.Send(Head("206 Partial Content", "Content-Range: bytes 65536-199999/200000\r\n") +
-                Slice(content, 0, kSize - kPiece));
-    EXPECT_TRUE(DriveToEnd());
-    EXPECT_TRUE(a->dataTrust.Condemned());
-    ASSERT_FALSE(task.failures.empty());
-    EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those ftp://mirror/f.bin sent (given up)");
-    EXPECT_FALSE(task.HasBlock(4)) << "its unchecked blocks are taken back";
-    EXPECT_FALSE(Complete());
-    EXPECT_FALSE(other->dataTrust.Condemned());
+    for (const bool ignoresStart : {true, false}) {
+        SCOPED_TRACE(ignoresStart ? "ignores the start" : "honest");
+        task.SetFile(kSize, kPiece);
+        task.MarkPresent(0, 0, content);
+        task.MarkPresent(2, 3, content);
+        task.serverData.Clear();
+        task.serverData.NoteWrite(other, 0, kPiece, true);
+        task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, true);
+        task.writes = 0;
+        TPeerId *a = Address();
+        a->Parts().serverSize = kSize;
+        THttpPeer *p = Attach(a);
+        ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+        EXPECT_NE(server.Request().find("Range: bytes=61440-"), std::string::npos);
+        server.Send(Head("206 Partial Content", "Content-Range: bytes 61440-199999/200000\r\n") +
+                    Slice(content, ignoresStart ? 0 : 61440, ignoresStart ? kSize - 61440 : kSize));
+        if (ignoresStart) {
+            EXPECT_TRUE(DriveToEnd());
+            EXPECT_EQ(task.writes, 0);
+            EXPECT_TRUE(a->dataTrust.Condemned());
+            ASSERT_FALSE(task.failures.empty());
+            EXPECT_EQ(task.failures.back(),
+                      "its bytes at 61440 differ from those ftp://mirror/f.bin sent (given up)");
+        } else {
+            EXPECT_TRUE(Drive([&] { return Complete(); }));
+            EXPECT_TRUE(task.data == content);
+            EXPECT_FALSE(a->dataTrust.Condemned());
+        }
+        EXPECT_FALSE(other->dataTrust.Condemned());
+    }
 }
 
 // A stream from byte 0 is checked; held bytes from a server whose stream
