@@ -88,3 +88,14 @@ std::vector<std::pair<int64_t, int64_t>> TServerDataCheck::TakeUnchecked(const T
     });
     return taken;
 }
+
+int32_t TServerDataCheck::NoteDispute(TPeerId *reader)
+{
+    auto found = std::find_if(disputes.begin(), disputes.end(), [reader](const auto &d) { return d.first == reader; });
+    if (found != disputes.end())
+        return ++found->second;
+    if (disputes.size() >= kMostDisputants)
+        disputes.erase(disputes.begin());
+    disputes.emplace_back(TRef<TPeerId>::Share(reader), 1);
+    return 1;
+}

@@ -20,12 +20,15 @@
 // mismatch blames the writer of the held bytes when those are unchecked and
 // the reading stream is checked, else the reader: held bytes are the
 // reference. The blamed source is condemned and its unchecked bytes are
-// fetched again from others.
+// fetched again from others. When neither side is checked nothing tells
+// them apart yet: both lose their unchecked bytes and the reader's stream
+// ends, so the refetch starts next to held bytes and is checked there; a
+// reader caught in kMostDisputes such ties is blamed.
 //
 // What it cannot tell: a lone first writer at byte 0 is the reference, so
 // when it sends wrong bytes an honest source checked against it is blamed;
-// when neither side is checked (both streams began mid-file next to
-// nothing held) the reader is blamed, right or wrong; bytes no other
+// when neither side is checked in kMostDisputes ties the reader is
+// blamed, right or wrong; bytes no other
 // server's stream runs into, and bytes resumed from an earlier run, are
 // never compared; with one source nothing is compared at all. An answer
 // that ends where its bytes meet held ones (a bounded range) is not
@@ -57,12 +60,21 @@ public:
     static TPeerId *Blame(TPeerId *reader, bool readerChecked, const TSpan &held);
     // Forgets and returns the liar's unchecked spans as [start, end) pairs.
     std::vector<std::pair<int64_t, int64_t>> TakeUnchecked(const TPeerId *liar);
-    void Clear() { spans.clear(); }
+    // A tie the reader was part of; its count so far.
+    int32_t NoteDispute(TPeerId *reader);
+    void Clear()
+    {
+        spans.clear();
+        disputes.clear();
+    }
     size_t SpanCount() const { return spans.size(); }
 
     // Spans kept at most: past it checked spans are forgotten first, from
     // the file's start.
     static constexpr size_t kMostSpans = 1024;
+    static constexpr int32_t kMostDisputes = 3;
+    // Readers whose ties are counted, at most.
+    static constexpr size_t kMostDisputants = 64;
 
 private:
     void Forget(int64_t start, int64_t end);
@@ -70,4 +82,5 @@ private:
 
     // Disjoint, in order of start.
     std::vector<TSpan> spans;
+    std::vector<std::pair<TRef<TPeerId>, int32_t>> disputes;
 };

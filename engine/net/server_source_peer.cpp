@@ -263,8 +263,22 @@ bool TServerSourcePeer::MatchesHeld(int64_t offset, const uint8_t *bytes)
         }
         return true;
     }
+    const bool readerChecked = StreamChecked();
+    if (!own && !readerChecked && !held->checked &&
+        check->NoteDispute(address) < TServerDataCheck::kMostDisputes) {
+        const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " + writer->url +
+                                " sent; both are fetched again";
+        EngineLogFormat(log.channel, "%s %.512s: %.512s", log.refused, address->url.c_str(), why.c_str());
+        for (const TPeerId *side : {writer.Get(), address.Get()}) {
+            for (const auto &[start, end] : check->TakeUnchecked(side))
+                task->Store().DiscardBytes(start, end);
+        }
+        NoteFailure(SOURCE_FAILURE_BAD_ANSWER, why);
+        CloseConnections();
+        return false;
+    }
     const TRef<TPeerId> liar =
-        TRef<TPeerId>::Share(own ? address.Get() : TServerDataCheck::Blame(address, StreamChecked(), *held));
+        TRef<TPeerId>::Share(own ? address.Get() : TServerDataCheck::Blame(address, readerChecked, *held));
     const TRef<TPeerId> other = liar == address ? writer : address;
     const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " +
                             (own ? std::string("it sent before") : other->url + " sent");
