@@ -730,3 +730,39 @@ TEST_F(HttpOverlapTest, AStreamFromByteZeroCondemnsUncheckedHeldBytesThatDisagre
     EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those " + a->url + " sent (given up)");
     EXPECT_TRUE(std::equal(content.begin(), content.begin() + 2 * kPiece, task.data.begin()));
 }
+
+// Neither side checked: nothing tells them apart yet. Both lose their
+// unchecked bytes and the reader's stream ends; a reader caught in three
+// such ties is blamed.
+TEST_F(HttpOverlapTest, ATieBetweenUncheckedSidesFetchesBothAgainUntilTheReaderRepeatsIt)
+{
+    std::vector<uint8_t> wrong(content.rbegin(), content.rend());
+    for (int tie = 1; tie <= TServerDataCheck::kMostDisputes; ++tie) {
+        SCOPED_TRACE(tie);
+        task.discarded.clear();
+        // Piece 0 came from no known server: the range after it starts
+        // there unchecked.
+        task.MarkPresent(0, 0, content);
+        task.MarkPresent(2, 3, wrong);
+        task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, false);
+        TPeerId *a = tie == 1 ? Address() : address.get();
+        a->Parts().serverSize = kSize;
+        THttpPeer *p = Attach(a);
+        ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+        EXPECT_NE(server.Request().find("Range: bytes=65536-"), std::string::npos);
+        server.Send(Head("206 Partial Content", "Content-Range: bytes 65536-199999/200000\r\n") +
+                    Slice(content, kPiece, kSize));
+        EXPECT_TRUE(DriveToEnd());
+        const bool blamed = tie == TServerDataCheck::kMostDisputes;
+        EXPECT_EQ(a->dataTrust.Condemned(), blamed);
+        EXPECT_FALSE(other->dataTrust.Condemned());
+        if (blamed) {
+            EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those ftp://mirror/f.bin sent (given up)");
+            continue;
+        }
+        EXPECT_EQ(task.discarded, (std::vector<std::pair<int64_t, int64_t>>{{2 * kPiece, kSize},
+                                                                            {kPiece, 2 * kPiece - kBlockBytes}}));
+        EXPECT_EQ(task.failures.back(),
+                  "its bytes at 131072 differ from those ftp://mirror/f.bin sent; both are fetched again");
+    }
+}
