@@ -108,6 +108,7 @@ void TPieceLayer::Reset(bool release)
 void TPieceLayer::ClearScheduling()
 {
     scheduler.Clear();
+    serverData.Clear();
     firstMissing = 0;
 }
 
@@ -512,6 +513,34 @@ bool TPieceLayer::IsPieceNeeded(int32_t piece)
 bool TPieceLayer::HasBlock(int64_t block)
 {
     return HasPieces() && pieces->HasBlock(block);
+}
+
+TServerDataCheck *TPieceLayer::ServerDataCheck()
+{
+    return HasPieces() && !pieces->HasPieceHashes() ? &serverData : nullptr;
+}
+
+bool TPieceLayer::ReadHeld(int64_t offset, int32_t length, uint8_t *buffer)
+{
+    const int64_t within = offset % kBlockBytes;
+    if (!HasPieces() || offset < 0 || length <= 0 || within + length > kBlockBytes)
+        return false;
+    uint8_t block[kBlockBytes];
+    const auto wanted = static_cast<int32_t>(within + length);
+    if (pieces->ReadBlock(offset / kBlockBytes, wanted, block, 0, true) < wanted)
+        return false;
+    std::memcpy(buffer, block + within, static_cast<size_t>(length));
+    return true;
+}
+
+void TPieceLayer::DiscardBytes(int64_t start, int64_t end)
+{
+    if (!HasPieces() || start < 0 || end <= start)
+        return;
+    const int64_t pieceLength = pieces->PieceLength();
+    for (int64_t piece = start / pieceLength; piece <= (end - 1) / pieceLength; ++piece)
+        pieces->DiscardPiece(static_cast<int32_t>(piece));
+    CopyPieceCounters(true);
 }
 
 int32_t TPieceLayer::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes, IBlockSource *source, bool *needed)

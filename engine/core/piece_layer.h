@@ -12,6 +12,7 @@
 #include "engine/core/task_settings.h"
 #include "engine/core/task_status.h"
 #include "engine/core/transfer_meter.h"
+#include "engine/net/server_data_check.h"
 #include "engine/storage/pieces_event.h"
 #include "engine/storage/source_versions.h"
 #include "engine/storage/task_state_file.h"
@@ -171,6 +172,9 @@ public:
                        bool *needed) override;
     std::string SourceValidator(const std::string &url) override;
     bool CheckSourceVersion(const std::string &url, const std::string &validator) override;
+    TServerDataCheck *ServerDataCheck() override;
+    bool ReadHeld(int64_t offset, int32_t length, uint8_t *buffer) override;
+    void DiscardBytes(int64_t start, int64_t end) override;
 
     // Trackers told of an incomplete start are announced to at the next
     // connect round, so they hear "completed" now, not after their interval.
@@ -254,6 +258,8 @@ private:
     bool discardRequested = false;
     const char *discardWhy = kChangedFileWhy;
     TPieceScheduler scheduler{*this, pool};
+    // Who wrote the held bytes, while no hashes judge them.
+    TServerDataCheck serverData;
     // Pieces below it are known present; the completion test resumes there.
     int32_t firstMissing = 0;
 };

@@ -288,8 +288,10 @@ bool TFtpPeer::LearnSize(const std::string &text)
 {
     TUrlParts &parts = address->Parts();
     int64_t size = ParseFtpSize(text);
+    // No file has that size: asking again would only hold up the size
+    // the other sources agree on.
     if (size <= 0)
-        return Refuse("SIZE answered \"" + text.substr(0, 64) + "\"", kSourceFaultPenalty);
+        return GiveUpSource("SIZE answered \"" + text.substr(0, 64) + "\"");
     if (parts.wholeContent && size > kMaxWholeContent)
         return Refuse("file of " + std::to_string(size) + " bytes is too large to hold", kSourceFaultPenalty);
     // The file changed under the server, or another connection was lied to.
@@ -338,10 +340,10 @@ bool TFtpPeer::OpenData(const std::string &text)
     if (whole) {
         position = 0;
         address->Parts().content.clear();
+        skip = 0;
     } else {
-        position = requests.front().block * kBlockBytes;
+        StartStream(requests.front().block * kBlockBytes, true);
     }
-    skip = 0;
     step = STEP_RESTART;
     return Send("rest", std::to_string(position));
 }
@@ -426,7 +428,7 @@ bool TFtpPeer::DeliverHeldEnd()
     std::vector<uint8_t> bytes;
     bytes.swap(heldEnd);
     counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
-    return DeliverBlock(head.block, head.length, bytes.data());
+    return DeliverServerBlock(head, bytes.data());
 }
 
 TServerSourcePeer::TBufferedStream TFtpPeer::BufferedStream() const

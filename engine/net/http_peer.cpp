@@ -64,7 +64,7 @@ bool THttpPeer::AttachAddress(TPeerId *newAddress)
             if (requests.empty())
                 return false;
         }
-        position = requests.empty() ? 0 : requests.front().block * kBlockBytes;
+        StartStream(requests.empty() ? 0 : requests.front().block * kBlockBytes, true);
     } else {
         position = 0;
         PrepareWholeContent();
@@ -129,7 +129,7 @@ bool THttpPeer::AskAgainOnThisConnection()
     if (bodyEnd < 0 || position != bodyEnd || socket->ReceiveLength() > 0 || !decoded.empty() || !KeepsAlive())
         return false;
     ClearResponse();
-    position = requests.front().block * kBlockBytes;
+    StartStream(requests.front().block * kBlockBytes, true);
     counters.pendingBlocks = 0;
     counters.activityTime = Now();
     stage = PEER_STAGE_CONNECTING;
@@ -236,7 +236,7 @@ bool THttpPeer::CheckBodyPlacement()
         EngineLogFormat(LOG_CHANNEL_HTTP, "HTTP server of %.512s ignored the range from %lld; reading from byte 0",
                         address->url.c_str(), static_cast<long long>(position));
         rangeIgnored = true;
-        position = 0;
+        StartStream(0, false);
         return true;
     }
     return Refuse("body starts at byte " + std::to_string(frame.start) + ", asked for byte " + std::to_string(position),
@@ -453,6 +453,18 @@ bool THttpPeer::PlanRequests()
     if (AskAgainOnThisConnection())
         return QueueRequest();
     return AttachAddress(address);
+}
+
+// Told its size, it waits while the sources' sizes are weighed: the body
+// is not read then, and that is no silence of the server's.
+bool THttpPeer::WaitsForWork() const
+{
+    return headerParsed && !WholeContent() && task->Store().FileSize() <= 0;
+}
+
+bool THttpPeer::StreamReaches(int64_t end) const
+{
+    return bodyEnd < 0 || end <= bodyEnd;
 }
 
 bool THttpPeer::ExpectsMore() const

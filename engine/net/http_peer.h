@@ -45,6 +45,8 @@ protected:
     // holds it; planning moves or renews the stream otherwise.
     int64_t HeadAhead(const TBlockRequest &head) const override;
     bool ExpectsMore() const override;
+    bool WaitsForWork() const override;
+    bool StreamReaches(int64_t end) const override;
 
 private:
     // Forgets everything about the current response.

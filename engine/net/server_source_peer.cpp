@@ -1,9 +1,11 @@
 #include "engine/net/server_source_peer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/engine_clock.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/net/server_data_check.h"
 #include "engine/net/tls_stream.h"
 #include "platform/winsock_codes.h"
 
@@ -51,6 +53,9 @@ void TServerSourcePeer::Reset()
     TPeerObject::Reset();
     position = 0;
     skip = 0;
+    streamChecked = false;
+    streamWritten = -1;
+    backCheckAt = -1;
 }
 
 void TServerSourcePeer::ReleaseRange()
@@ -91,6 +96,15 @@ bool TServerSourcePeer::DeliverStream()
     bool delivered = true;
     bool misplaced = false;
     for (;;) {
+        if (skip > 0 && position == backCheckAt) {
+            if (available - used < kServerOverlapBytes)
+                break;
+            backCheckAt = -1;
+            if (!MatchesHeld(position, stream.bytes + used)) {
+                delivered = false;
+                break;
+            }
+        }
         if (skip > 0) {
             int64_t dropped = std::min(skip, available - used);
             task->Meters().CountSkippedBytes(dropped);
@@ -114,9 +128,18 @@ bool TServerSourcePeer::DeliverStream()
         }
         if (available - used < head.length || HoldsBack(head))
             break;
-        delivered = DeliverBlock(head.block, head.length, stream.bytes + used);
-        if (delivered)
-            attemptBytes += head.length;
+        const int64_t after = head.block * kBlockBytes + head.length;
+        if (OverlapDueAt(after)) {
+            // The block waits for the overlap: delivered first, it could be
+            // the one that completes the file.
+            if (available - used < head.length + kServerOverlapBytes)
+                break;
+            if (!MatchesHeld(after, stream.bytes + used + head.length)) {
+                delivered = false;
+                break;
+            }
+        }
+        delivered = DeliverServerBlock(head, stream.bytes + used);
         used += head.length;
         position += head.length;
         counters.pendingBlocks = std::max(counters.pendingBlocks - 1, 0);
@@ -173,6 +196,108 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
     if (!requests.empty() && state == PEER_STATE_IDLE)
         state = PEER_STATE_WAITING;
     return true;
+}
+
+int64_t TServerSourcePeer::StartStream(int64_t wanted, bool mayOverlap)
+{
+    streamChecked = wanted == 0;
+    streamWritten = -1;
+    backCheckAt = -1;
+    skip = 0;
+    position = wanted;
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    if (!mayOverlap || check == nullptr || wanted < kServerOverlapBytes)
+        return position;
+    const TServerDataCheck::TSpan *held = check->SpanAt(wanted - kServerOverlapBytes);
+    // Its own earlier bytes count too: a server that ignores the offset
+    // contradicts itself there.
+    if (held != nullptr && held->end >= wanted) {
+        backCheckAt = wanted - kServerOverlapBytes;
+        position = backCheckAt;
+    }
+    return position;
+}
+
+bool TServerSourcePeer::DeliverServerBlock(const TBlockRequest &block, const uint8_t *bytes)
+{
+    if (!DeliverBlock(block.block, block.length, bytes))
+        return false;
+    attemptBytes += block.length;
+    if (TServerDataCheck *check = task->Store().ServerDataCheck())
+        check->NoteWrite(address, block.block * kBlockBytes, block.length, StreamChecked());
+    streamWritten = block.block * kBlockBytes + block.length;
+    return true;
+}
+
+bool TServerSourcePeer::StreamChecked() const
+{
+    if (streamChecked || streamWritten <= 0)
+        return streamChecked;
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *own = check != nullptr ? check->SpanAt(streamWritten - 1) : nullptr;
+    return own != nullptr && own->writer == address && own->checked;
+}
+
+bool TServerSourcePeer::OverlapDueAt(int64_t offset) const
+{
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *held = check != nullptr ? check->SpanAt(offset) : nullptr;
+    return held != nullptr && held->writer != address && held->end >= offset + kServerOverlapBytes &&
+           StreamReaches(offset + kServerOverlapBytes);
+}
+
+bool TServerSourcePeer::MatchesHeld(int64_t offset, const uint8_t *bytes)
+{
+    TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *held = check != nullptr ? check->SpanAt(offset) : nullptr;
+    uint8_t heldBytes[kServerOverlapBytes];
+    if (held == nullptr || !task->Store().ReadHeld(offset, kServerOverlapBytes, heldBytes))
+        return true;
+    const TRef<TPeerId> writer = held->writer;
+    const bool own = writer == address;
+    if (std::memcmp(bytes, heldBytes, sizeof(heldBytes)) == 0) {
+        // Agreeing with itself carries on what its earlier bytes were.
+        streamChecked = streamChecked || !own || held->checked;
+        if (!own) {
+            check->Vouch(address);
+            check->Vouch(writer);
+        }
+        return true;
+    }
+    const bool readerChecked = StreamChecked();
+    if (!own && !readerChecked && !held->checked &&
+        check->NoteDispute(address) < TServerDataCheck::kMostDisputes) {
+        const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " + writer->url +
+                                " sent; both are fetched again";
+        EngineLogFormat(log.channel, "%s %.512s: %.512s", log.refused, address->url.c_str(), why.c_str());
+        for (const TPeerId *side : {writer.Get(), address.Get()}) {
+            for (const auto &[start, end] : check->TakeUnchecked(side))
+                task->Store().DiscardBytes(start, end);
+        }
+        NoteFailure(SOURCE_FAILURE_BAD_ANSWER, why);
+        CloseConnections();
+        return false;
+    }
+    const TRef<TPeerId> liar =
+        TRef<TPeerId>::Share(own ? address.Get() : TServerDataCheck::Blame(address, readerChecked, *held));
+    const TRef<TPeerId> other = liar == address ? writer : address;
+    const std::string why = "its bytes at " + std::to_string(offset) + " differ from those " +
+                            (own ? std::string("it sent before") : other->url + " sent");
+    EngineLogFormat(log.channel, "Source %.512s dropped: %.512s", liar->url.c_str(), why.c_str());
+    // Condemned for its data, as a server whose pieces fail their hashes:
+    // its blocks are refused from now on and the pool drops it.
+    const auto piece = static_cast<int32_t>(offset / std::max(task->Store().PieceLength(), 1));
+    liar->dataTrust.Failed(piece, TPieceBlame::Proven);
+    liar->pieceFailures[piece] = std::max(liar->pieceFailures[piece], TPeerId::kPieceFailuresToCondemn);
+    for (const auto &[start, end] : check->TakeUnchecked(liar))
+        task->Store().DiscardBytes(start, end);
+    if (liar != address) {
+        task->Pool().SourceFailed(liar, SOURCE_FAILURE_BAD_ANSWER, why, true);
+        return true;
+    }
+    NoteFailure(SOURCE_FAILURE_BAD_ANSWER, why, true);
+    CloseConnections();
+    return false;
 }
 
 int32_t TServerSourcePeer::LeadingRun() const

@@ -73,6 +73,8 @@ protected:
     // Whether the server ending the connection now cuts something short:
     // an answer or a body still owed.
     virtual bool ExpectsMore() const { return true; }
+    // Whether the current answer carries the file's bytes up to end.
+    virtual bool StreamReaches(int64_t) const { return true; }
 
     bool WholeContent() const;
     // Starts a whole-content fetch: a failed earlier attempt must not leave
@@ -96,6 +98,13 @@ protected:
     // ended at the same offset: its file is shorter than it says (the pool
     // learns its size is false), and asking again would loop.
     bool NoteShortEnd(int64_t offset);
+    // A stream that is to deliver from wanted begins: the offset to ask
+    // from, which with mayOverlap lies kServerOverlapBytes earlier when
+    // another server's bytes are held there, to compare them
+    // (server_data_check.h).
+    int64_t StartStream(int64_t wanted, bool mayOverlap);
+    // Delivers a block from the stream and notes who wrote it.
+    bool DeliverServerBlock(const TBlockRequest &block, const uint8_t *bytes);
     // Requests at the queue's head for consecutive blocks: what one stream
     // delivers without moving.
     int32_t LeadingRun() const;
@@ -123,6 +132,15 @@ protected:
     int64_t skip = 0;
 
 private:
+    // The bytes after a block that ends at offset are another server's and
+    // due for comparison.
+    bool OverlapDueAt(int64_t offset) const;
+    // Compares kServerOverlapBytes of the stream at offset with the held
+    // bytes; on a mismatch the liar is condemned and its unchecked bytes are
+    // discarded. False when this source lied.
+    bool MatchesHeld(int64_t offset, const uint8_t *bytes);
+    // Checked by its own overlap or by another source's matching its bytes.
+    bool StreamChecked() const;
     // Gives the address up when the secured stream ended by its own fault;
     // false when it did not.
     bool EndOnTlsFault();
@@ -134,4 +152,10 @@ private:
     bool failureNoted = false;
     // File bytes this attempt delivered, told when the server cuts it short.
     int64_t attemptBytes = 0;
+    // The stream began at byte 0 or matched held bytes.
+    bool streamChecked = false;
+    // Where the bytes this stream stored end, -1 before its first block.
+    int64_t streamWritten = -1;
+    // Where the stream's leading overlap starts, -1 when it has none due.
+    int64_t backCheckAt = -1;
 };

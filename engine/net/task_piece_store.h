@@ -3,6 +3,7 @@
 #include <string>
 
 class IBlockSource;
+class TServerDataCheck;
 
 // What a peer asks of its task's piece store.
 class ITaskPieceStore {
@@ -31,6 +32,15 @@ public:
     // answer must not be used. A task without piece hashes then starts its
     // data again; one with hashes keeps what verified.
     virtual bool CheckSourceVersion(const std::string &url, const std::string &validator) = 0;
+
+    // Which server wrote which held bytes, in a task without piece hashes;
+    // null when hashes judge the data.
+    virtual TServerDataCheck *ServerDataCheck() = 0;
+    // Copies held bytes [offset, offset + length) of one block, verified or
+    // not; false when they are not all held.
+    virtual bool ReadHeld(int64_t offset, int32_t length, uint8_t *buffer) = 0;
+    // Forgets the pieces holding [start, end): they are fetched again.
+    virtual void DiscardBytes(int64_t start, int64_t end) = 0;
 
 protected:
     ~ITaskPieceStore() = default;

@@ -136,6 +136,7 @@ public:
     // order; they are fetched first.
     const std::vector<int32_t> &PartialPieces() const { return partialPieces; }
     const TInfoHash &InfoHash() const { return infoHash; }
+    bool HasPieceHashes() const { return !pieceHashes.empty(); }
     const std::string &SpillPath() const { return spillPath; }
 
     // --- the piece store ---
@@ -165,6 +166,8 @@ public:
     int32_t InMemory(int32_t piece) const;
     // A piece that is not complete loses its blocks and its partial state.
     void DropPiece(int32_t piece);
+    // A piece loses its blocks and its completion: its bytes proved false.
+    void DiscardPiece(int32_t piece);
     // Writes the contiguous beginning of a stalled piece in whole units, when
     // at least minimum bytes; the bytes written, kPieceCorrupt, or 0.
     int32_t FlushPrefix(int32_t piece, int32_t minimum);

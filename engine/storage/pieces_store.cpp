@@ -301,6 +301,14 @@ void TPieces::DropPiece(int32_t index)
         ResetPiece(piece);
 }
 
+void TPieces::DiscardPiece(int32_t index)
+{
+    if (!piecesSetUp || index < 0 || index >= pieceCount)
+        return;
+    SetComplete(index, false);
+    ResetPiece(pieces[static_cast<size_t>(index)]);
+}
+
 // The read-ahead window from the block holding offset: the request plus 64
 // KiB (or 96 KiB per block of hint), cut to 64 KiB when the rest is in
 // memory, and never past what the disk holds for this piece.

@@ -6,8 +6,9 @@ ports from --passive LO-HI. --record appends one line per command received:
 the client's control port, the command and its argument (the password
 masked), so a test can tell which control connection asked for what.
 --no-rest removes REST from the commands the server knows, as servers
-without restart support answer it with 500. --rate paces every transfer to
-that many bytes per second.
+without restart support answer it with 500; --ignore-rest answers it with
+350 and sends from byte 0 all the same, as a broken server does. --rate
+paces every transfer to that many bytes per second.
 """
 import argparse
 import logging
@@ -24,6 +25,7 @@ def main():
     parser.add_argument("--passive", required=True)
     parser.add_argument("--record")
     parser.add_argument("--no-rest", action="store_true")
+    parser.add_argument("--ignore-rest", action="store_true")
     parser.add_argument("--rate", type=int, default=0)
     args = parser.parse_args()
     logging.basicConfig(level=logging.WARNING)
@@ -40,6 +42,11 @@ def main():
                 shown = "***" if cmd == "PASS" else (arg or "")
                 record.write("%d %s %s\n" % (self.remote_port, cmd, shown))
             super().pre_process_command(line, cmd, arg)
+
+        def ftp_REST(self, line):
+            if not args.ignore_rest:
+                return super().ftp_REST(line)
+            self.respond("350 Restarting at position %s." % line)
 
     Handler.authorizer = authorizer
     if args.rate > 0:

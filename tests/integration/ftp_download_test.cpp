@@ -127,6 +127,26 @@ TEST_F(FtpDownloadTest, FtpAndNginxMirrorsTogetherDeliverTheFile)
     ExpectDelivered(task);
 }
 
+// Without a torrent nothing but another source can tell an FTP server's
+// bytes are wrong: one that answers REST with 350 and sends from byte 0 is
+// caught where its bytes meet nginx's, and what it wrote is fetched again.
+TEST_F(FtpDownloadTest, AServerIgnoringRestBesideNginxIsCaughtAndItsBytesFetchedAgain)
+{
+    TNginxOptions paced;
+    paced.serverDirectives = "    limit_rate 2m;";
+    TNginxServer nginx;
+    ASSERT_TRUE(nginx.Start(root, paced));
+    TPyftpdServer pyftpd;
+    TPyftpdOptions options;
+    options.record = true;
+    options.ignoreRest = true;
+    ASSERT_TRUE(pyftpd.Start(root, options));
+    TEngineTask task;
+    ASSERT_EQ(task.CreateHttp(target, nginx.Url("/pub/file.bin") + "\n" + pyftpd.Url("/pub/file.bin")), ENGINE_OK);
+    ExpectDelivered(task);
+    EXPECT_NE(ReadAll(pyftpd.Record()).find("REST "), std::string::npos) << "the FTP source took part";
+}
+
 TEST_F(FtpDownloadTest, QlgetTakesFtpUrls)
 {
     TVsftpdServer vsftpd;

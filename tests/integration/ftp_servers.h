@@ -134,10 +134,12 @@ public:
 struct TPyftpdOptions {
     // The address its 227 replies name instead of 127.0.0.1.
     std::string advertise;
-    // Run through the double: record commands, refuse REST, pace transfers
-    // to rate bytes per second, when asked.
+    // Run through the double: record commands, refuse REST or answer it and
+    // send from byte 0 all the same, pace transfers to rate bytes per
+    // second, when asked.
     bool record = false;
     bool noRest = false;
+    bool ignoreRest = false;
     int rate = 0;
 };
 
@@ -149,7 +151,7 @@ public:
         if (!Prepare("pyftpd"))
             return false;
         const std::string passive = std::to_string(passiveLow) + "-" + std::to_string(passiveLow + kPassivePorts);
-        if (options.record || options.noRest || options.rate > 0) {
+        if (options.record || options.noRest || options.ignoreRest || options.rate > 0) {
             std::vector<std::string> argv{"/usr/bin/python3",
                                           std::string(QL_SOURCE_DIR) + "/tests/doubles/ftp_server.py",
                                           "--dir",
@@ -162,6 +164,8 @@ public:
                                           Record().string()};
             if (options.noRest)
                 argv.push_back("--no-rest");
+            if (options.ignoreRest)
+                argv.push_back("--ignore-rest");
             if (options.rate > 0) {
                 argv.push_back("--rate");
                 argv.push_back(std::to_string(options.rate));

@@ -108,12 +108,27 @@ protected:
         server.Send("213 " + std::to_string(size) + "\r\n");
     }
 
-    // Answers the first transfer's commands; its data connection, or null.
-    std::unique_ptr<QSocket> OpenTransferFromZero()
+    // Logs in telling size; the source must be dropped for it. The failure
+    // noted last.
+    std::string FailureAfterSize(int64_t size)
+    {
+        LogIn(size);
+        for (int i = 0; i < 2000 && alive; ++i) {
+            Tick();
+            platform::SleepMs(1);
+        }
+        EXPECT_FALSE(alive);
+        EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
+        return task.failures.empty() ? std::string() : task.failures.back();
+    }
+
+    // Answers the first transfer's commands, expecting the restart at
+    // offset; its data connection, or null.
+    std::unique_ptr<QSocket> OpenTransfer(int64_t offset = 0)
     {
         EXPECT_EQ(Command(), "pasv");
         server.Send(server.Passive("127,0,0,1"));
-        EXPECT_EQ(Command(), "rest 0");
+        EXPECT_EQ(Command(), "rest " + std::to_string(offset));
         server.Send("350 Restarting\r\n");
         EXPECT_EQ(Command(), "retr /pub/f.bin");
         std::unique_ptr<QSocket> data = AcceptWithin(server.dataListener);
@@ -322,7 +337,7 @@ TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIs
     constexpr int64_t kTold = kSize / 2;
     task.SetFile(kTold, 16384);
     LogIn(kTold);
-    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    std::unique_ptr<QSocket> data = OpenTransfer();
     ASSERT_NE(data, nullptr);
     // Exactly the told size first, then a pause: the peer holds the last
     // block and waits to see the transfer end.
@@ -348,7 +363,7 @@ TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIs
 TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)
 {
     LogIn();
-    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    std::unique_ptr<QSocket> data = OpenTransfer();
     ASSERT_NE(data, nullptr);
     data->Send(content.data(), static_cast<int32_t>(kSize));
     for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i)
@@ -367,16 +382,15 @@ TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)
 
 TEST_F(FtpPeerTest, ASizeThatIsNotTheTasksNamesAndDropsTheSource)
 {
-    LogIn(2 * kSize);
-    for (int i = 0; i < 2000 && alive; ++i) {
-        Tick();
-        platform::SleepMs(1);
-    }
-    EXPECT_FALSE(alive);
-    EXPECT_EQ(task.removed, std::vector<std::string>{address->url});
-    ASSERT_FALSE(task.failures.empty());
-    EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
-        << task.failures.back();
+    EXPECT_NE(FailureAfterSize(2 * kSize).find("400000 differs from the task's 200000 (given up)"), std::string::npos);
+}
+
+// A SIZE no file can have is not asked again: the source goes at once, so
+// the size the other sources agree on is not held up waiting for it.
+TEST_F(FtpPeerTest, ASizeNoFileCanHaveGivesTheSourceUp)
+{
+    EXPECT_EQ(FailureAfterSize(-kSize), "SIZE answered \"-200000\" (given up)");
+    EXPECT_TRUE(task.penalties.empty());
 }
 
 // With piece hashes the data is judged by them: a server that sends on past
@@ -385,11 +399,81 @@ TEST_F(FtpPeerTest, BytesPastTheEndOnlyCutTheTransferWhenHashesJudgeTheData)
 {
     task.sizeFromSources = false;
     LogIn();
-    std::unique_ptr<QSocket> data = OpenTransferFromZero();
+    std::unique_ptr<QSocket> data = OpenTransfer();
     ASSERT_NE(data, nullptr);
     SendWhileTicking(*data, content + std::string(50000, 'x'), [&] { return task.HasAllPieces(); });
     ASSERT_TRUE(task.HasAllPieces()) << "alive " << alive << " writes " << task.writes;
     EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
     EXPECT_EQ(task.falseSizes, std::vector<std::string>{address->url});
     EXPECT_TRUE(task.removed.empty()) << "the source stays";
+}
+
+// Without piece hashes a restart next to another server's bytes begins 4 KiB
+// early and those bytes must match: a server that answers REST with 350 but
+// sends from byte 0 is caught before it stores anything, an honest one
+// stores everything and costs only the overlap.
+class FtpOverlapTest : public FtpPeerTest {
+protected:
+    // Pieces 0-3 are held from writer (another server unless said); the
+    // transfer for block 4 sends the file from sentFrom, then ends.
+    void TransferNextToHeldBytes(int64_t sentFrom, TPeerId *writer = nullptr)
+    {
+        task.checksServerData = true;
+        task.MarkPresent(0, 3, std::vector<uint8_t>(content.begin(), content.end()));
+        task.serverData.NoteWrite(writer != nullptr ? writer : origin.Get(), 0, 65536, true);
+        LogIn();
+        std::unique_ptr<QSocket> data = OpenTransfer(61440);
+        ASSERT_NE(data, nullptr);
+        const std::string sent = content.substr(static_cast<size_t>(sentFrom));
+        data->Send(sent.data(), static_cast<int32_t>(sent.size()));
+        for (int i = 0; i < 5000 && data->SendLength() > 0 && data->Flush() >= 0; ++i) {
+            Tick();
+            platform::SleepMs(1);
+        }
+        data->Close();
+        server.Send("226 Transfer complete\r\n");
+        for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
+            Tick();
+            platform::SleepMs(1);
+        }
+    }
+
+    // The server sends from byte 0 after REST 61440: it is condemned before
+    // it stores a block, and the failure names whom it contradicted.
+    void ExpectCaughtIgnoringRest(TPeerId *writer, const std::string &contradicted)
+    {
+        TransferNextToHeldBytes(0, writer);
+        EXPECT_FALSE(alive);
+        EXPECT_EQ(task.writes, 0);
+        EXPECT_TRUE(address->dataTrust.Condemned());
+        ASSERT_FALSE(task.failures.empty());
+        EXPECT_EQ(task.failures.back(), "its bytes at 61440 differ from those " + contradicted + " (given up)");
+    }
+
+    TRef<TPeerId> origin = [] {
+        auto id = TRef<TPeerId>::Adopt(new TPeerId);
+        id->url = "http://origin/f.bin";
+        return id;
+    }();
+};
+
+TEST_F(FtpOverlapTest, AServerIgnoringRestIsCaughtByTheHeldBytesBeforeItsOffset)
+{
+    ExpectCaughtIgnoringRest(nullptr, "http://origin/f.bin sent");
+}
+
+// Next to its own earlier bytes the restart is compared too: a server that
+// ignores REST contradicts itself.
+TEST_F(FtpOverlapTest, AServerIgnoringRestNextToItsOwnBytesContradictsItself)
+{
+    ExpectCaughtIgnoringRest(address.get(), "it sent before");
+}
+
+TEST_F(FtpOverlapTest, AnHonestRestartStoresEverythingAndIsVouchedFor)
+{
+    TransferNextToHeldBytes(61440);
+    ASSERT_TRUE(task.HasAllPieces());
+    EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
+    EXPECT_FALSE(address->dataTrust.Condemned());
+    EXPECT_TRUE(task.serverData.TakeUnchecked(address.get()).empty()) << "the match vouched for it";
 }

@@ -598,6 +598,18 @@ TEST_F(HttpPeerTest, SilenceTimesOutAfter15SecondsAndAfter30OnceAnswered)
     EXPECT_EQ(p->state, PEER_STATE_TIMED_OUT);
     EXPECT_EQ(task.penalties.size(), 1u);
     EXPECT_EQ(task.failures.back(), "no data for 31 s") << "the body keeps its own limit";
+
+    // While the sources' sizes are weighed the body is not read: that is
+    // no silence of the server's.
+    task.SetFile(0, kPiece);
+    p = Attach(Address());
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    server.Request();
+    server.Send(Head("200 OK", "Content-Length: 200000\r\n"));
+    ASSERT_TRUE(Drive([&] { return p->HeaderParsed(); }));
+    AdvanceEngineClock(40);
+    EXPECT_TRUE(p->DownloadTick());
+    EXPECT_EQ(task.penalties.size(), 1u);
 }
 
 TEST_F(HttpPeerTest, ReadsStayWithinTheDownloadAllowance)
@@ -668,4 +680,112 @@ TEST_F(HttpPeerTest, ASourceWhoseSizeIsNotTheTasksIsNamedAndDropped)
     ASSERT_FALSE(task.failures.empty());
     EXPECT_NE(task.failures.back().find("400000 differs from the task's 200000 (given up)"), std::string::npos)
         << task.failures.back();
+}
+
+// Without piece hashes a stream that reaches another server's held bytes
+// reads 4 KiB into them before its last block is stored.
+class HttpOverlapTest : public HttpPeerTest {
+protected:
+    void SetUp() override
+    {
+        HttpPeerTest::SetUp();
+        task.checksServerData = true;
+        other->url = "ftp://mirror/f.bin";
+    }
+    TRef<TPeerId> other = TRef<TPeerId>::Adopt(new TPeerId);
+};
+
+// Next to held bytes the range starts 4 KiB early and those bytes must
+// match: a server that answers with the Content-Range asked for but sends
+// from byte 0 is caught before it stores a block; an honest one stores
+// everything.
+TEST_F(HttpOverlapTest, ARangeNextToHeldBytesComparesTheOverlapAndCatchesAServerIgnoringItsStart)
+{
+    for (const bool ignoresStart : {true, false}) {
+        SCOPED_TRACE(ignoresStart ? "ignores the start" : "honest");
+        task.SetFile(kSize, kPiece);
+        task.MarkPresent(0, 0, content);
+        task.MarkPresent(2, 3, content);
+        task.serverData.Clear();
+        task.serverData.NoteWrite(other, 0, kPiece, true);
+        task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, true);
+        task.writes = 0;
+        TPeerId *a = Address();
+        a->Parts().serverSize = kSize;
+        THttpPeer *p = Attach(a);
+        ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+        EXPECT_NE(server.Request().find("Range: bytes=61440-"), std::string::npos);
+        server.Send(Head("206 Partial Content", "Content-Range: bytes 61440-199999/200000\r\n") +
+                    Slice(content, ignoresStart ? 0 : 61440, ignoresStart ? kSize - 61440 : kSize));
+        if (ignoresStart) {
+            EXPECT_TRUE(DriveToEnd());
+            EXPECT_EQ(task.writes, 0);
+            EXPECT_TRUE(a->dataTrust.Condemned());
+            ASSERT_FALSE(task.failures.empty());
+            EXPECT_EQ(task.failures.back(),
+                      "its bytes at 61440 differ from those ftp://mirror/f.bin sent (given up)");
+        } else {
+            EXPECT_TRUE(Drive([&] { return Complete(); }));
+            EXPECT_TRUE(task.data == content);
+            EXPECT_FALSE(a->dataTrust.Condemned());
+        }
+        EXPECT_FALSE(other->dataTrust.Condemned());
+    }
+}
+
+// A stream from byte 0 is checked; held bytes from a server whose stream
+// started elsewhere and was never compared are the ones that lie.
+TEST_F(HttpOverlapTest, AStreamFromByteZeroCondemnsUncheckedHeldBytesThatDisagree)
+{
+    std::vector<uint8_t> wrong(content.rbegin(), content.rend());
+    task.MarkPresent(2, 3, wrong);
+    task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, false);
+    TPeerId *a = Address();
+    a->Parts().serverSize = kSize;
+    THttpPeer *p = Attach(a);
+    ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+    EXPECT_EQ(server.Request().find("Range:"), std::string::npos);
+    server.Send(Head("200 OK", "Content-Length: 200000\r\n") + Slice(content, 0, kSize));
+    EXPECT_TRUE(Drive([&] { return task.discarded.size() == 1 && task.HasBlock(7); }));
+    EXPECT_TRUE(other->dataTrust.Condemned());
+    EXPECT_FALSE(a->dataTrust.Condemned());
+    EXPECT_EQ(task.discarded, (std::vector<std::pair<int64_t, int64_t>>{{2 * kPiece, kSize}}));
+    EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those " + a->url + " sent (given up)");
+    EXPECT_TRUE(std::equal(content.begin(), content.begin() + 2 * kPiece, task.data.begin()));
+}
+
+// Neither side checked: nothing tells them apart yet. Both lose their
+// unchecked bytes and the reader's stream ends; a reader caught in three
+// such ties is blamed.
+TEST_F(HttpOverlapTest, ATieBetweenUncheckedSidesFetchesBothAgainUntilTheReaderRepeatsIt)
+{
+    std::vector<uint8_t> wrong(content.rbegin(), content.rend());
+    for (int tie = 1; tie <= TServerDataCheck::kMostDisputes; ++tie) {
+        SCOPED_TRACE(tie);
+        task.discarded.clear();
+        // Piece 0 came from no known server: the range after it starts
+        // there unchecked.
+        task.MarkPresent(0, 0, content);
+        task.MarkPresent(2, 3, wrong);
+        task.serverData.NoteWrite(other, 2 * kPiece, kSize - 2 * kPiece, false);
+        TPeerId *a = tie == 1 ? Address() : address.get();
+        a->Parts().serverSize = kSize;
+        THttpPeer *p = Attach(a);
+        ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
+        EXPECT_NE(server.Request().find("Range: bytes=65536-"), std::string::npos);
+        server.Send(Head("206 Partial Content", "Content-Range: bytes 65536-199999/200000\r\n") +
+                    Slice(content, kPiece, kSize));
+        EXPECT_TRUE(DriveToEnd());
+        const bool blamed = tie == TServerDataCheck::kMostDisputes;
+        EXPECT_EQ(a->dataTrust.Condemned(), blamed);
+        EXPECT_FALSE(other->dataTrust.Condemned());
+        if (blamed) {
+            EXPECT_EQ(task.failures.back(), "its bytes at 131072 differ from those ftp://mirror/f.bin sent (given up)");
+            continue;
+        }
+        EXPECT_EQ(task.discarded, (std::vector<std::pair<int64_t, int64_t>>{{2 * kPiece, kSize},
+                                                                            {kPiece, 2 * kPiece - kBlockBytes}}));
+        EXPECT_EQ(task.failures.back(),
+                  "its bytes at 131072 differ from those ftp://mirror/f.bin sent; both are fetched again");
+    }
 }

@@ -17,6 +17,7 @@
 #include "engine/core/piece_scheduler.h"
 #include "engine/net/peer_object.h"
 #include "engine/net/peer_task.h"
+#include "engine/net/server_data_check.h"
 #include "platform/tick.h"
 
 // Deleter for peers and addresses held in a std::unique_ptr by a test.
@@ -158,6 +159,27 @@ public:
         present[static_cast<size_t>(block)] = true;
         ++writes;
         return length;
+    }
+    // Servers' bytes are cross-checked only when a test asks for it, as a
+    // task without piece hashes does.
+    bool checksServerData = false;
+    TServerDataCheck serverData;
+    std::vector<std::pair<int64_t, int64_t>> discarded;
+    TServerDataCheck *ServerDataCheck() override { return checksServerData ? &serverData : nullptr; }
+    bool ReadHeld(int64_t offset, int32_t length, uint8_t *buffer) override
+    {
+        if (offset < 0 || offset + length > fileSize || !HasBlock(offset / kBlockBytes))
+            return false;
+        std::memcpy(buffer, data.data() + offset, static_cast<size_t>(length));
+        return true;
+    }
+    void DiscardBytes(int64_t start, int64_t end) override
+    {
+        discarded.emplace_back(start, end);
+        const int64_t from = start / pieceBytes * pieceBytes;
+        const int64_t to = std::min((end + pieceBytes - 1) / pieceBytes * pieceBytes, fileSize);
+        for (int64_t b = from / kBlockBytes; b < (to + kBlockBytes - 1) / kBlockBytes; ++b)
+            present[static_cast<size_t>(b)] = false;
     }
     // Source versions: the first validator of a URL is kept, another one
     // is refused and counted.
