@@ -109,7 +109,7 @@ int64_t THttpPeer::SpanEnd() const
         return -1;
     ITaskPieceStore &store = task->Store();
     const int64_t end = std::min(static_cast<int64_t>(span->last + 1) * store.PieceLength(), store.FileSize()) - 1;
-    return end >= position ? end : -1;
+    return end >= position ? ReachIntoHeld(end) : -1;
 }
 
 bool THttpPeer::KeepsAlive() const

@@ -238,6 +238,15 @@ bool TServerSourcePeer::StreamChecked() const
     return own != nullptr && own->writer == address && own->checked;
 }
 
+int64_t TServerSourcePeer::ReachIntoHeld(int64_t end) const
+{
+    const TServerDataCheck *check = task->Store().ServerDataCheck();
+    const TServerDataCheck::TSpan *held = check != nullptr ? check->SpanAt(end + 1) : nullptr;
+    if (held == nullptr || held->writer == address || held->end < end + 1 + kServerOverlapBytes)
+        return end;
+    return end + kServerOverlapBytes;
+}
+
 bool TServerSourcePeer::OverlapDueAt(int64_t offset) const
 {
     const TServerDataCheck *check = task->Store().ServerDataCheck();

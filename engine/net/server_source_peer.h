@@ -131,6 +131,10 @@ protected:
     // Bytes still to drop before the next wanted block.
     int64_t skip = 0;
 
+    // The last byte a bounded request asks for: past end by the overlap when
+    // another server's bytes follow, so they are compared.
+    int64_t ReachIntoHeld(int64_t end) const;
+
 private:
     // The bytes after a block that ends at offset are another server's and
     // due for comparison.

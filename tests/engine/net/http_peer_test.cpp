@@ -734,7 +734,8 @@ TEST_F(HttpOverlapTest, ARangeNextToHeldBytesComparesTheOverlapAndCatchesAServer
 }
 
 // A stream from byte 0 is checked; held bytes from a server whose stream
-// started elsewhere and was never compared are the ones that lie.
+// started elsewhere and was never compared are the ones that lie. The
+// bounded range reaches into them by the overlap.
 TEST_F(HttpOverlapTest, AStreamFromByteZeroCondemnsUncheckedHeldBytesThatDisagree)
 {
     std::vector<uint8_t> wrong(content.rbegin(), content.rend());
@@ -744,7 +745,8 @@ TEST_F(HttpOverlapTest, AStreamFromByteZeroCondemnsUncheckedHeldBytesThatDisagre
     a->Parts().serverSize = kSize;
     THttpPeer *p = Attach(a);
     ASSERT_TRUE(attached && p->FlushOutput() && server.Accept());
-    EXPECT_EQ(server.Request().find("Range:"), std::string::npos);
+    EXPECT_NE(server.Request().find("Range: bytes=0-" + std::to_string(2 * kPiece + kServerOverlapBytes - 1) + "\r\n"),
+              std::string::npos);
     server.Send(Head("200 OK", "Content-Length: 200000\r\n") + Slice(content, 0, kSize));
     EXPECT_TRUE(Drive([&] { return task.discarded.size() == 1 && task.HasBlock(7); }));
     EXPECT_TRUE(other->dataTrust.Condemned());
