@@ -230,6 +230,9 @@ public:
     void RefreshSourceRetries();
     // A source dropped earlier is a candidate again.
     void SourceTakenBack(const TPeerId *source);
+    // Makes a dropped source a candidate again.
+    void ReturnSource(TPeerId *source);
+    void TakeBackSource(TPeerId *address) override;
 
     // ISchedulerPool (the clock is the meter's, stopping the worker's).
     const std::vector<TRef<TPeerObject>> &Connections() override { return connections; }

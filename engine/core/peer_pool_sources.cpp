@@ -213,12 +213,28 @@ bool TPeerPool::SizeProvedFalse(TPeerId *address)
     EngineLogFormat(LOG_CHANNEL_TASK_STATE, "The size %.512s told proved false; choosing it again",
                     address->url.c_str());
     // Those dropped for disagreeing with the false size come back.
-    for (TPeerId *source : revocation.takeBack) {
-        const bool candidate = std::find(candidates.begin(), candidates.end(), source) != candidates.end();
-        if (!candidate && AddCandidate(source, false, false))
-            sourcesLost = std::max(sourcesLost - 1, 0);
-        SourceTakenBack(source);
-    }
+    for (TPeerId *source : revocation.takeBack)
+        ReturnSource(source);
     pieces.DiscardFalseSizeData();
     return true;
+}
+
+void TPeerPool::ReturnSource(TPeerId *source)
+{
+    const bool candidate = std::find(candidates.begin(), candidates.end(), source) != candidates.end();
+    if (!candidate && AddCandidate(source, false, false))
+        sourcesLost = std::max(sourcesLost - 1, 0);
+    SourceTakenBack(source);
+}
+
+void TPeerPool::TakeBackSource(TPeerId *address)
+{
+    if (address == nullptr)
+        return;
+    EngineLogFormat(LOG_CHANNEL_TASK_STATE, "Source %.512s taken back: the source that condemned it proved false",
+                    address->url.c_str());
+    address->dataTrust = TPeerDataTrust();
+    address->pieceFailures.clear();
+    std::erase(badDataUrls, address->url);
+    ReturnSource(address);
 }

@@ -79,9 +79,19 @@ TPeerId *TServerDataCheck::Blame(TPeerId *reader, bool readerChecked, const TSpa
 
 std::vector<std::pair<int64_t, int64_t>> TServerDataCheck::TakeUnchecked(const TPeerId *liar)
 {
+    return Take(liar, false);
+}
+
+std::vector<std::pair<int64_t, int64_t>> TServerDataCheck::TakeWritten(const TPeerId *liar)
+{
+    return Take(liar, true);
+}
+
+std::vector<std::pair<int64_t, int64_t>> TServerDataCheck::Take(const TPeerId *liar, bool alsoChecked)
+{
     std::vector<std::pair<int64_t, int64_t>> taken;
     std::erase_if(spans, [&](const TSpan &span) {
-        if (span.writer != liar || span.checked)
+        if (span.writer != liar || (span.checked && !alsoChecked))
             return false;
         taken.emplace_back(span.start, span.end);
         return true;
@@ -98,4 +108,24 @@ int32_t TServerDataCheck::NoteDispute(TPeerId *reader)
         disputes.erase(disputes.begin());
     disputes.emplace_back(TRef<TPeerId>::Share(reader), 1);
     return 1;
+}
+
+void TServerDataCheck::NoteAccusation(TPeerId *accused, TPeerId *accuser)
+{
+    if (accusations.size() >= kMostDisputants)
+        accusations.erase(accusations.begin());
+    accusations.emplace_back(TRef<TPeerId>::Share(accused), TRef<TPeerId>::Share(accuser));
+}
+
+std::vector<TRef<TPeerId>> TServerDataCheck::TakeAccusedBy(const TPeerId *accuser)
+{
+    std::vector<TRef<TPeerId>> accused;
+    auto byAccuser = [&](const std::pair<TRef<TPeerId>, TRef<TPeerId>> &entry) {
+        if (entry.second != accuser)
+            return false;
+        accused.push_back(entry.first);
+        return true;
+    };
+    accusations.erase(std::remove_if(accusations.begin(), accusations.end(), byAccuser), accusations.end());
+    return accused;
 }

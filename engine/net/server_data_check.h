@@ -60,12 +60,21 @@ public:
     static TPeerId *Blame(TPeerId *reader, bool readerChecked, const TSpan &held);
     // Forgets and returns the liar's unchecked spans as [start, end) pairs.
     std::vector<std::pair<int64_t, int64_t>> TakeUnchecked(const TPeerId *liar);
+    // The same for every span it wrote: a source given up for lying is no
+    // reference, whatever started its stream.
+    std::vector<std::pair<int64_t, int64_t>> TakeWritten(const TPeerId *liar);
     // A tie the reader was part of; its count so far.
     int32_t NoteDispute(TPeerId *reader);
+    // The accused was condemned on the accuser's bytes alone.
+    void NoteAccusation(TPeerId *accused, TPeerId *accuser);
+    // Forgets and returns those condemned on the word of a source that has
+    // itself proved false.
+    std::vector<TRef<TPeerId>> TakeAccusedBy(const TPeerId *accuser);
     void Clear()
     {
         spans.clear();
         disputes.clear();
+        accusations.clear();
     }
     size_t SpanCount() const { return spans.size(); }
 
@@ -77,10 +86,13 @@ public:
     static constexpr size_t kMostDisputants = 64;
 
 private:
+    std::vector<std::pair<int64_t, int64_t>> Take(const TPeerId *liar, bool alsoChecked);
     void Forget(int64_t start, int64_t end);
     void KeepBound();
 
     // Disjoint, in order of start.
     std::vector<TSpan> spans;
     std::vector<std::pair<TRef<TPeerId>, int32_t>> disputes;
+    // (accused, accuser), at most kMostDisputants: the oldest go first.
+    std::vector<std::pair<TRef<TPeerId>, TRef<TPeerId>>> accusations;
 };

@@ -298,8 +298,9 @@ bool TServerSourcePeer::MatchesHeld(int64_t offset, const uint8_t *bytes)
     const auto piece = static_cast<int32_t>(offset / std::max(task->Store().PieceLength(), 1));
     liar->dataTrust.Failed(piece, TPieceBlame::Proven);
     liar->pieceFailures[piece] = std::max(liar->pieceFailures[piece], TPeerId::kPieceFailuresToCondemn);
-    for (const auto &[start, end] : check->TakeUnchecked(liar))
-        task->Store().DiscardBytes(start, end);
+    ForgetLiar(liar, false);
+    if (!own)
+        check->NoteAccusation(liar, other);
     if (liar != address) {
         task->Pool().SourceFailed(liar, SOURCE_FAILURE_BAD_ANSWER, why, true);
         return true;
@@ -367,9 +368,21 @@ void TServerSourcePeer::NoteSilence()
                                                                        : ""));
 }
 
+void TServerSourcePeer::ForgetLiar(TPeerId *liar, bool allBytes)
+{
+    TServerDataCheck *check = task->Store().ServerDataCheck();
+    if (check == nullptr)
+        return;
+    for (const auto &[start, end] : allBytes ? check->TakeWritten(liar) : check->TakeUnchecked(liar))
+        task->Store().DiscardBytes(start, end);
+    for (const TRef<TPeerId> &accused : check->TakeAccusedBy(liar))
+        task->Pool().TakeBackSource(accused);
+}
+
 bool TServerSourcePeer::GiveUpSource(const std::string &why)
 {
     EngineLogFormat(log.channel, "%s %.512s dropped: %.512s", log.refused, address->url.c_str(), why.c_str());
+    ForgetLiar(address, true);
     task->Pool().SourceFailed(address, SOURCE_FAILURE_BAD_ANSWER, why, true);
     failureNoted = true;
     CloseConnections();

@@ -145,6 +145,9 @@ private:
     bool MatchesHeld(int64_t offset, const uint8_t *bytes);
     // Checked by its own overlap or by another source's matching its bytes.
     bool StreamChecked() const;
+    // A liar's bytes (all of them, or those no match vouched for) are
+    // fetched again, and those condemned on its word come back.
+    void ForgetLiar(TPeerId *liar, bool allBytes);
     // Gives the address up when the secured stream ended by its own fault;
     // false when it did not.
     bool EndOnTlsFault();

@@ -29,6 +29,9 @@ public:
     // chosen again when the task's was its. True when the task's size rests
     // on the sources' word (no piece hashes): the source must then go.
     virtual bool SizeProvedFalse(TPeerId *address) = 0;
+    // A source dropped on the word of one that proved false comes back,
+    // its record of failed data forgotten.
+    virtual void TakeBackSource(TPeerId *address) = 0;
     virtual void SetPhase(int32_t phase) = 0;
     // Seconds a server may take to answer a new connection; 0 leaves each
     // kind its own limit.

@@ -358,6 +358,29 @@ TEST_F(FtpPeerTest, AServerSendingPastTheSizeItToldIsExposedBeforeTheLastBlockIs
         << task.failures.back();
 }
 
+// A source given up for lying is no reference: everything it wrote is
+// fetched again, and a source condemned on its bytes alone comes back.
+TEST_F(FtpPeerTest, ALiarGivenUpTakesBackWhomItCondemnedAndLosesItsBytes)
+{
+    constexpr int64_t kTold = kSize / 2;
+    task.checksServerData = true;
+    task.SetFile(kTold, 16384);
+    auto accused = TRef<TPeerId>::Adopt(new TPeerId);
+    accused->url = "http://origin/f.bin";
+    task.serverData.NoteAccusation(accused.Get(), address.get());
+    LogIn(kTold);
+    std::unique_ptr<QSocket> data = OpenTransfer();
+    ASSERT_NE(data, nullptr);
+    SendWhileTicking(*data, content.substr(0, kTold), [&] { return task.writes >= kTold / 16384 - 1; });
+    SendWhileTicking(*data, content.substr(kTold, 100), [] { return false; });
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(task.takenBack, std::vector<std::string>{accused->url});
+    ASSERT_FALSE(task.discarded.empty()) << "its bytes stayed as a reference";
+    EXPECT_EQ(task.discarded.front().first, 0);
+    EXPECT_EQ(task.serverData.SpanCount(), 0u);
+    EXPECT_TRUE(task.serverData.TakeAccusedBy(address.get()).empty());
+}
+
 // An honest server ends the transfer at the size it told: the held last
 // block is stored then.
 TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)

@@ -251,6 +251,8 @@ public:
         falseSizes.push_back(address->url);
         return sizeFromSources;
     }
+    std::vector<std::string> takenBack; // sources condemned on a liar's word
+    void TakeBackSource(TPeerId *address) override { takenBack.push_back(address->url); }
 
     // What the trackers are told, and the peers they named.
     bool knowsInfoHash = true;
