@@ -31,7 +31,7 @@ has one, and the namespace's counter), duplicate bytes where the client
 reports them, and whether every engine's digest matches the origin's; at
 the end the ratios of qlget to the best other client.
 
-qlget reads no url-list: it is given the origin's URL beside the torrent.
+Every client finds the origin through the torrent's url-list alone.
 libtorrent 2 maps the file into memory, so its VmHWM counts the file's
 pages it touched, and its CPU includes the Python interpreter that drives it.
 """
@@ -341,13 +341,12 @@ class Client:
 class Qlget(Client):
     name = "qlget"
 
-    def __init__(self, program, origin_url):
+    def __init__(self, program):
         self.program = program
-        self.origin_url = origin_url
 
     def argv(self, engine, torrent, _layout):
         return [self.program, "--interface", engine.address, "--port", str(engine.port), "--seed", "--torrent",
-                torrent, "-o", engine.output, self.origin_url]
+                torrent, "-o", engine.output]
 
     def is_done(self, engine):
         return log_holds(engine, "serving peers")
@@ -740,7 +739,7 @@ def main(argv):
                   "%.1f s apart; load %s" % (args.engines, args.size, args.origin_connections, args.origin_rate,
                                              args.start_interval, " ".join(load.read().split()[:3])))
         sys.stdout.flush()
-        made = {"qlget": lambda: Qlget(args.qlget, origin_url), "aria2c": lambda: Aria2c(base),
+        made = {"qlget": lambda: Qlget(args.qlget), "aria2c": lambda: Aria2c(base),
                 "libtorrent": Libtorrent}
         figures = {}
         for name in clients:
