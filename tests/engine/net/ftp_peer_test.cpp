@@ -135,6 +135,15 @@ protected:
         server.Send("150 Opening\r\n");
         return data;
     }
+    // Runs the peer until the file is whole or the peer stops.
+    void TickUntilComplete()
+    {
+        for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
+            Tick();
+            platform::SleepMs(1);
+        }
+    }
+
     // Sends bytes on the data connection while the peer runs, until it
     // stops or done() holds.
     void SendWhileTicking(QSocket &data, const std::string &bytes, const std::function<bool()> &done)
@@ -191,10 +200,7 @@ TEST_F(FtpPeerTest, RepliesSharingOneReadAndAFarBlockLeadToANewTransferAtOnce)
         // A short transfer's opening and completion replies in one read.
         server.Send("150 Opening\r\n226 Transfer complete\r\n");
     }
-    for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
-        Tick();
-        platform::SleepMs(1);
-    }
+    TickUntilComplete();
     ASSERT_TRUE(task.HasAllPieces()) << "alive " << alive << " step " << peer->Step() << " writes " << task.writes
                                      << " state " << peer->state << " queue " << peer->requests.size();
     EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
@@ -280,10 +286,7 @@ TEST_F(FtpPeerTest, ARangeTakenMidStreamIsCutAndFetchedOnByANewTransferOnTheSame
         platform::SleepMs(1);
     second->Close();
     server.Send("150 Opening\r\n226 Transfer complete\r\n");
-    for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
-        Tick();
-        platform::SleepMs(1);
-    }
+    TickUntilComplete();
     ASSERT_TRUE(task.HasAllPieces()) << "alive " << alive << " step " << peer->Step();
     EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
     EXPECT_EQ(task.writes, 3 + 8) << "blocks the other source fetched came again";
@@ -393,10 +396,7 @@ TEST_F(FtpPeerTest, TheLastBlockIsStoredWhenTheTransferEndsAtTheSizeTold)
         platform::SleepMs(1);
     data->Close();
     server.Send("226 Transfer complete\r\n");
-    for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
-        Tick();
-        platform::SleepMs(1);
-    }
+    TickUntilComplete();
     ASSERT_TRUE(task.HasAllPieces());
     EXPECT_TRUE(std::string(task.data.begin(), task.data.end()) == content);
     EXPECT_TRUE(task.falseSizes.empty());
@@ -455,10 +455,7 @@ protected:
         }
         data->Close();
         server.Send("226 Transfer complete\r\n");
-        for (int i = 0; i < 5000 && alive && !task.HasAllPieces(); ++i) {
-            Tick();
-            platform::SleepMs(1);
-        }
+        TickUntilComplete();
     }
 
     // The server sends from byte 0 after REST 61440: it is condemned before
