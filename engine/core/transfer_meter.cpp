@@ -96,9 +96,11 @@ void TTransferMeter::CountPayload(int64_t bytes)
     payloadIn += bytes;
 }
 
+// The block's bytes reach rawOut as the socket sends them (CountTick):
+// counting them here too would halve the upload limit and double the
+// uploaded figure trackers hear.
 void TTransferMeter::CountUpload(int64_t bytes)
 {
-    rawOut += bytes;
     payloadOut += bytes;
     task.live.uploadedBytes += static_cast<uint64_t>(bytes);
 }

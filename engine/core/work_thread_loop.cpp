@@ -304,9 +304,9 @@ bool TWorkThread::FillAnnounceFacts(TAnnounceFacts &facts)
         return false;
     facts.peerId = handshake->peerId;
     std::memcpy(facts.infoHash.data(), hash, facts.infoHash.size());
-    // Payload of this run: the meter's totals count only whole seconds, and
-    // while downloading its input counts the protocol's bytes too.
-    facts.uploaded = static_cast<int64_t>(meter.totalOut) + meter.rawOut;
+    // Payload of this run, as the report tells it: the meter's raw output
+    // holds the protocol's bytes too.
+    facts.uploaded = static_cast<int64_t>(live.uploadedBytes);
     facts.downloaded = static_cast<int64_t>(live.httpBytes + live.peerBytes);
     facts.left = std::max<int64_t>(pieceLayer.FileSize() - pieceLayer.VerifiedBytes(), 0);
     facts.port = ListeningService().PublishedPort();

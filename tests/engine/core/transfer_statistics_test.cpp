@@ -68,6 +68,24 @@ TEST_F(StatisticsTest, AllowanceIsUsedUpWithinTheSecond)
     EXPECT_EQ(task.meter.DownloadAllowance(), 3072);
 }
 
+// A served block is counted once as raw output, when the socket sends it;
+// the payload alone is what the report calls uploaded.
+TEST_F(StatisticsTest, AServedBlockCountsOnceAgainstTheUploadLimit)
+{
+    task.SetSpeedLimit(0, 100);
+    task.meter.StatTick(true);
+    ASSERT_EQ(task.meter.UploadAllowance(), 102400);
+    TScriptedPeer *peer = task.AddPeer(PEER_KIND_BT);
+    task.meter.CountUpload(16384);
+    peer->tick.sent = 16384 + 13; // the block behind its message header
+    task.meter.CountTick(*peer);
+    EXPECT_EQ(task.meter.UploadAllowance(), 102400 - 16397);
+    EXPECT_EQ(task.live.uploadedBytes, 16384u);
+    task.meter.StatTick(true);
+    EXPECT_EQ(task.meter.totalOut, 16397u);
+    EXPECT_EQ(task.live.uploadSpeed, 3 * 16384 / 4);
+}
+
 TEST_F(StatisticsTest, ALoweredLimitBindsWithinTheSecondARaisedOneFromTheNextTick)
 {
     task.meter.StatTick(false);
