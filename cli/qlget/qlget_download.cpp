@@ -124,29 +124,17 @@ struct TRunStart {
 
 TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskDetail &detail, const TRunStart &run)
 {
-    const TTaskInfo &info = detail.info;
     StopDownloadTask(handle, false);
     UninitEngine();
     if (std::optional<TQlgetOutcome> failed = files.Publish(run.outputVerified))
         return *failed;
-    const fs::path &output = files.Output();
     std::error_code error;
-    double seconds = (platform::TickCount() - run.atMs) / 1000.0;
-    uint64_t bytes = fs::file_size(output, error);
-    // After a resume the speed is this run's: the kept bytes took no time.
-    uint64_t fetched = bytes > run.keptBytes ? bytes - run.keptBytes : 0;
-    std::string amount = FormatBytes(bytes);
-    if (run.keptBytes > 0)
-        amount += ", " + FormatBytes(fetched) + " of it in this run";
-    char text[512];
-    std::snprintf(text, sizeof text, "saved %s (%s in %.1f s, %s/s; servers %s, peers %s)", output.c_str(),
-                  amount.c_str(), seconds,
-                  FormatBytes(seconds > 0 ? static_cast<uint64_t>(fetched / seconds) : fetched).c_str(),
-                  FormatBytes(info.httpBytes).c_str(), FormatBytes(info.peerBytes).c_str());
-    std::string told = text;
-    if (detail.uploadedBytes > 0)
-        told += "; uploaded " + FormatBytes(detail.uploadedBytes) + " to peers";
-    return {QLGET_COMPLETE, told, bytes, seconds};
+    const double seconds = (platform::TickCount() - run.atMs) / 1000.0;
+    // A torrent of several files has a folder as its output.
+    uint64_t bytes = fs::file_size(files.Output(), error);
+    if (error)
+        bytes = detail.info.doneBytes;
+    return CompletedOutcome(files.Output().string(), bytes, run.keptBytes, seconds, detail);
 }
 
 // Ends a download qlget gives up on, the task's state saved for a later run.
@@ -247,7 +235,7 @@ TQlgetOutcome FollowTask(TTaskHandle handle, const TQlgetOutput &files, bool res
                          int32_t serverCount, TTaskDetail &last)
 {
     TProgressPrinter printer(options.quiet || options.json);
-    TJsonStream json;
+    TJsonStream json(files.Output().string());
     TRunStart run{platform::TickCount(), 0};
     TExistingCheckNotes existingCheck(files.Output());
     bool warnedHost = false;
@@ -331,6 +319,9 @@ TQlgetOutcome Follow(TTaskHandle handle, const TQlgetOutput &files, bool resumin
         outcome.seconds = (platform::TickCount() - startMs) / 1000.0;
     }
     outcome.uploaded = last.uploadedBytes;
+    outcome.servers = last.info.httpBytes;
+    outcome.peers = last.info.peerBytes;
+    outcome.serversSkipped = last.skippedServerBytes;
     return outcome;
 }
 } // namespace

@@ -67,6 +67,7 @@ std::string JsonProgressLine(const TTaskDetail &detail)
         ",\"total\":" + (sizeKnown ? std::to_string(static_cast<uint64_t>(info.totalKB) * 1024) : "null") +
         ",\"speed\":" + std::to_string(std::max<int32_t>(info.speed, 0)) +
         ",\"servers\":" + std::to_string(info.httpBytes) + ",\"peers\":" + std::to_string(info.peerBytes) +
+        ",\"servers_skipped\":" + std::to_string(detail.skippedServerBytes) +
         ",\"uploaded\":" + std::to_string(detail.uploadedBytes) +
         ",\"upload_speed\":" + std::to_string(std::max<int32_t>(detail.uploadSpeed, 0)) + ",\"sources\":[";
     const int32_t count = std::clamp(detail.sourceCount, 0, kTaskSourceFailures);
@@ -88,10 +89,21 @@ std::string JsonResultLine(const TQlgetOutcome &outcome, const std::string &path
     std::string line = "{\"type\":\"result\",\"exit\":" + std::to_string(outcome.exitCode) +
                        ",\"ok\":" + (ok ? "true" : "false") + ",\"path\":" + Quoted(path) +
                        ",\"bytes\":" + std::to_string(outcome.bytes) + ",\"seconds\":" + seconds +
+                       ",\"servers\":" + std::to_string(outcome.servers) +
+                       ",\"peers\":" + std::to_string(outcome.peers) +
+                       ",\"servers_skipped\":" + std::to_string(outcome.serversSkipped) +
                        ",\"uploaded\":" + std::to_string(outcome.uploaded);
     if (!ok)
         line += ",\"cause\":" + Quoted(outcome.message);
     return line + "}";
+}
+
+std::string JsonCheckLine(const TTaskDetail &detail, const std::string &path)
+{
+    return "{\"type\":\"check\",\"path\":" + Quoted(path) + ",\"pieces\":" + std::to_string(detail.existingPieces) +
+           ",\"checked\":" + std::to_string(detail.existingChecked) +
+           ",\"verified\":" + std::to_string(detail.existingVerified) +
+           ",\"done\":" + (detail.existingDone != 0 ? "true" : "false") + "}";
 }
 
 std::vector<std::string> TJsonStream::Take(const TTaskDetail &detail, uint32_t nowMs)
@@ -104,9 +116,17 @@ std::vector<std::string> TJsonStream::Take(const TTaskDetail &detail, uint32_t n
         seenSerial = detail.recent[i].serial;
         lines.push_back(JsonFailureLine(detail.recent[i]));
     }
+    const bool checking = detail.existingPieces > 0 && !checkTold;
+    // The check's end is told at once, its progress with the progress line.
+    if (checking && detail.existingDone != 0) {
+        checkTold = true;
+        lines.push_back(JsonCheckLine(detail, checkedPath));
+    }
     if (!started || nowMs - lastProgressMs >= kProgressMs) {
         started = true;
         lastProgressMs = nowMs;
+        if (checking && detail.existingDone == 0)
+            lines.push_back(JsonCheckLine(detail, checkedPath));
         lines.push_back(JsonProgressLine(detail));
     }
     return lines;

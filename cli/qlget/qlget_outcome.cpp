@@ -1,6 +1,31 @@
 #include "cli/qlget/qlget_outcome.h"
 
+#include <cstdio>
+
+#include "cli/common/terminal_units.h"
 #include "engine/core/engine_interface.h"
+
+TQlgetOutcome CompletedOutcome(const std::string &output, uint64_t bytes, uint64_t keptBytes, double seconds,
+                               const TTaskDetail &detail)
+{
+    // After a resume the speed is this run's: the kept bytes took no time.
+    const uint64_t fetched = bytes > keptBytes ? bytes - keptBytes : 0;
+    std::string amount = FormatBytes(bytes);
+    if (keptBytes > 0)
+        amount += ", " + FormatBytes(fetched) + " of it in this run";
+    char text[512];
+    std::snprintf(text, sizeof text, "saved %s (%s in %.1f s, %s/s; servers %s, peers %s)", output.c_str(),
+                  amount.c_str(), seconds,
+                  FormatBytes(seconds > 0 ? static_cast<uint64_t>(fetched / seconds) : fetched).c_str(),
+                  FormatBytes(detail.info.httpBytes).c_str(), FormatBytes(detail.info.peerBytes).c_str());
+    std::string told = text;
+    if (detail.uploadedBytes > 0)
+        told += "; uploaded " + FormatBytes(detail.uploadedBytes) + " to peers";
+    // Not among the servers' bytes above, yet the servers sent them.
+    if (detail.skippedServerBytes > 0)
+        told += "; " + FormatBytes(detail.skippedServerBytes) + " more from servers dropped as already held";
+    return {QLGET_COMPLETE, told, bytes, seconds};
+}
 
 TQlgetOutcome OutcomeOfStoppedTask(int32_t state)
 {

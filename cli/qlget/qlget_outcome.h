@@ -28,7 +28,19 @@ struct TQlgetOutcome {
     double seconds = 0;
     // Piece bytes this run served to peers.
     uint64_t uploaded = 0;
+    // Bytes this run took from servers and from peers, and the bytes server
+    // streams delivered past pieces already held and dropped.
+    uint64_t servers = 0;
+    uint64_t peers = 0;
+    uint64_t serversSkipped = 0;
 };
+
+struct TTaskDetail;
+
+// The outcome of a complete download of bytes in seconds to output, of which
+// keptBytes were there before this run, told from the task's last reading.
+TQlgetOutcome CompletedOutcome(const std::string &output, uint64_t bytes, uint64_t keptBytes, double seconds,
+                               const TTaskDetail &detail);
 
 // The outcome of a task whose worker stopped on its own before completing,
 // from the task's state code (0 when it stopped without one).

@@ -80,6 +80,7 @@ TEST(QlgetJsonTest, ProgressTellsBytesSizeSpeedAndEachSource)
     EXPECT_EQ(known["servers"], 3000);
     EXPECT_EQ(known["peers"], 7);
     EXPECT_EQ(known["uploaded"].asUInt64(), 5ull << 30);
+    EXPECT_EQ(known["servers_skipped"], 0);
     EXPECT_EQ(known["upload_speed"], 70000);
     ASSERT_EQ(known["sources"].size(), 2u);
     EXPECT_EQ(known["sources"][0]["source"], "a:1");
@@ -90,13 +91,17 @@ TEST(QlgetJsonTest, ProgressTellsBytesSizeSpeedAndEachSource)
 
 TEST(QlgetJsonTest, TheResultTellsTheCauseOnlyWhenFailed)
 {
-    Json::Value done = Parse(JsonResultLine({QLGET_COMPLETE, "saved", 4096, 1.25, 3ull << 32}, "/x/pkg.bin"));
+    Json::Value done =
+        Parse(JsonResultLine({QLGET_COMPLETE, "saved", 4096, 1.25, 3ull << 32, 3000, 1096, 5ull << 32}, "/x/pkg.bin"));
     EXPECT_EQ(done["type"], "result");
     EXPECT_EQ(done["exit"], 0);
     EXPECT_EQ(done["ok"], true);
     EXPECT_EQ(done["bytes"], 4096);
     EXPECT_NEAR(done["seconds"].asDouble(), 1.25, 0.051);
     EXPECT_EQ(done["uploaded"].asUInt64(), 3ull << 32);
+    EXPECT_EQ(done["servers"], 3000);
+    EXPECT_EQ(done["peers"], 1096);
+    EXPECT_EQ(done["servers_skipped"].asUInt64(), 5ull << 32);
     EXPECT_FALSE(done.isMember("cause"));
 
     Json::Value failed = Parse(JsonResultLine({QLGET_STALLED, "no data"}, "/x/pkg.bin"));
@@ -126,6 +131,42 @@ TEST(QlgetJsonTest, TheStreamTellsEachFailureOnceAndProgressEverySecond)
     EXPECT_EQ(Parse(next[0])["failures"], 2);
     EXPECT_EQ(Parse(next[1])["source"], "b:2");
     EXPECT_EQ(Parse(next[2])["type"], "progress");
+}
+
+TEST(QlgetJsonTest, ACheckOfTheOutputIsToldWithTheProgressAndOnceWhenItEnds)
+{
+    TJsonStream stream("/x/pkg.bin");
+    TReading reading;
+    reading.detail.skippedServerBytes = 1 << 20;
+    std::vector<std::string> none = stream.Take(reading.detail, 10);
+    ASSERT_EQ(none.size(), 1u) << "no check runs";
+    EXPECT_EQ(Parse(none[0])["servers_skipped"], 1 << 20);
+
+    reading.detail.existingPieces = 9;
+    reading.detail.existingChecked = 4;
+    reading.detail.existingVerified = 3;
+    std::vector<std::string> running = stream.Take(reading.detail, 10 + TJsonStream::kProgressMs);
+    ASSERT_EQ(running.size(), 2u);
+    Json::Value check = Parse(running[0]);
+    EXPECT_EQ(check["type"], "check");
+    EXPECT_EQ(check["path"], "/x/pkg.bin");
+    EXPECT_EQ(check["pieces"], 9);
+    EXPECT_EQ(check["checked"], 4);
+    EXPECT_EQ(check["verified"], 3);
+    EXPECT_EQ(check["done"], false);
+    EXPECT_EQ(Parse(running[1])["type"], "progress");
+
+    // The end is told at once, and only once.
+    reading.detail.existingChecked = 9;
+    reading.detail.existingVerified = 8;
+    reading.detail.existingDone = 1;
+    std::vector<std::string> ended = stream.Take(reading.detail, 20 + TJsonStream::kProgressMs);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(Parse(ended[0])["verified"], 8);
+    EXPECT_EQ(Parse(ended[0])["done"], true);
+    std::vector<std::string> after = stream.Take(reading.detail, 10 + 2 * TJsonStream::kProgressMs);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(Parse(after[0])["type"], "progress");
 }
 
 } // namespace

@@ -276,6 +276,23 @@ TEST(QlgetOutcome, EveryFailureStateHasItsOwnExitCode)
     EXPECT_EQ(ExitCodeOfSignal(2), 130);
 }
 
+TEST(QlgetOutcome, TheFinalLineTellsUploadsAndServerBytesDroppedOnlyWhenThereAreAny)
+{
+    TTaskDetail detail{};
+    detail.info.httpBytes = 3u << 20;
+    detail.info.peerBytes = 1u << 20;
+    TQlgetOutcome plain = CompletedOutcome("/x/f.bin", 4u << 20, 0, 2.0, detail);
+    EXPECT_EQ(plain.exitCode, QLGET_COMPLETE);
+    EXPECT_EQ(plain.message, "saved /x/f.bin (4.00 MiB in 2.0 s, 2.00 MiB/s; servers 3.00 MiB, peers 1.00 MiB)");
+
+    detail.uploadedBytes = 5u << 20;
+    detail.skippedServerBytes = 512u << 10;
+    TQlgetOutcome told = CompletedOutcome("/x/f.bin", 4u << 20, 1u << 20, 2.0, detail);
+    EXPECT_EQ(told.message, "saved /x/f.bin (4.00 MiB, 3.00 MiB of it in this run in 2.0 s, 1.50 MiB/s; servers "
+                            "3.00 MiB, peers 1.00 MiB); uploaded 5.00 MiB to peers; 512.0 KiB more from servers "
+                            "dropped as already held");
+}
+
 TEST(QlgetOutcome, ABadDataEndIsAMismatchOnlyWhenNoSourceWasLostOtherwise)
 {
     TQlgetOutcome alone = DataMismatchOutcome("10.0.0.5:6881", 4, 1, false);
