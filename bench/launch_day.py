@@ -26,10 +26,12 @@ Per client it prints: copies the origin paid (the sum of nginx's own
 $bytes_sent over the file size), the offload (1 - copies / engines), the
 first, median and last engine done (seconds from its own start, and the
 last from the first start), CPU (user + system) and peak memory (VmHWM)
-per engine, the bytes each engine uploaded (the client's own count where it
-has one, and the namespace's counter), duplicate bytes where the client
-reports them, and whether every engine's digest matches the origin's; at
-the end the ratios of qlget to the best other client.
+per engine, the bytes each engine uploaded (the client's own count of piece payload,
+and the namespace's counter of IP bytes), duplicate bytes where the client
+reports them (for qlget the bytes from servers and peers beyond the file,
+with the server bytes it read past pieces already held), and whether every
+engine's digest matches the origin's; at the end the ratios of qlget to the
+best other client.
 
 Every client finds the origin through the torrent's url-list alone.
 libtorrent 2 maps the file into memory, so its VmHWM counts the file's
@@ -298,28 +300,27 @@ class Engine:
         self.peak = float("nan")
         self.uploaded = None   # the client's own count
         self.duplicate = None  # bytes fetched beyond the file, where the client says
+        self.skipped = None    # of those, server bytes read past pieces held and dropped
         self.digest_ok = False
         self.log_offset = 0
 
 
-def log_holds(engine, text):
-    """Whether the engine's log gained text since the last look; each byte is
-    read about once."""
+def log_gained(engine, overlap):
+    """What the engine's log gained since the last look, with the last
+    overlap bytes before it again; each byte is read about once."""
     try:
         with open(engine.log, "rb") as log:
-            start = max(0, engine.log_offset - len(text))
+            start = max(0, engine.log_offset - overlap)
             log.seek(start)
             chunk = log.read()
     except OSError:
-        return False
+        return b""
     engine.log_offset = start + len(chunk)
-    return text.encode() in chunk
+    return chunk
 
 
-def parse_size(text):
-    units = {"B": 1, "KiB": 1 << 10, "MiB": 1 << 20, "GiB": 1 << 30, "TiB": 1 << 40}
-    number, unit = text.split()
-    return float(number) * units.get(unit, 1)
+def log_holds(engine, text):
+    return text.encode() in log_gained(engine, len(text))
 
 
 def log_text(engine):
@@ -344,19 +345,26 @@ class Qlget(Client):
     def __init__(self, program):
         self.program = program
 
+    # A --json progress line of a complete file.
+    COMPLETE = re.compile(rb'"type":"progress","done":(\d+),"total":\1[,}]')
+
     def argv(self, engine, torrent, _layout):
-        return [self.program, "--interface", engine.address, "--port", str(engine.port), "--seed", "--torrent",
-                torrent, "-o", engine.output]
+        return [self.program, "--json", "--interface", engine.address, "--port", str(engine.port), "--seed",
+                "--torrent", torrent, "-o", engine.output]
 
     def is_done(self, engine):
-        return log_holds(engine, "serving peers")
+        return self.COMPLETE.search(log_gained(engine, 4096)) is not None
 
     def after_stop(self, engine, size):
-        # "saved PATH (... ; servers 64.0 MiB, peers 64.1 MiB)"
-        found = re.findall(r"servers ([0-9.]+ [KMGT]?i?B), peers ([0-9.]+ [KMGT]?i?B)\)", log_text(engine))
-        if found:
-            servers, peers = found[-1]
-            engine.duplicate = max(0, parse_size(servers) + parse_size(peers) - size)
+        # The --json result line counts every byte: from servers and peers,
+        # server bytes dropped as already held, and the payload uploaded.
+        for line in reversed(log_text(engine).splitlines()):
+            if line.startswith('{"type":"result"'):
+                result = json.loads(line)
+                engine.uploaded = result["uploaded"]
+                engine.skipped = result["servers_skipped"]
+                engine.duplicate = max(0, result["servers"] + result["peers"] + engine.skipped - size)
+                break
 
 
 class Aria2c(Client):
@@ -534,6 +542,7 @@ def summary(result, size):
     uploaded = [engine.uploaded for engine in engines if engine.uploaded is not None]
     sent = [result.sent[engine.address] for engine in engines if engine.address in result.sent]
     duplicates = [engine.duplicate for engine in engines if engine.duplicate is not None]
+    skipped = [engine.skipped for engine in engines if engine.skipped is not None]
     return {
         "copies": result.copies,
         "offload": 1 - result.copies / len(engines),
@@ -546,6 +555,8 @@ def summary(result, size):
         "uploaded_min": min(uploaded) if uploaded else None,
         "sent_min": min(sent) if sent else None,
         "duplicate": sum(duplicates) if duplicates else None,
+        "duplicate_max": max(duplicates) if duplicates else None,
+        "skipped": sum(skipped) if skipped else None,
         "digests": all(engine.digest_ok for engine in engines),
         "ok": result.ok and all(engine.digest_ok for engine in engines),
         "size": size,
@@ -566,10 +577,15 @@ def print_result(result, size):
           "%.1f s (all done %.1f s after the first start)" % (
               figures["copies"], 100 * figures["offload"] + 0.0, result.refused, figures["first"], figures["median"],
               figures["last"], figures["all_done_at"]))
+    dropped = "" if figures["skipped"] is None else " (%s MiB of it server bytes dropped as held)" % mib(
+        figures["skipped"])
+    share = "" if figures["duplicate"] is None else " (%.2f %% of all received; %s MiB, %.2f %% at most per engine)" % (
+        100.0 * figures["duplicate"] / (size * len(result.engines) + figures["duplicate"]),
+        mib(figures["duplicate_max"]), 100.0 * figures["duplicate_max"] / size)
     print("  per engine: cpu %.2f s (mean), peak %.1f MiB (largest); least uploaded %s MiB (client) / %s MiB "
-          "(counter); duplicates %s MiB in all; digests %s%s" % (
+          "(counter); duplicates %s MiB in all%s%s; digests %s%s" % (
               figures["cpu"], figures["peak"], mib(figures["uploaded_min"]), mib(figures["sent_min"]),
-              mib(figures["duplicate"]), "all match" if figures["digests"] else "DIFFER",
+              mib(figures["duplicate"]), dropped, share, "all match" if figures["digests"] else "DIFFER",
               "" if result.ok else "; NOT ALL DONE within --timeout"))
     sys.stdout.flush()
     return figures
