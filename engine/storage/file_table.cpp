@@ -122,19 +122,27 @@ bool JoinPath(const QElement &path, std::string &joined)
     return true;
 }
 
-bool ReadFileList(const QElement &info, TFileTableLayout &layout)
+bool ReadFileList(const QElement &info, const std::string &targetPath, TFileTableLayout &layout)
 {
     if (!layout.name.empty() && !IsSafeComponent(layout.name))
         return false;
     const std::string folder = layout.name + '\\';
     // A save folder that already is the torrent's folder is not nested
     // again. Names differing only in case match, and the files then go into
-    // the folder as the save folder spells it.
+    // the folder as the save folder spells it. A target path names the
+    // torrent's folder itself.
     std::string diskFolder = SanitisedPart(folder);
     if (!layout.name.empty() && EndsWithComponent(layout.saveDirectory, layout.name)) {
         const size_t cut = layout.saveDirectory.size() - layout.name.size() - 1;
         diskFolder = layout.saveDirectory.substr(cut);
         layout.saveDirectory.resize(cut);
+    }
+    std::string top = layout.saveDirectory + diskFolder;
+    if (!targetPath.empty()) {
+        top = targetPath;
+        while (top.size() > 1 && top.back() == '/')
+            top.pop_back();
+        top += '/';
     }
 
     const QElement *files = info.FindValue("files");
@@ -150,7 +158,7 @@ bool ReadFileList(const QElement &info, TFileTableLayout &layout)
         if (length == nullptr || length->Integer() < 0 || path == nullptr || !JoinPath(*path, joined))
             return false;
         std::string relativeName = folder + joined;
-        std::string diskPath = layout.saveDirectory + diskFolder + SanitisedPart(joined);
+        std::string diskPath = top + SanitisedPart(joined);
         if (relativeName.back() == '\\') {
             if (length->Integer() != 0)
                 return false;
@@ -180,6 +188,12 @@ bool PiecesCoverFiles(TFileTableLayout &layout)
 
 } // namespace
 
+std::string PathInsideTorrentFolder(const std::string &relativeName)
+{
+    const size_t cut = relativeName.find('\\');
+    return SanitisedPart(cut == std::string::npos ? relativeName : relativeName.substr(cut + 1));
+}
+
 int32_t FilePieceCount(int64_t offset, int64_t length, int32_t pieceLength)
 {
     if (length <= 0 || pieceLength <= 0)
@@ -208,6 +222,7 @@ bool BuildFileTable(const QElement *info, const std::string &saveDirectory, cons
     if (!layout.saveDirectory.empty() && layout.saveDirectory.back() != '/')
         layout.saveDirectory += '/';
     const QElement *length = IntegerEntry(*info, "length");
-    const bool read = length != nullptr ? ReadSingleFile(*length, targetPath, layout) : ReadFileList(*info, layout);
+    const bool read =
+        length != nullptr ? ReadSingleFile(*length, targetPath, layout) : ReadFileList(*info, targetPath, layout);
     return read && PiecesCoverFiles(layout);
 }

@@ -35,7 +35,9 @@ struct TFileTableLayout {
 };
 
 // Builds the layout from an info dictionary. A single-file torrent is stored
-// at targetPath when that is non-empty, else in the save directory. False,
+// at targetPath when that is non-empty, else in the save directory; the files
+// of a multi-file torrent go below targetPath as their folder, else below
+// the torrent's folder in the save directory. False,
 // with the layout unspecified, for anything the task cannot store safely:
 // missing or bad piece fields, a piece length that is no whole number of
 // blocks, a malformed file entry, a name or path element that could leave the
@@ -43,6 +45,10 @@ struct TFileTableLayout {
 // lengths whose sum does not fit, or pieces that do not cover the files.
 bool BuildFileTable(const QElement *info, const std::string &saveDirectory, const std::string &targetPath,
                     TFileTableLayout &layout);
+
+// Where a multi-file torrent's file lies below the torrent's folder: its
+// relative name without the torrent's name, as a path.
+std::string PathInsideTorrentFolder(const std::string &relativeName);
 
 // Number of pieces a file of length bytes at stream offset touches.
 int32_t FilePieceCount(int64_t offset, int64_t length, int32_t pieceLength);

@@ -91,12 +91,14 @@ public:
     // start-up takes complete-looking files on a fast check.
     void SetStartupInput(std::string resumeRecord, std::string selectionRecord, std::string spillFilePath,
                          bool storeMode);
-    // The torrent's data already on disk under another name (a single-file
-    // torrent's earlier download). Without a resume record the start-up
-    // check verifies it piece by piece instead of the task's own file: all
-    // verified, the file is used in place; otherwise the verified pieces are
-    // copied to the task's own file and the rest is fetched. The existing
-    // file is only ever read.
+    // The torrent's data already on disk under another name (an earlier
+    // download: the file of a single-file torrent, or the folder holding a
+    // multi-file torrent's files as they lie below its folder). Without a
+    // resume record the start-up check verifies it piece by piece instead of
+    // the task's own files: all verified with every file there at its
+    // length, the files are used in place; otherwise the verified pieces are
+    // copied to the task's own files and the rest is fetched. The existing
+    // files are only ever read.
     void SetExistingData(std::string path) { existingPath = std::move(path); }
     // The record of the files and pieces as they stand, sent with event 1001
     // (an empty one first, so a failed build leaves no stale record). The
@@ -223,8 +225,12 @@ private:
     bool PieceOnDiskMatches(int32_t index);
     // Whether bytes (the piece's length of them) match the piece's hash.
     bool PieceBytesMatch(int32_t index, const uint8_t *bytes) const;
-    // pieces_existing.cpp: reads a piece from the existing data into scratch.
-    bool ReadExistingPiece(TDiskFile &existing, int32_t index);
+    // pieces_existing.cpp: the existing data's copy of each file, in the
+    // task's order (closed where it is missing), and a piece read from them
+    // into scratch.
+    using TExistingCopies = std::vector<std::unique_ptr<TDiskFile>>;
+    std::string ExistingPathOf(const TTaskFile &file) const;
+    bool ReadExistingPiece(TExistingCopies &existing, int32_t index);
     void SendExistingCheck(const TExistingCheck &check);
     void MarkAllComplete();
     void RestorePartialPieces(const TResumeRecordReader &reader);

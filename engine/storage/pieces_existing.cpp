@@ -5,6 +5,7 @@
 #include "engine/base/engine_locks.h"
 #include "engine/base/log_channels.h"
 #include "engine/base/quarrowlight_log.h"
+#include "engine/storage/file_table.h"
 #include "engine/storage/pieces.h"
 #include "engine/storage/storage_tuning.h"
 #include "platform/tick.h"
@@ -16,11 +17,31 @@ namespace {
 constexpr uint32_t kExistingCheckReportMs = 250;
 } // namespace
 
-bool TPieces::ReadExistingPiece(TDiskFile &existing, int32_t index)
+std::string TPieces::ExistingPathOf(const TTaskFile &file) const
 {
-    const TPiece &piece = pieces[static_cast<size_t>(index)];
+    return files.size() == 1 ? existingPath : existingPath + "/" + PathInsideTorrentFolder(file.relativeName);
+}
+
+bool TPieces::ReadExistingPiece(TExistingCopies &existing, int32_t index)
+{
+    std::vector<TTaskFile *> covered;
+    int64_t inFile = 0;
+    if (!MapPieceToFiles(index, covered, inFile))
+        return false;
+    const int64_t length = pieces[static_cast<size_t>(index)].length;
+    int64_t position = 0;
     QAutoLock hold(DiskLock());
-    return existing.ReadAt(scratch.data(), piece.length, static_cast<int64_t>(index) * pieceLength) == piece.length;
+    // A piece across a file boundary reads the end of one file and the
+    // start of the next.
+    for (const TTaskFile *file : covered) {
+        TDiskFile &copy = *existing[static_cast<size_t>(file->index)];
+        const int64_t bytes = std::min(file->length - inFile, length - position);
+        if (!copy.IsOpen() || copy.ReadAt(scratch.data() + position, bytes, inFile) != bytes)
+            return false;
+        position += bytes;
+        inFile = 0;
+    }
+    return position == length;
 }
 
 void TPieces::SendExistingCheck(const TExistingCheck &check)
@@ -36,19 +57,30 @@ void TPieces::SendExistingCheck(const TExistingCheck &check)
 
 bool TPieces::AdoptExistingData()
 {
-    if (existingPath.empty() || files.size() != 1 || pieceHashes.empty() || pieceCount <= 0)
+    if (existingPath.empty() || files.empty() || pieceHashes.empty() || pieceCount <= 0)
         return false;
-    TDiskFile existing;
+    // A file missing from the existing data only fails the pieces it holds
+    // bytes of; the data is used in place only when every file is there at
+    // its length.
+    TExistingCopies existing;
+    bool anyOpen = false;
+    bool exact = true;
     {
         QAutoLock hold(DiskLock());
-        if (!existing.Open(existingPath, true, false))
-            return false;
+        for (const auto &file : files) {
+            existing.push_back(std::make_unique<TDiskFile>());
+            const bool open = existing.back()->Open(ExistingPathOf(*file), true, false);
+            anyOpen = anyOpen || open;
+            exact = exact && open && existing.back()->Size() == file->length;
+        }
     }
+    if (!anyOpen)
+        return false;
     scratch.resize(std::max(scratch.size(), static_cast<size_t>(pieceLength)));
     verifiedBytes = 0;
     checkedBytes = 0;
-    // First only read and hash: a file that verifies whole is used as it
-    // is, without a byte copied.
+    // First only read and hash: data that verifies whole is used as it is,
+    // without a byte copied.
     std::vector<bool> good(static_cast<size_t>(pieceCount), false);
     TExistingCheck check;
     check.pieces = pieceCount;
@@ -64,16 +96,17 @@ bool TPieces::AdoptExistingData()
             SendExistingCheck(check);
         }
     }
-    TTaskFile &file = *files.front();
-    if (check.verified == pieceCount && existing.Size() == totalLength) {
-        file.diskPath = existingPath;
-        file.finalPath.clear();
-        file.temporaryName = false;
-        file.readOnly = true;
+    if (check.verified == pieceCount && exact) {
+        for (auto &file : files) {
+            file->diskPath = ExistingPathOf(*file);
+            file->finalPath.clear();
+            file->temporaryName = false;
+            file->readOnly = true;
+        }
         MarkAllComplete();
     } else {
-        // The verified pieces go to the task's own file, read and hashed
-        // again: the existing file may have changed since the first pass.
+        // The verified pieces go to the task's own files, read and hashed
+        // again: the existing data may have changed since the first pass.
         for (int32_t i = 0; i < pieceCount; ++i) {
             if (i % kStopPollPieces == 0 && StopRequested())
                 break;

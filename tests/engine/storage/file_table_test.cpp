@@ -82,6 +82,16 @@ TEST(FileTable, SaveFolderThatRepeatsTheTorrentFolderIsNotNestedAgain)
     EXPECT_EQ(layout.files[0].diskPath, "/games/MyGame/Game/a.bin");
 }
 
+TEST(FileTable, ATargetPathIsTheTorrentFolderItself)
+{
+    const std::vector<TestFile> files = {{{"sub", "a?.bin"}, Content(100, 1)}};
+    TFileTableLayout layout;
+    ASSERT_TRUE(Build(MultiFileInfo("Game", files, kPiece), layout, "/data/save", "/elsewhere/Game.qlnew/"));
+    EXPECT_EQ(layout.files[0].diskPath, "/elsewhere/Game.qlnew/sub/a_.bin");
+    EXPECT_EQ(layout.files[0].relativeName, "Game\\sub\\a?.bin") << "the records keep the torrent's names";
+    EXPECT_EQ(PathInsideTorrentFolder(layout.files[0].relativeName), "sub/a_.bin");
+}
+
 TEST(FileTable, ZeroLengthEntryEndingInAnEmptyElementIsAFolder)
 {
     const std::string folder = MultiWithPath({"docs", ""}, 0);

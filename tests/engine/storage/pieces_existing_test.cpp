@@ -116,3 +116,110 @@ TEST_F(PiecesExisting, AShorterOrLongerFileKeepsWhatVerifiesAndNeverServesTheWro
     EXPECT_EQ(scratch.Read("out.bin.qlnew"), stream);
     EXPECT_EQ(scratch.Read("out.bin"), stream + "trailing bytes");
 }
+
+namespace {
+
+// A torrent "pack" of three files whose boundaries fall inside pieces: piece
+// 1 holds the end of a.bin, all of sub/b.bin and the start of c.bin.
+class PiecesExistingFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        files = {{{"a.bin"}, Content(kPieceLength + 5000, 5)},
+                 {{"sub", "b.bin"}, Content(20000, 6)},
+                 {{"c.bin"}, Content(2 * kPieceLength + 300, 7)}};
+        for (const TestFile &file : files)
+            stream += file.data;
+        info = MultiFileInfo("pack", files, kPieceLength);
+        std::filesystem::create_directories(scratch.Path("pack/sub"));
+        for (const TestFile &file : files)
+            scratch.Write(NameIn("pack", file), file.data);
+    }
+
+    static std::string NameIn(const std::string &folder, const TestFile &file)
+    {
+        std::string name = folder;
+        for (const std::string &part : file.path)
+            name += "/" + part;
+        return name;
+    }
+
+    // A task downloading into the folder pack.qlnew over the data in pack.
+    PiecesHandle Open()
+    {
+        PiecesHandle pieces = MakePieces(sink, scratch.Root().string() + "/", scratch.Path("pack.qlnew"));
+        pieces->SetStartupInput("", "", scratch.Path("state.qlinfodf"), false);
+        pieces->SetExistingData(scratch.Path("pack"));
+        std::unique_ptr<QElement> parsed = ParseInfo(info);
+        EXPECT_TRUE(pieces->BuildFromInfo(parsed.get(), nullptr));
+        return pieces;
+    }
+
+    ScratchFolder scratch;
+    CheckSink sink;
+    std::vector<TestFile> files;
+    std::string stream;
+    std::string info;
+};
+
+} // namespace
+
+TEST_F(PiecesExistingFolder, EveryFileThereAndVerifiedIsServedInPlaceAcrossFileBoundaries)
+{
+    PiecesHandle pieces = Open();
+    EXPECT_TRUE(pieces->AllPiecesComplete());
+    EXPECT_EQ(sink.last.verified, 4);
+    EXPECT_EQ(sink.last.pieces, 4);
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(pieces->File(i)->diskPath, scratch.Path(NameIn("pack", files[static_cast<size_t>(i)])));
+        EXPECT_TRUE(pieces->File(i)->readOnly);
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path("pack.qlnew/a.bin.qltmp"))) << "nothing was copied";
+
+    // The block that holds the end of a.bin and the start of sub/b.bin.
+    std::vector<uint8_t> block(16384);
+    const int64_t at = 4 * 16384;
+    ASSERT_EQ(pieces->ReadBlock(at / 16384, 16384, block.data(), 0, false), 16384);
+    EXPECT_EQ(std::string(block.begin(), block.end()), stream.substr(at, 16384));
+    pieces->CloseFiles(true);
+    for (const TestFile &file : files)
+        EXPECT_EQ(scratch.Read(NameIn("pack", file)), file.data);
+}
+
+TEST_F(PiecesExistingFolder, ACorruptFileFailsOnlyThePiecesItHoldsBytesOf)
+{
+    std::string damaged = files[1].data;
+    damaged[100] ^= 0x40;
+    scratch.Write("pack/sub/b.bin", damaged);
+    PiecesHandle pieces = Open();
+    EXPECT_EQ(CompletePieces(*pieces), (std::vector<int32_t>{0, 2, 3}));
+    EXPECT_EQ(sink.last.verified, 3);
+    EXPECT_TRUE(sink.last.done);
+    EXPECT_EQ(pieces->File(1)->diskPath, scratch.Path("pack.qlnew/sub/b.bin.qltmp"));
+
+    // The piece across the three files arrives; the staged folder completes.
+    FeedBlocks(*pieces, stream, kPieceLength, 2 * kPieceLength);
+    pieces->FlushVerified();
+    ASSERT_TRUE(pieces->AllPiecesComplete());
+    pieces->CloseFiles(true);
+    for (const TestFile &file : files)
+        EXPECT_EQ(scratch.Read(NameIn("pack.qlnew", file)), file.data);
+    EXPECT_EQ(scratch.Read("pack/sub/b.bin"), damaged) << "the existing files are never written";
+}
+
+TEST_F(PiecesExistingFolder, AMissingOrLongerFileIsNeverUsedInPlace)
+{
+    std::filesystem::remove(scratch.Path("pack/c.bin"));
+    PiecesHandle missing = Open();
+    EXPECT_EQ(CompletePieces(*missing), (std::vector<int32_t>{0}));
+    missing.reset();
+    std::filesystem::remove_all(scratch.Path("pack.qlnew"));
+
+    // Every piece verifies, but c.bin holds bytes the torrent does not.
+    scratch.Write("pack/c.bin", files[2].data + "tail");
+    PiecesHandle longer = Open();
+    EXPECT_TRUE(longer->AllPiecesComplete());
+    EXPECT_EQ(longer->File(2)->diskPath, scratch.Path("pack.qlnew/c.bin.qltmp"));
+    longer->CloseFiles(true);
+    EXPECT_EQ(scratch.Read("pack.qlnew/c.bin"), files[2].data);
+}
