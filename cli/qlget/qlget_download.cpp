@@ -122,11 +122,27 @@ struct TRunStart {
     bool outputVerified = false;
 };
 
+// The final paths of the task's files, for an output that is a folder.
+std::vector<std::string> FolderFiles(TTaskHandle handle, const TQlgetOutput &files)
+{
+    std::vector<std::string> paths;
+    int32_t count = 0;
+    if (!files.IsFolder() || GetTaskFileCount(handle, &count) != ENGINE_OK)
+        return paths;
+    for (int32_t i = 0; i < count; ++i) {
+        TTaskFileInfo info;
+        if (GetTaskFileInfo(handle, i, &info) == ENGINE_OK)
+            paths.emplace_back(info.path);
+    }
+    return paths;
+}
+
 TQlgetOutcome Finished(TTaskHandle handle, const TQlgetOutput &files, const TTaskDetail &detail, const TRunStart &run)
 {
+    const std::vector<std::string> folderFiles = FolderFiles(handle, files);
     StopDownloadTask(handle, false);
     UninitEngine();
-    if (std::optional<TQlgetOutcome> failed = files.Publish(run.outputVerified))
+    if (std::optional<TQlgetOutcome> failed = files.Publish(run.outputVerified, folderFiles))
         return *failed;
     std::error_code error;
     const double seconds = (platform::TickCount() - run.atMs) / 1000.0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/storage/torrent.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,6 +30,8 @@ bool Present(const fs::path &path)
 const char *KindOf(fs::file_type type)
 {
     switch (type) {
+    case fs::file_type::regular:
+        return "a file";
     case fs::file_type::directory:
         return "a folder";
     case fs::file_type::symlink:
@@ -57,10 +61,35 @@ std::optional<TQlgetOutcome> RefuseUnlessRegular(const fs::path &path)
                                                   ", not a regular file; qlget only ever replaces regular files"};
 }
 
+// The files of a torrent of several files go in a folder; a file or a link
+// there is refused as a file's place is.
+std::optional<TQlgetOutcome> RefuseUnlessFolder(const fs::path &path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (!fs::exists(status) || fs::is_directory(status))
+        return std::nullopt;
+    return TQlgetOutcome{QLGET_BAD_ARGUMENTS, path.string() + " is " + KindOf(status.type()) +
+                                                  ", not a folder; the torrent's files go in a folder"};
+}
+
 void RemoveQuietly(const fs::path &path)
 {
     std::error_code ignored;
     fs::remove(path, ignored);
+}
+
+bool TorrentHasSeveralFiles(const fs::path &path)
+{
+    TTorrent *torrent = new TTorrent("file://" + path.string(), nullptr);
+    const bool several = torrent->LoadMetainfo() && !torrent->DescribesOneFile();
+    torrent->Release();
+    return several;
+}
+
+std::optional<TQlgetOutcome> NotRenamed(const fs::path &path)
+{
+    return TQlgetOutcome{QLGET_NOT_RENAMED, "the download completed but " + path.string() + " did not get its final name"};
 }
 
 } // namespace
@@ -103,9 +132,14 @@ std::optional<TQlgetOutcome> TQlgetOutput::Claim(const TQlgetOptions &options)
                              "cannot take the lock " + lock.Path() + " that keeps other runs off " + output.string()};
     }
 
+    folder = !options.torrent.empty() && TorrentHasSeveralFiles(fs::absolute(options.torrent, error));
     const fs::path staged = WithSuffix(output, kStagingSuffix);
-    for (const fs::path &path : {output, WithSuffix(output, kPartialSuffix), staged, WithSuffix(staged, kPartialSuffix),
-                                 state, WithSuffix(state, "df")}) {
+    for (const fs::path &path : {output, staged}) {
+        if (std::optional<TQlgetOutcome> refused = folder ? RefuseUnlessFolder(path) : RefuseUnlessRegular(path))
+            return refused;
+    }
+    for (const fs::path &path :
+         {WithSuffix(output, kPartialSuffix), WithSuffix(staged, kPartialSuffix), state, WithSuffix(state, "df")}) {
         if (std::optional<TQlgetOutcome> refused = RefuseUnlessRegular(path))
             return refused;
     }
@@ -127,18 +161,23 @@ void TQlgetOutput::ClearEarlierAttempt() const
 {
     if (!startAfresh)
         return;
+    if (folder) {
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+    }
     for (const fs::path &path : {WithSuffix(output, kPartialSuffix), target, WithSuffix(target, kPartialSuffix), state,
                                  WithSuffix(state, "df")})
         RemoveQuietly(path);
 }
 
-std::optional<TQlgetOutcome> TQlgetOutput::Publish(bool outputVerified) const
+std::optional<TQlgetOutcome> TQlgetOutput::Publish(bool outputVerified, const std::vector<std::string> &files) const
 {
+    if (folder)
+        return outputVerified && !existing.empty() ? std::nullopt : PublishFolder(files);
     if (outputVerified && !existing.empty() && !Present(target) && !Present(WithSuffix(target, kPartialSuffix)))
         return std::nullopt;
     if (!Present(target) || Present(WithSuffix(target, kPartialSuffix)))
-        return TQlgetOutcome{QLGET_NOT_RENAMED,
-                             "the download completed but " + target.string() + " did not get its final name"};
+        return NotRenamed(target);
     if (target == output)
         return std::nullopt;
     // The output may have changed kind while the download ran.
@@ -147,5 +186,35 @@ std::optional<TQlgetOutcome> TQlgetOutput::Publish(bool outputVerified) const
     if (std::rename(target.c_str(), output.c_str()) != 0)
         return TQlgetOutcome{QLGET_NOT_RENAMED, "the download completed as " + target.string() + " but cannot replace " +
                                                     output.string() + ": " + std::strerror(errno)};
+    return std::nullopt;
+}
+
+// Each file of the staged folder replaces its namesake in the output, so
+// whatever else the output folder holds stays.
+std::optional<TQlgetOutcome> TQlgetOutput::PublishFolder(const std::vector<std::string> &files) const
+{
+    for (const std::string &file : files) {
+        if (!Present(file) || Present(WithSuffix(file, kPartialSuffix)))
+            return NotRenamed(file);
+    }
+    if (target == output)
+        return std::nullopt;
+    if (std::optional<TQlgetOutcome> refused = RefuseUnlessFolder(output))
+        return refused;
+    for (const std::string &file : files) {
+        const fs::path inside = fs::path(file).lexically_relative(target);
+        if (inside.empty() || *inside.begin() == "..")
+            return NotRenamed(file);
+        const fs::path destination = output / inside;
+        std::error_code error;
+        fs::create_directories(destination.parent_path(), error);
+        if (std::optional<TQlgetOutcome> refused = RefuseUnlessRegular(destination))
+            return refused;
+        if (std::rename(file.c_str(), destination.c_str()) != 0)
+            return TQlgetOutcome{QLGET_NOT_RENAMED, "the download completed as " + file + " but cannot replace " +
+                                                        destination.string() + ": " + std::strerror(errno)};
+    }
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
     return std::nullopt;
 }

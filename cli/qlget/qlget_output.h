@@ -5,10 +5,13 @@
 // download is complete under a staging name, which then replaces it. With a
 // torrent an existing output is checked against its piece hashes instead:
 // what verifies is kept, the rest is fetched under the staging name, and
-// the output is only ever read until that replaces it.
+// the output is only ever read until that replaces it. A torrent of several
+// files has a folder as its output, holding the files as they lie below the
+// torrent's folder; a staged folder replaces them file by file.
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/qlget/qlget_options.h"
 #include "cli/qlget/qlget_outcome.h"
@@ -28,8 +31,10 @@ public:
 
     // After the engine completed its target: the output holds the new data,
     // or an outcome says why not. outputVerified: every piece of the
-    // existing output verified, so the engine served it in place.
-    std::optional<TQlgetOutcome> Publish(bool outputVerified) const;
+    // existing output verified, so the engine served it in place. files: the
+    // final paths of a folder output's files below the target.
+    std::optional<TQlgetOutcome> Publish(bool outputVerified, const std::vector<std::string> &files = {}) const;
+    bool IsFolder() const { return folder; }
 
     const std::filesystem::path &Output() const { return output; }
     const std::filesystem::path &State() const { return state; }
@@ -41,12 +46,15 @@ public:
     const std::filesystem::path &Existing() const { return existing; }
 
 private:
+    std::optional<TQlgetOutcome> PublishFolder(const std::vector<std::string> &files) const;
+
     platform::InstanceLock lock;
     std::filesystem::path output;
     std::filesystem::path state;
     std::filesystem::path target;
     std::filesystem::path existing;
     bool startAfresh = false;
+    bool folder = false;
 };
 
 // The lock file's name for an output, after its absolute path with the

@@ -65,6 +65,8 @@ public:
     // seed ending in '/' names a folder holding the file under the
     // torrent's name. Empty for a multi-file torrent.
     std::vector<std::string> SingleFileWebSeedUrls() const;
+    // Whether the parsed metainfo describes one file (false before parsing).
+    bool DescribesOneFile() const { return singleFile; }
 
     const TInfoHash &InfoHash() const { return infoHash; }
     const std::string &InfoHashPercent() const { return infoHashPercent; }

@@ -38,25 +38,31 @@ protected:
             platform::StopChildProcess(seederPid);
     }
 
-    // A qlget seeding seed/file.bin, which it has to check first.
-    void StartSeeder()
+    // A qlget seeding seed/file.bin (or what output names), which it has to
+    // check first.
+    void StartSeeder(const fs::path &output = fs::path())
     {
         seedPort = platform::FreeLoopbackPort();
         ASSERT_GT(seedPort, 0);
         seederLog = scratch.path / "seeder.log";
-        seederPid = StartQlgetLogged({"--torrent", torrent.string(), "-o", (scratch.path / "seed" / "file.bin").string(),
-                                      "--seed", "--port", std::to_string(seedPort)},
+        const fs::path seeded = output.empty() ? scratch.path / "seed" / "file.bin" : output;
+        seederPid = StartQlgetLogged({"--torrent", torrent.string(), "-o", seeded.string(), "--seed", "--port",
+                                      std::to_string(seedPort)},
                                      seederLog.string());
         ASSERT_GT(seederPid, 0);
         ASSERT_TRUE(LogShowsAll(seederLog, {"serving peers until stopped"}, 15000)) << ReadAll(seederLog);
     }
 
-    // qlget fetching into leech/file.bin from the seeder alone.
-    int Leech(std::string &said)
+    // qlget fetching into leech/file.bin (or what output names) from the
+    // seeder alone.
+    int Leech(std::string &said, const fs::path &output = fs::path(), const std::string &json = std::string())
     {
-        return RunQlget({"--torrent", torrent.string(), "-o", (scratch.path / "leech" / "file.bin").string(),
-                         "--peer", "btnode://127.0.0.2:" + std::to_string(seedPort)},
-                        said);
+        std::vector<std::string> args{"--torrent", torrent.string(), "-o",
+                                      (output.empty() ? scratch.path / "leech" / "file.bin" : output).string(),
+                                      "--peer", "btnode://127.0.0.2:" + std::to_string(seedPort)};
+        if (!json.empty())
+            args.push_back(json);
+        return RunQlget(args, said);
     }
 
     TScratch scratch;
@@ -128,4 +134,51 @@ TEST_F(QlgetExistingDataTest, OnlyThePiecesThatFailFromAnOutputOfAnyLengthAreFet
     EXPECT_EQ(Leech(said), 0) << said;
     EXPECT_NE(said.find("7 of 7 pieces"), std::string::npos) << said;
     EXPECT_EQ(ReadAll(leeched), data);
+}
+
+// A torrent of several files: the output is the folder of its files. The
+// check reads pieces across file boundaries; a folder that verifies whole is
+// seeded in place, one with a damaged and a missing file gets only the
+// pieces those held, and the files replace their namesakes one by one.
+TEST_F(QlgetExistingDataTest, AFolderOfSeveralFilesIsCheckedAcrossFileBoundaries)
+{
+    const fs::path pack = scratch.path / "seed" / "pack";
+    fs::create_directories(pack / "sub");
+    const std::string a = PatternBytes(2 * kPiece + 1000, 41);
+    const std::string b = PatternBytes(kPiece / 2, 42);
+    const std::string c = PatternBytes(kPiece + 77, 43);
+    WriteAll(pack / "a.bin", a);
+    WriteAll(pack / "c.bin", c);
+    WriteAll(pack / "sub" / "b.bin", b);
+    torrent = scratch.path / "pack.torrent";
+    MakeTorrent(pack, torrent, kPieceBits);
+    StartSeeder(pack);
+    EXPECT_NE(ReadAll(seederLog).find("4 of 4 pieces of " + pack.string() + " verified"), std::string::npos)
+        << ReadAll(seederLog);
+
+    // mktorrent orders a.bin, c.bin, sub/b.bin: piece 2 holds the end of
+    // a.bin and the start of c.bin, piece 3 the end of c.bin and all of
+    // sub/b.bin. Without c.bin and with sub/b.bin damaged, pieces 0 and 1
+    // are all that verify.
+    const fs::path leeched = scratch.path / "leech" / "pack";
+    fs::create_directories(leeched / "sub");
+    WriteAll(leeched / "a.bin", a);
+    std::string damaged = b;
+    damaged[9] ^= 0x10;
+    WriteAll(leeched / "sub" / "b.bin", damaged);
+    WriteAll(leeched / "kept.txt", "not the torrent's");
+    std::string said;
+    EXPECT_EQ(Leech(said, leeched, "--json"), 0) << said;
+    EXPECT_NE(said.find(R"({"type":"check","path":")" + leeched.string() +
+                        R"(","pieces":4,"checked":4,"verified":2,"done":true})"),
+              std::string::npos)
+        << said;
+    const size_t total = a.size() + b.size() + c.size();
+    EXPECT_NE(said.find(R"("peers":)" + std::to_string(total - 2 * kPiece) + ","), std::string::npos)
+        << "only the two pieces c.bin and sub/b.bin touch were fetched: " << said;
+    EXPECT_EQ(ReadAll(leeched / "a.bin"), a);
+    EXPECT_EQ(ReadAll(leeched / "c.bin"), c);
+    EXPECT_EQ(ReadAll(leeched / "sub" / "b.bin"), b);
+    EXPECT_EQ(ReadAll(leeched / "kept.txt"), "not the torrent's") << "what the torrent does not name stays";
+    EXPECT_FALSE(fs::exists(leeched.string() + ".qlnew"));
 }
