@@ -50,27 +50,23 @@ const char *KindOf(fs::file_type type)
 }
 
 // Renaming or removing would destroy what is there (a device node, a folder)
-// or act on a link's target's name instead of the link: refused.
-std::optional<TQlgetOutcome> RefuseUnlessRegular(const fs::path &path)
+// or act on a link's target's name instead of the link: refused. The files
+// of a torrent of several files go in a folder, where a file is refused.
+std::optional<TQlgetOutcome> RefuseUnlessPlaceFor(const fs::path &path, bool folder)
 {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(path, error);
-    if (!fs::exists(status) || fs::is_regular_file(status))
+    if (!fs::exists(status) || (folder ? fs::is_directory(status) : fs::is_regular_file(status)))
         return std::nullopt;
-    return TQlgetOutcome{QLGET_BAD_ARGUMENTS, path.string() + " is " + KindOf(status.type()) +
-                                                  ", not a regular file; qlget only ever replaces regular files"};
+    return TQlgetOutcome{QLGET_BAD_ARGUMENTS,
+                         path.string() + " is " + KindOf(status.type()) +
+                             (folder ? ", not a folder; the torrent's files go in a folder"
+                                     : ", not a regular file; qlget only ever replaces regular files")};
 }
 
-// The files of a torrent of several files go in a folder; a file or a link
-// there is refused as a file's place is.
-std::optional<TQlgetOutcome> RefuseUnlessFolder(const fs::path &path)
+std::optional<TQlgetOutcome> RefuseUnlessRegular(const fs::path &path)
 {
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (!fs::exists(status) || fs::is_directory(status))
-        return std::nullopt;
-    return TQlgetOutcome{QLGET_BAD_ARGUMENTS, path.string() + " is " + KindOf(status.type()) +
-                                                  ", not a folder; the torrent's files go in a folder"};
+    return RefuseUnlessPlaceFor(path, false);
 }
 
 void RemoveQuietly(const fs::path &path)
@@ -135,7 +131,7 @@ std::optional<TQlgetOutcome> TQlgetOutput::Claim(const TQlgetOptions &options)
     folder = !options.torrent.empty() && TorrentHasSeveralFiles(fs::absolute(options.torrent, error));
     const fs::path staged = WithSuffix(output, kStagingSuffix);
     for (const fs::path &path : {output, staged}) {
-        if (std::optional<TQlgetOutcome> refused = folder ? RefuseUnlessFolder(path) : RefuseUnlessRegular(path))
+        if (std::optional<TQlgetOutcome> refused = RefuseUnlessPlaceFor(path, folder))
             return refused;
     }
     for (const fs::path &path :
@@ -199,7 +195,7 @@ std::optional<TQlgetOutcome> TQlgetOutput::PublishFolder(const std::vector<std::
     }
     if (target == output)
         return std::nullopt;
-    if (std::optional<TQlgetOutcome> refused = RefuseUnlessFolder(output))
+    if (std::optional<TQlgetOutcome> refused = RefuseUnlessPlaceFor(output, true))
         return refused;
     for (const std::string &file : files) {
         const fs::path inside = fs::path(file).lexically_relative(target);

@@ -23,6 +23,18 @@ public:
     TExistingCheck last;
 };
 
+// A task without a resume record downloading to name + ".qlnew" over the
+// data at name, both in scratch.
+PiecesHandle OpenOver(const std::string &name, const std::string &info, ScratchFolder &scratch, CheckSink &sink)
+{
+    PiecesHandle pieces = MakePieces(sink, scratch.Root().string() + "/", scratch.Path(name + ".qlnew"));
+    pieces->SetStartupInput("", "", scratch.Path("state.qlinfodf"), false);
+    pieces->SetExistingData(scratch.Path(name));
+    std::unique_ptr<QElement> parsed = ParseInfo(info);
+    EXPECT_TRUE(pieces->BuildFromInfo(parsed.get(), nullptr));
+    return pieces;
+}
+
 class PiecesExisting : public ::testing::Test {
 protected:
     void SetUp() override
@@ -31,16 +43,7 @@ protected:
         info = SingleFileInfo("out.bin", stream, kPieceLength);
     }
 
-    // A task downloading to out.bin.qlnew over the data at out.bin.
-    PiecesHandle Open()
-    {
-        PiecesHandle pieces = MakePieces(sink, scratch.Root().string() + "/", scratch.Path("out.bin.qlnew"));
-        pieces->SetStartupInput("", "", scratch.Path("state.qlinfodf"), false);
-        pieces->SetExistingData(scratch.Path("out.bin"));
-        std::unique_ptr<QElement> parsed = ParseInfo(info);
-        EXPECT_TRUE(pieces->BuildFromInfo(parsed.get(), nullptr));
-        return pieces;
-    }
+    PiecesHandle Open() { return OpenOver("out.bin", info, scratch, sink); }
 
     ScratchFolder scratch;
     CheckSink sink;
@@ -144,16 +147,7 @@ protected:
         return name;
     }
 
-    // A task downloading into the folder pack.qlnew over the data in pack.
-    PiecesHandle Open()
-    {
-        PiecesHandle pieces = MakePieces(sink, scratch.Root().string() + "/", scratch.Path("pack.qlnew"));
-        pieces->SetStartupInput("", "", scratch.Path("state.qlinfodf"), false);
-        pieces->SetExistingData(scratch.Path("pack"));
-        std::unique_ptr<QElement> parsed = ParseInfo(info);
-        EXPECT_TRUE(pieces->BuildFromInfo(parsed.get(), nullptr));
-        return pieces;
-    }
+    PiecesHandle Open() { return OpenOver("pack", info, scratch, sink); }
 
     ScratchFolder scratch;
     CheckSink sink;
