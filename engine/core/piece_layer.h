@@ -125,6 +125,7 @@ public:
     int64_t BytesLeftForEstimate(bool downloading) override;
     int64_t VerifiedBytes() override;
     void DropObtainedPending() override { scheduler.DropObtainedPending(); }
+    bool InEndGame() override { return scheduler.EndGame(); }
     bool TakeSaveRequest() override;
     void SaveProgress(bool complete, int64_t now) override;
     void SetCacheBudget(int32_t units) override;

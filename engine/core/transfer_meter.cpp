@@ -56,6 +56,7 @@ void TTransferMeter::Reset()
     lastSaveSeconds = lastUpkeepSeconds = lastDataSeconds = 0;
     lastVerifiedBytes = 0;
     slowServerTicks = 0;
+    keptSinceCancels = false;
     heldBaseTaken = false;
 }
 
@@ -89,6 +90,20 @@ void TTransferMeter::CountTick(TPeerObject &peer)
     rawIn += peer.tick.received;
     rawOut += peer.tick.sent;
     peer.period.sent += peer.tick.sent;
+    // In the end game the same block is asked of several connections; a
+    // fast peer delivers its whole queue well within the second between
+    // the tick's cancels, so every copy after the first came in vain.
+    if (keptSinceCancels && pieces.InEndGame())
+        CancelObtainedEverywhere();
+    keptSinceCancels = false;
+}
+
+void TTransferMeter::CancelObtainedEverywhere()
+{
+    for (TPeerObject *peer : pool.connections) {
+        if (peer->IsConnected())
+            peer->CancelObtained();
+    }
 }
 
 void TTransferMeter::CountPayload(int64_t bytes)
@@ -135,6 +150,7 @@ void TTransferMeter::CountKeptBytes(int32_t kind, int64_t delivered, int64_t kep
     if (!heldBaseTaken)
         UpdateHeld();
     KeptOfKind(kind) += static_cast<uint64_t>(kept);
+    keptSinceCancels = keptSinceCancels || kept > 0;
     task.live.discardedBytes += static_cast<uint64_t>(delivered - kept);
     UpdateHeld();
 }
@@ -209,10 +225,7 @@ void TTransferMeter::StatTick(bool complete)
     }
     pool.uploadSlots = ClampToInt(std::min<int64_t>(std::max<int64_t>(sumUpRate / 8192 - 8, 8), 20));
 
-    for (TPeerObject *peer : pool.connections) {
-        if (peer->IsConnected())
-            peer->CancelObtained();
-    }
+    CancelObtainedEverywhere();
     pieces.DropObtainedPending();
 
     pool.lastSecondUpload = rawOut;

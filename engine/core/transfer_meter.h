@@ -29,6 +29,8 @@ public:
     virtual int64_t VerifiedBytes() = 0;
     // The second's obtained blocks are no longer pending.
     virtual void DropObtainedPending() = 0;
+    // Every missing block is asked for, some of several connections.
+    virtual bool InEndGame() = 0;
     // Takes an early save asked for since the last tick.
     virtual bool TakeSaveRequest() = 0;
     // Flushes the data and writes the resume record (or deletes it once the
@@ -113,7 +115,8 @@ public:
     // upkeep); the worker stops at kNoDataStopSeconds.
     uint32_t SecondsWithoutProgress() const { return lastDataSeconds == 0 ? 0 : EngineSeconds() - lastDataSeconds; }
 
-    // IPoolMeter (with TaskClock and NoteUploading above).
+    // IPoolMeter (with TaskClock and NoteUploading above). In the end game
+    // a tick that kept a block is followed by a round of cancels.
     void CountTick(TPeerObject &peer) override;
     int64_t AverageIn() override { return avgIn; }
 
@@ -122,6 +125,7 @@ private:
     void SlowServerCheck();
     uint64_t &KeptOfKind(int32_t kind);
     void UpdateHeld();
+    void CancelObtainedEverywhere();
 
     TBaseWork &task;
     TPeerPool &pool;
@@ -134,6 +138,8 @@ private:
     // Verified bytes at the last upkeep; more now is progress.
     int64_t lastVerifiedBytes = 0;
     int32_t slowServerTicks = 0;
+    // A block was kept since the last round of cancels.
+    bool keptSinceCancels = false;
     // Held bytes start from the verified bytes when this run's first byte
     // was kept; kept bytes of earlier runs are in those already.
     bool heldBaseTaken = false;

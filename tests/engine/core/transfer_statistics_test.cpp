@@ -86,6 +86,44 @@ TEST_F(StatisticsTest, AServedBlockCountsOnceAgainstTheUploadLimit)
     EXPECT_EQ(task.live.uploadSpeed, 3 * 16384 / 4);
 }
 
+// Counts the rounds of cancels it is asked for.
+class TCancelCountingPeer : public TScriptedPeer {
+public:
+    using TScriptedPeer::TScriptedPeer;
+    void CancelObtained() override { ++cancels; }
+    int cancels = 0;
+};
+
+// In the end game a kept block cancels its other requests at once, not at
+// the next second's tick; before it, cancels wait for the tick.
+TEST_F(StatisticsTest, AKeptBlockInTheEndGameCancelsAtOnce)
+{
+    ASSERT_TRUE(task.MakeDataFile(4 * 65536));
+    auto *giver = new TCancelCountingPeer(&task, PEER_KIND_BT);
+    auto *other = new TCancelCountingPeer(&task, PEER_KIND_BT);
+    task.pool.connections.push_back(TRef<TPeerObject>::Adopt(giver));
+    task.pool.connections.push_back(TRef<TPeerObject>::Adopt(other));
+
+    task.meter.CountKeptBytes(PEER_KIND_BT, 16384, 16384);
+    task.meter.CountTick(*giver);
+    EXPECT_EQ(other->cancels, 0) << "outside the end game";
+
+    for (int32_t piece = 0; piece < 4; ++piece)
+        ASSERT_TRUE(task.Scheduling().MarkInProgress(piece));
+    ASSERT_TRUE(task.Scheduling().NeedsPiece(0));
+    task.meter.CountTick(*giver);
+    EXPECT_EQ(other->cancels, 0) << "nothing kept since the last round";
+    task.meter.CountKeptBytes(PEER_KIND_BT, 16384, 0);
+    task.meter.CountTick(*giver);
+    EXPECT_EQ(other->cancels, 0) << "a duplicate obtains nothing new";
+    task.meter.CountKeptBytes(PEER_KIND_BT, 16384, 16384);
+    task.meter.CountTick(*giver);
+    EXPECT_EQ(other->cancels, 1);
+    EXPECT_EQ(giver->cancels, 1);
+    task.meter.CountTick(*other);
+    EXPECT_EQ(other->cancels, 1) << "one round per kept block";
+}
+
 TEST_F(StatisticsTest, ALoweredLimitBindsWithinTheSecondARaisedOneFromTheNextTick)
 {
     task.meter.StatTick(false);
