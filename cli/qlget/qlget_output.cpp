@@ -149,7 +149,7 @@ std::optional<TQlgetOutcome> TQlgetOutput::Claim(const TQlgetOptions &options)
         return TQlgetOutcome{QLGET_OUTPUT_EXISTS, output.string() + " already exists; --force downloads it again"};
     target = staged;
     // Partial staged data with its state is a replacement under way.
-    startAfresh = !(Present(WithSuffix(staged, kPartialSuffix)) && Present(state));
+    startAfresh = !(Present(folder ? staged : WithSuffix(staged, kPartialSuffix)) && Present(state));
     return std::nullopt;
 }
 
