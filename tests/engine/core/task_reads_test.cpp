@@ -263,7 +263,7 @@ TEST(TaskDataFileTest, FilesAndIdentityArePublishedForTheInterface)
     ASSERT_EQ(task.GetFileInfo(1, &file), ENGINE_OK);
     EXPECT_EQ(file.size, 40000);
     EXPECT_EQ(file.offset, 100000);
-    EXPECT_EQ(std::string(file.path), task.folder.string() + "/game/data/vol1.bin") << "the final name";
+    EXPECT_EQ(std::string(file.path), task.targetFile + "/data/vol1.bin") << "the final name, in the target folder";
     EXPECT_EQ(task.GetFileInfo(2, &file), ENGINE_INVALID_ARGUMENT);
 
     task.GetTorrentInfo(&torrent);
