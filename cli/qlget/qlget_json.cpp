@@ -86,13 +86,12 @@ std::string JsonResultLine(const TQlgetOutcome &outcome, const std::string &path
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", outcome.seconds);
     const bool ok = outcome.exitCode == QLGET_COMPLETE;
-    std::string line = "{\"type\":\"result\",\"exit\":" + std::to_string(outcome.exitCode) +
-                       ",\"ok\":" + (ok ? "true" : "false") + ",\"path\":" + Quoted(path) +
-                       ",\"bytes\":" + std::to_string(outcome.bytes) + ",\"seconds\":" + seconds +
-                       ",\"servers\":" + std::to_string(outcome.servers) +
-                       ",\"peers\":" + std::to_string(outcome.peers) +
-                       ",\"servers_skipped\":" + std::to_string(outcome.serversSkipped) +
-                       ",\"uploaded\":" + std::to_string(outcome.uploaded);
+    std::string line =
+        "{\"type\":\"result\",\"exit\":" + std::to_string(outcome.exitCode) + ",\"ok\":" + (ok ? "true" : "false") +
+        ",\"path\":" + Quoted(path) + ",\"bytes\":" + std::to_string(outcome.bytes) + ",\"seconds\":" + seconds +
+        ",\"servers\":" + std::to_string(outcome.servers) + ",\"peers\":" + std::to_string(outcome.peers) +
+        ",\"servers_skipped\":" + std::to_string(outcome.serversSkipped) +
+        ",\"uploaded\":" + std::to_string(outcome.uploaded);
     if (!ok)
         line += ",\"cause\":" + Quoted(outcome.message);
     return line + "}";

@@ -85,7 +85,8 @@ bool TorrentHasSeveralFiles(const fs::path &path)
 
 std::optional<TQlgetOutcome> NotRenamed(const fs::path &path)
 {
-    return TQlgetOutcome{QLGET_NOT_RENAMED, "the download completed but " + path.string() + " did not get its final name"};
+    return TQlgetOutcome{QLGET_NOT_RENAMED,
+                         "the download completed but " + path.string() + " did not get its final name"};
 }
 
 } // namespace

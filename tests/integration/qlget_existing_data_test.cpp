@@ -46,9 +46,9 @@ protected:
         ASSERT_GT(seedPort, 0);
         seederLog = scratch.path / "seeder.log";
         const fs::path seeded = output.empty() ? scratch.path / "seed" / "file.bin" : output;
-        seederPid = StartQlgetLogged({"--torrent", torrent.string(), "-o", seeded.string(), "--seed", "--port",
-                                      std::to_string(seedPort)},
-                                     seederLog.string());
+        seederPid = StartQlgetLogged(
+            {"--torrent", torrent.string(), "-o", seeded.string(), "--seed", "--port", std::to_string(seedPort)},
+            seederLog.string());
         ASSERT_GT(seederPid, 0);
         ASSERT_TRUE(LogShowsAll(seederLog, {"serving peers until stopped"}, 15000)) << ReadAll(seederLog);
     }
@@ -57,9 +57,10 @@ protected:
     // seeder alone.
     int Leech(std::string &said, const fs::path &output = fs::path(), const std::string &json = std::string())
     {
-        std::vector<std::string> args{"--torrent", torrent.string(), "-o",
-                                      (output.empty() ? scratch.path / "leech" / "file.bin" : output).string(),
-                                      "--peer", "btnode://127.0.0.2:" + std::to_string(seedPort)};
+        std::vector<std::string> args{
+            "--torrent", torrent.string(),
+            "-o",        (output.empty() ? scratch.path / "leech" / "file.bin" : output).string(),
+            "--peer",    "btnode://127.0.0.2:" + std::to_string(seedPort)};
         if (!json.empty())
             args.push_back(json);
         return RunQlget(args, said);
