@@ -70,6 +70,7 @@ bool TBTPeer::HandleMessage(const TBtMessage &message)
 void TBTPeer::TakeChoke(bool choked)
 {
     remoteChokes = choked;
+    CountAsSupplier(!choked);
     state = choked || weChoke ? PEER_STATE_HANDSHAKEN : PEER_STATE_ACTIVE;
     if (!choked)
         chokeTime = 0;
@@ -94,6 +95,8 @@ bool TBTPeer::TakeHave(const TBtMessage &message)
     if (!BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, true);
         task->Swarm().Availability().AddPiece(index);
+        if (countedAsSupplier)
+            task->Swarm().Availability().AddSupplierPiece(index);
         ++remotePieces;
         if (remotePieces >= count)
             IsSeed();
@@ -119,6 +122,7 @@ bool TBTPeer::TakeBitfield(const TBtMessage &message)
     ForgetRemoteHave();
     remoteHave = std::move(bitmap);
     task->Swarm().Availability().AddMap(remoteHave);
+    CountAsSupplier(!remoteChokes);
     interestDue = true;
     remotePieces = CountBits(remoteHave);
     remotePiecesAtBitfield = remotePieces;
@@ -212,6 +216,8 @@ void TBTPeer::TakeCannotServe(uint32_t piece)
     if (BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, false);
         task->Swarm().Availability().RemovePiece(index);
+        if (countedAsSupplier)
+            task->Swarm().Availability().RemoveSupplierPiece(index);
         --remotePieces;
         interestDue = weInterested;
     }
@@ -286,9 +292,21 @@ bool TBTPeer::AfterChokeChange(bool wasChoked)
 
 void TBTPeer::ForgetRemoteHave()
 {
+    CountAsSupplier(false);
     if (!remoteHave.empty() && task != nullptr)
         task->Swarm().Availability().RemoveMap(remoteHave);
     remoteHave.clear();
+}
+
+void TBTPeer::CountAsSupplier(bool supplies)
+{
+    if (supplies == countedAsSupplier || task == nullptr)
+        return;
+    countedAsSupplier = supplies;
+    if (supplies)
+        task->Swarm().Availability().AddSupplierMap(remoteHave);
+    else
+        task->Swarm().Availability().RemoveSupplierMap(remoteHave);
 }
 
 bool TBTPeer::RemoteHasWhatWeLack()
