@@ -96,7 +96,7 @@ bool TBTPeer::TakeHave(const TBtMessage &message)
         SetBit(remoteHave, index, true);
         task->Swarm().Availability().AddPiece(index);
         if (countedAsSupplier)
-            task->Swarm().Availability().AddSupplierPiece(index);
+            task->Swarm().Availability().Suppliers().AddPiece(index);
         ++remotePieces;
         if (remotePieces >= count)
             IsSeed();
@@ -217,7 +217,7 @@ void TBTPeer::TakeCannotServe(uint32_t piece)
         SetBit(remoteHave, index, false);
         task->Swarm().Availability().RemovePiece(index);
         if (countedAsSupplier)
-            task->Swarm().Availability().RemoveSupplierPiece(index);
+            task->Swarm().Availability().Suppliers().RemovePiece(index);
         --remotePieces;
         interestDue = weInterested;
     }
@@ -304,9 +304,9 @@ void TBTPeer::CountAsSupplier(bool supplies)
         return;
     countedAsSupplier = supplies;
     if (supplies)
-        task->Swarm().Availability().AddSupplierMap(remoteHave);
+        task->Swarm().Availability().Suppliers().AddMap(remoteHave);
     else
-        task->Swarm().Availability().RemoveSupplierMap(remoteHave);
+        task->Swarm().Availability().Suppliers().RemoveMap(remoteHave);
 }
 
 bool TBTPeer::RemoteHasWhatWeLack()

@@ -229,7 +229,7 @@ int32_t TBTPeer::PickRarest()
     // of them first: a piece another supplier also has is left to it, so a
     // peer that just got a piece is asked for it rather than always the
     // fastest one.
-    auto rank = [&](int32_t p) { return std::make_pair(availability.Suppliers(p), availability.Count(p)); };
+    auto rank = [&](int32_t p) { return std::make_pair(availability.Suppliers().Count(p), availability.Count(p)); };
     int32_t start = task->Swarm().RandomStartPiece() % count;
     int32_t best = -1;
     std::pair<int32_t, int32_t> bestRank{INT32_MAX, INT32_MAX};
