@@ -300,9 +300,11 @@ void TBTPeer::ForgetRemoteHave()
 
 void TBTPeer::CountAsSupplier(bool supplies)
 {
-    if (supplies == countedAsSupplier || task == nullptr)
+    if (supplies == countedAsSupplier)
         return;
     countedAsSupplier = supplies;
+    if (task == nullptr)
+        return;
     if (supplies)
         task->Swarm().Availability().Suppliers().AddMap(remoteHave);
     else
