@@ -5,11 +5,11 @@
 
 #include "engine/core/task_tuning.h"
 
-// Who gets our upload slots. Every ten seconds the regular slots go, while
-// we still download, to the interested peers that gave us the most payload
-// over the last twenty seconds (tit for tat); once we seed, to the peers we
-// upload to fastest, each for at most one turn while others wait, so every
-// leecher gets data. One more slot rotates every thirty seconds among the
+// Who gets our upload slots. Every round (tuning::kChokeRoundSeconds) the
+// regular slots go, while we still download, to the interested peers that
+// gave us the most payload over the last two rounds (tit for tat); once we
+// seed, to the peers we upload to fastest, each for at most one turn while
+// others wait, so every leecher gets data. One more slot rotates among the
 // interested peers left over, newly connected ones and those that waited
 // longest first, so a newcomer with nothing to trade yet gets its first
 // pieces. Between rounds a slot left free goes to a peer that just became

@@ -1,12 +1,12 @@
 #include "engine/core/piece_availability.h"
 
-void TPieceAvailability::Grow(size_t pieces)
+void TPieceTally::Grow(size_t pieces)
 {
     if (counts.size() < pieces)
         counts.resize(pieces, 0);
 }
 
-void TPieceAvailability::Walk(const std::vector<uint8_t> &bits, int32_t step)
+void TPieceTally::Walk(const std::vector<uint8_t> &bits, int32_t step)
 {
     Grow(bits.size() * 8);
     for (size_t byte = 0; byte < bits.size(); ++byte) {
@@ -21,17 +21,17 @@ void TPieceAvailability::Walk(const std::vector<uint8_t> &bits, int32_t step)
     }
 }
 
-void TPieceAvailability::AddMap(const std::vector<uint8_t> &bits)
+void TPieceTally::AddMap(const std::vector<uint8_t> &bits)
 {
     Walk(bits, 1);
 }
 
-void TPieceAvailability::RemoveMap(const std::vector<uint8_t> &bits)
+void TPieceTally::RemoveMap(const std::vector<uint8_t> &bits)
 {
     Walk(bits, -1);
 }
 
-void TPieceAvailability::AddPiece(int32_t piece)
+void TPieceTally::AddPiece(int32_t piece)
 {
     if (piece < 0)
         return;
@@ -39,7 +39,7 @@ void TPieceAvailability::AddPiece(int32_t piece)
     ++counts[static_cast<size_t>(piece)];
 }
 
-void TPieceAvailability::RemovePiece(int32_t piece)
+void TPieceTally::RemovePiece(int32_t piece)
 {
     if (piece >= 0 && static_cast<size_t>(piece) < counts.size() && counts[static_cast<size_t>(piece)] > 0)
         --counts[static_cast<size_t>(piece)];

@@ -68,16 +68,19 @@ inline constexpr uint32_t kRoundsBeforeSlowUploads = 18;
 inline constexpr int64_t kUploadSlotBytes = 8192;
 
 // --- peer pool: choking ---
-// Upload slots handed out by rate; one optimistic slot comes on top.
-inline constexpr int32_t kRegularUnchokes = 4;
+// Upload slots handed out by rate; one optimistic slot comes on top. Few
+// slots make each piece we pass on reach few peers directly, so the others
+// fetch it from those and every engine of a swarm uploads its share.
+inline constexpr int32_t kRegularUnchokes = 2;
 // Seconds between the choker's decisions; the rates it ranks by cover this
-// many rounds.
-inline constexpr int64_t kChokeRoundSeconds = 10;
+// many rounds. A launch-day download lasts a few of them.
+inline constexpr int64_t kChokeRoundSeconds = 6;
 inline constexpr int32_t kChokeWindowRounds = 2;
-// Seconds between moves of the optimistic slot.
-inline constexpr int64_t kOptimisticUnchokeSeconds = 30;
+// Seconds between moves of the optimistic slot: every round, so a newcomer
+// holds one within seconds.
+inline constexpr int64_t kOptimisticUnchokeSeconds = 6;
 // Seconds a seeding slot is held while other leechers wait for one.
-inline constexpr int64_t kSeedTurnSeconds = 30;
+inline constexpr int64_t kSeedTurnSeconds = 12;
 
 // --- peer pool: upkeep ---
 // Back-off of a peer trimmed as finished or unproductive.

@@ -198,6 +198,9 @@ int64_t TWorkThread::Step()
         live.fileCount = pieceLayer.DataFileCount();
     }
     pool.ServiceConnections(tickRound);
+    // A piece verified in this round is offered to the peers at once: a
+    // second's wait lets them fetch it elsewhere first.
+    pieceLayer.AnnounceNewPieces();
     if (pieceLayer.completed && pool.OnlyTrackersFor(kTrackerOnlySeconds))
         platform::SleepMs(kTrackerOnlyPauseMs);
     if (meter.refreshRequested && OwnLock().TryLock()) {

@@ -13,9 +13,11 @@
 // handshake (behind an HTTP disguise when the engine asks for one) it sends
 // its bitfield and keeps the remote choked until the pool's choker gives it a
 // slot; it is interested exactly while the remote has a piece we lack. It
-// keeps the remote's have-map (counted in the task's availability), picks the
-// rarest pieces the remote has, pipelines block requests as deep as the
-// recent rate asks, and serves the remote's requests from verified pieces.
+// keeps the remote's have-map (counted in the task's availability, and among
+// its suppliers while the remote unchokes us), picks first the pieces only
+// the remote can send us, the rarest of them first, pipelines block requests
+// as deep as the recent rate asks, and serves the remote's requests from
+// verified pieces.
 //
 // Checked before anything is stored or answered: the handshake names the
 // task's info hash and is not our own; a message's length is at most
@@ -131,6 +133,9 @@ private:
     bool RemoteHasWhatWeLack();
     // Takes the remote's have-map out of the task's availability.
     void ForgetRemoteHave();
+    // Counts the remote's have-map among the task's suppliers while it
+    // unchokes us, and out again when it chokes or goes.
+    void CountAsSupplier(bool supplies);
     // Reacts to the remote's choke changing while reading.
     bool AfterChokeChange(bool wasChoked);
     // Our requests back to the pending list; sent ones are cancelled.
@@ -140,9 +145,10 @@ private:
     // The remote has it, the task needs it, none of our requests lies in
     // it, and the task agreed to mark it as being fetched.
     bool Pickable(int32_t piece);
-    // The rarest open piece the remote has, chosen at random among equals,
-    // and marked in progress; pieces a server stream is about to reach come
-    // last. -1 when none.
+    // The open piece the remote has that the fewest peers unchoking us can
+    // send, then the rarest, chosen at random among equals, and marked in
+    // progress; pieces a server stream is about to reach come last. -1 when
+    // none.
     int32_t PickRarest();
     // The first pickable piece from start on, wrapping.
     int32_t FirstPickable(int32_t start);
@@ -164,6 +170,7 @@ private:
     bool weChoke = true;
     bool remoteChokes = true;
     bool remoteInterested = false;
+    bool countedAsSupplier = false;
     bool weInterested = false;
     bool interestDue = false;
     bool nothingToPick = false;

@@ -70,6 +70,7 @@ bool TBTPeer::HandleMessage(const TBtMessage &message)
 void TBTPeer::TakeChoke(bool choked)
 {
     remoteChokes = choked;
+    CountAsSupplier(!choked);
     state = choked || weChoke ? PEER_STATE_HANDSHAKEN : PEER_STATE_ACTIVE;
     if (!choked)
         chokeTime = 0;
@@ -94,6 +95,8 @@ bool TBTPeer::TakeHave(const TBtMessage &message)
     if (!BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, true);
         task->Swarm().Availability().AddPiece(index);
+        if (countedAsSupplier)
+            task->Swarm().Availability().Suppliers().AddPiece(index);
         ++remotePieces;
         if (remotePieces >= count)
             IsSeed();
@@ -119,6 +122,7 @@ bool TBTPeer::TakeBitfield(const TBtMessage &message)
     ForgetRemoteHave();
     remoteHave = std::move(bitmap);
     task->Swarm().Availability().AddMap(remoteHave);
+    CountAsSupplier(!remoteChokes);
     interestDue = true;
     remotePieces = CountBits(remoteHave);
     remotePiecesAtBitfield = remotePieces;
@@ -212,6 +216,8 @@ void TBTPeer::TakeCannotServe(uint32_t piece)
     if (BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, false);
         task->Swarm().Availability().RemovePiece(index);
+        if (countedAsSupplier)
+            task->Swarm().Availability().Suppliers().RemovePiece(index);
         --remotePieces;
         interestDue = weInterested;
     }
@@ -286,9 +292,23 @@ bool TBTPeer::AfterChokeChange(bool wasChoked)
 
 void TBTPeer::ForgetRemoteHave()
 {
+    CountAsSupplier(false);
     if (!remoteHave.empty() && task != nullptr)
         task->Swarm().Availability().RemoveMap(remoteHave);
     remoteHave.clear();
+}
+
+void TBTPeer::CountAsSupplier(bool supplies)
+{
+    if (supplies == countedAsSupplier)
+        return;
+    countedAsSupplier = supplies;
+    if (task == nullptr)
+        return;
+    if (supplies)
+        task->Swarm().Availability().Suppliers().AddMap(remoteHave);
+    else
+        task->Swarm().Availability().Suppliers().RemoveMap(remoteHave);
 }
 
 bool TBTPeer::RemoteHasWhatWeLack()

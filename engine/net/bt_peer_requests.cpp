@@ -1,6 +1,7 @@
 // TBTPeer: which pieces to fetch from the remote, and the requests on the
 // wire.
 #include <algorithm>
+#include <utility>
 
 #include "engine/base/engine_clock.h"
 #include "engine/core/piece_availability.h"
@@ -224,9 +225,14 @@ int32_t TBTPeer::PickRarest()
         return std::any_of(windows.begin(), windows.end(),
                            [p](const auto &w) { return p >= w.first && p <= w.second; });
     };
+    // Pieces no other peer that unchokes us can send come first, the rarest
+    // of them first: a piece another supplier also has is left to it, so a
+    // peer that just got a piece is asked for it rather than always the
+    // fastest one.
+    auto rank = [&](int32_t p) { return std::make_pair(availability.Suppliers().Count(p), availability.Count(p)); };
     int32_t start = task->Swarm().RandomStartPiece() % count;
     int32_t best = -1;
-    int32_t bestCount = INT32_MAX;
+    std::pair<int32_t, int32_t> bestRank{INT32_MAX, INT32_MAX};
     int32_t ties = 0;
     int32_t nearStream = -1;
     for (int32_t k = 0; k < count; ++k) {
@@ -234,17 +240,17 @@ int32_t TBTPeer::PickRarest()
         // The cheap tests first: most pieces fail one of them.
         if (!BitSet(remoteHave, p))
             continue;
-        int32_t have = availability.Count(p);
-        if (have > bestCount || !scheduling.NeedsPiece(p) || QueuedIn(p))
+        std::pair<int32_t, int32_t> have = rank(p);
+        if (have > bestRank || !scheduling.NeedsPiece(p) || QueuedIn(p))
             continue;
         if (nearServer(p)) {
             if (nearStream < 0)
                 nearStream = p;
             continue;
         }
-        if (have < bestCount) {
+        if (have < bestRank) {
             best = p;
-            bestCount = have;
+            bestRank = have;
             ties = 1;
             continue;
         }

@@ -55,64 +55,74 @@ struct Swarm {
 
 } // namespace
 
-TEST(ChokerTest, LeechingUnchokesTheBestGiversOfTheLastTwentySecondsPlusOneOptimistic)
+TEST(ChokerTest, LeechingUnchokesTheBestGiversOfTheLastTwoRoundsPlusOneOptimistic)
 {
+    constexpr int64_t kRound = tuning::kChokeRoundSeconds;
     Swarm swarm(8);
     // Peers 0..7 gave 10, 80, 30, 70, 0, 50, 60, 20 KiB/s.
     std::vector<uint64_t> gave{10, 80, 30, 70, 0, 50, 60, 20};
     for (size_t i = 0; i < gave.size(); ++i)
-        swarm.peers[i].receivedTotal = gave[i] * 1024 * 10;
+        swarm.peers[i].receivedTotal = gave[i] * 1024 * kRound;
     std::vector<bool> chosen = swarm.Round(false);
     EXPECT_EQ(std::count(chosen.begin(), chosen.end(), true), TChoker::Slots());
-    for (int best : {1, 3, 6, 5})
-        EXPECT_TRUE(chosen[static_cast<size_t>(best)]) << best;
+    // The regular slots go by what they gave, best first.
+    std::vector<int> byGift{1, 3, 6, 5, 2, 7, 0};
+    for (int k = 0; k < tuning::kRegularUnchokes; ++k)
+        EXPECT_TRUE(chosen[static_cast<size_t>(byGift[static_cast<size_t>(k)])]) << byGift[static_cast<size_t>(k)];
     // The optimistic slot goes to the newest connection left over.
     EXPECT_TRUE(chosen[7]);
 
-    // Twenty seconds on, peer 4 gave the most over the window; peer 1 went
-    // quiet, and its earlier bytes fall out of the window a round later.
-    EXPECT_FALSE(swarm.choker.RoundDue(swarm.now + 9));
-    swarm.now += 10;
+    // A round on, peer 4 gave the most over the window; peer 1 went quiet,
+    // and its earlier bytes fall out of the window a round later.
+    EXPECT_FALSE(swarm.choker.RoundDue(swarm.now + kRound - 1));
+    swarm.now += kRound;
     ASSERT_TRUE(swarm.choker.RoundDue(swarm.now));
-    swarm.peers[4].receivedTotal += 200 * 1024 * 10;
+    swarm.peers[4].receivedTotal += 200 * 1024 * kRound;
     swarm.Round(false);
-    swarm.now += 10;
+    swarm.now += kRound;
     for (int keep : {3, 6, 5})
-        swarm.peers[static_cast<size_t>(keep)].receivedTotal += gave[static_cast<size_t>(keep)] * 1024 * 10;
+        swarm.peers[static_cast<size_t>(keep)].receivedTotal += gave[static_cast<size_t>(keep)] * 1024 * kRound;
     chosen = swarm.Round(false);
     EXPECT_TRUE(chosen[4]);
-    EXPECT_FALSE(chosen[1]) << "what it gave thirty seconds ago no longer counts";
+    EXPECT_FALSE(chosen[1]) << "what it gave two rounds ago no longer counts";
 }
 
-TEST(ChokerTest, OptimisticSlotRotatesEveryThirtySecondsNewcomersFirst)
+TEST(ChokerTest, OptimisticSlotRotatesNewcomersFirst)
 {
-    Swarm swarm(7);
-    // Peers 0..3 hold the regular slots by what they give.
+    constexpr int64_t kRound = tuning::kChokeRoundSeconds;
+    constexpr int kRegular = tuning::kRegularUnchokes;
+    constexpr int64_t kRoundsPerMove = tuning::kOptimisticUnchokeSeconds / kRound;
+    // The first peers hold the regular slots by what they give; three more
+    // wait for the optimistic one.
+    Swarm swarm(kRegular + 3);
     auto feed = [&] {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < kRegular; ++i)
             swarm.peers[static_cast<size_t>(i)].receivedTotal += 1'000'000;
     };
     feed();
     swarm.Round(false);
     std::vector<int> optimistic;
-    for (int round = 0; round < 10; ++round) {
+    std::vector<int> expected;
+    // The newest first, then the older ones never tried; then round again.
+    for (int holder : {kRegular + 2, kRegular + 1, kRegular, kRegular + 2})
+        expected.insert(expected.end(), static_cast<size_t>(kRoundsPerMove), holder);
+    while (optimistic.size() < expected.size()) {
         std::vector<int> unchoked = swarm.Unchoked();
-        ASSERT_EQ(unchoked.size(), 5u);
+        ASSERT_EQ(unchoked.size(), static_cast<size_t>(TChoker::Slots()));
         optimistic.push_back(unchoked.back());
-        swarm.now += 10;
+        swarm.now += kRound;
         feed();
         swarm.Round(false);
     }
-    // 6 is newest, then 5 and 4 which never had the slot; then round again.
-    EXPECT_EQ(optimistic, (std::vector<int>{6, 6, 6, 5, 5, 5, 4, 4, 4, 6}));
-    // A newcomer is taken at the next rotation ahead of those tried before.
+    EXPECT_EQ(optimistic, expected);
+    // A newcomer is taken at the next move ahead of those tried before.
     TCandidate newcomer;
     newcomer.key = 99;
     newcomer.interested = true;
     newcomer.connectedAt = 500;
     swarm.peers.push_back(newcomer);
-    for (int round = 0; round < 3; ++round) {
-        swarm.now += 10;
+    for (int64_t round = 0; round < kRoundsPerMove; ++round) {
+        swarm.now += kRound;
         feed();
         swarm.Round(false);
     }
@@ -125,17 +135,18 @@ TEST(ChokerTest, SeedingGivesEveryLeecherATurn)
     std::vector<int> turns(10, 0);
     std::vector<uint64_t> rates(10, 100'000);
     rates[0] = 10'000'000; // a fast leecher must not hold a slot for ever
-    for (int round = 0; round < 12; ++round) {
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
         swarm.Round(true);
         for (int i : swarm.Unchoked())
             ++turns[static_cast<size_t>(i)];
         EXPECT_EQ(swarm.Unchoked().size(), static_cast<size_t>(TChoker::Slots()));
         swarm.Upload(rates);
-        swarm.now += 10;
+        swarm.now += tuning::kChokeRoundSeconds;
     }
     for (size_t i = 0; i < turns.size(); ++i) {
         EXPECT_GE(turns[i], 3) << "leecher " << i;
-        EXPECT_LE(turns[i], 9) << "leecher " << i;
+        EXPECT_LE(turns[i], kRounds / 2) << "leecher " << i;
     }
 }
 

@@ -496,12 +496,15 @@ TEST_F(PeerPoolPartTest, ChokeRoundsHandSlotsToTheBestGiversAndOneOptimistic)
                 which.push_back(static_cast<int>(i));
         return which;
     };
-    // 1, 3 and 5 gave most; 7 is not interested; 6 is the best of the rest,
-    // and one more slot is the optimistic one.
+    // 7 gave most but is not interested; then 5, 3, 1 and 6 in turn take
+    // the regular slots, and one more slot is the optimistic one.
     std::vector<int> first = unchoked();
-    ASSERT_EQ(first.size(), 5u);
-    for (int best : {1, 3, 5, 6})
+    ASSERT_EQ(first.size(), static_cast<size_t>(TChoker::Slots()));
+    std::vector<int> byGift{5, 3, 1, 6};
+    for (int k = 0; k < tuning::kRegularUnchokes; ++k) {
+        int best = byGift[static_cast<size_t>(k)];
         EXPECT_NE(std::find(first.begin(), first.end(), best), first.end()) << best;
+    }
     EXPECT_EQ(std::find(first.begin(), first.end(), 7), first.end());
     // Peer 0 now gives the most; the slots move at the next round only.
     peers[0]->totalBytes += 10'000'000;
@@ -511,7 +514,7 @@ TEST_F(PeerPoolPartTest, ChokeRoundsHandSlotsToTheBestGiversAndOneOptimistic)
     pool.ChokeRound();
     std::vector<int> second = unchoked();
     EXPECT_NE(std::find(second.begin(), second.end(), 0), second.end());
-    EXPECT_EQ(second.size(), 5u);
+    EXPECT_EQ(second.size(), static_cast<size_t>(TChoker::Slots()));
 }
 
 TEST_F(PeerPoolPartTest, PeersAtLoopbackAndOurOwnIdAreRefused)

@@ -195,6 +195,23 @@ protected:
         return Message(BT_PIECE, Fields({ref.index, ref.begin}) + data);
     }
 
+    // Answers every request until the task has every piece: the pieces in
+    // the order they were first asked for.
+    std::vector<uint32_t> FetchAll()
+    {
+        std::vector<uint32_t> order;
+        bool whole = Drive([&] {
+            for (const TBtBlockRef &ref : TakeRequests()) {
+                if (std::find(order.begin(), order.end(), ref.index) == order.end())
+                    order.push_back(ref.index);
+                Send(PieceMessage(ref));
+            }
+            return task.HasAllPieces();
+        }, 20000);
+        EXPECT_TRUE(whole);
+        return order;
+    }
+
     TMemoryPeerTask task{kSize, kPiece};
     QSocket listener;
     int32_t port = 0;
@@ -568,15 +585,7 @@ TEST_F(BtPeerTest, RarestPiecesComeFirstAndTheServerStreamKeepsItsNextPieces)
     stream->cursor = 12;
     OpenSession();
     Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
-    std::vector<uint32_t> order;
-    ASSERT_TRUE(Drive([&] {
-        for (const TBtBlockRef &ref : TakeRequests()) {
-            if (std::find(order.begin(), order.end(), ref.index) == order.end())
-                order.push_back(ref.index);
-            Send(PieceMessage(ref));
-        }
-        return task.HasAllPieces();
-    }, 20000));
+    std::vector<uint32_t> order = FetchAll();
     EXPECT_TRUE(task.data == content);
     ASSERT_EQ(order.size(), 17u);
     std::vector<uint32_t> firstTwo(order.begin(), order.begin() + 2);
@@ -605,6 +614,54 @@ TEST_F(BtPeerTest, AvailabilityCountsFollowBitfieldHavesAndTheDisconnect)
     EXPECT_EQ(task.availability.Count(3), 0);
     peer->Reset();
     EXPECT_EQ(task.availability.Count(1), 0) << "a connection that goes takes its pieces along";
+}
+
+TEST_F(BtPeerTest, SuppliersCountTheRemoteOnlyWhileItUnchokesUs)
+{
+    OpenSession();
+    Send(Message(BT_BITFIELD, {0x80, 0x00, 0x00}) + Message(BT_HAVE, Fields({3})));
+    ASSERT_TRUE(Drive([&] { return peer->RemotePieceCount() == 2; }));
+    EXPECT_EQ(task.availability.Count(3), 1);
+    EXPECT_EQ(task.availability.Suppliers().Count(3), 0) << "a choking remote supplies nothing";
+    Send(Message(BT_UNCHOKE) + Message(BT_HAVE, Fields({5})));
+    ASSERT_TRUE(Drive([&] { return peer->RemotePieceCount() == 3; }));
+    for (int32_t piece : {0, 3, 5})
+        EXPECT_EQ(task.availability.Suppliers().Count(piece), 1) << piece;
+    EXPECT_EQ(task.availability.Suppliers().Count(1), 0);
+    // A bitfield while unchoked replaces what it supplies.
+    Send(Message(BT_BITFIELD, {0x40, 0x00, 0x00}));
+    ASSERT_TRUE(Drive([&] { return peer->RemotePieceCount() == 1; }));
+    EXPECT_EQ(task.availability.Suppliers().Count(0), 0);
+    EXPECT_EQ(task.availability.Suppliers().Count(1), 1);
+    Send(Message(BT_CHOKE));
+    ASSERT_TRUE(Drive([&] { return peer->RemoteChokes(); }));
+    EXPECT_EQ(task.availability.Suppliers().Count(1), 0);
+    EXPECT_EQ(task.availability.Count(1), 1);
+    Send(Message(BT_UNCHOKE));
+    ASSERT_TRUE(Drive([&] { return !peer->RemoteChokes(); }));
+    EXPECT_EQ(task.availability.Suppliers().Count(1), 1);
+    peer->Reset();
+    EXPECT_EQ(task.availability.Suppliers().Count(1), 0) << "a connection that goes supplies nothing";
+    EXPECT_EQ(task.availability.Count(1), 0);
+}
+
+TEST_F(BtPeerTest, PiecesOnlyThisRemoteCanSendComeBeforeRarerOnesAnotherSupplierHas)
+{
+    // Two peers that choke us hold pieces 0-7; one that unchokes us holds
+    // 8-16, which are rarer but can come from it.
+    std::vector<uint8_t> low{0xFF, 0x00, 0x00};
+    std::vector<uint8_t> high{0x00, 0xFF, 0x80};
+    task.availability.AddMap(low);
+    task.availability.AddMap(low);
+    task.availability.AddMap(high);
+    task.availability.Suppliers().AddMap(high);
+    OpenSession();
+    Send(Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE));
+    std::vector<uint32_t> order = FetchAll();
+    ASSERT_EQ(order.size(), 17u);
+    std::vector<uint32_t> first(order.begin(), order.begin() + 8);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(BtPeerTest, InterestedOnlyWhileTheRemoteHasAPieceWeLack)
