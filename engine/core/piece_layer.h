@@ -129,7 +129,8 @@ public:
     bool TakeSaveRequest() override;
     void SaveProgress(bool complete, int64_t now) override;
     void SetCacheBudget(int32_t units) override;
-    void AnnounceNewPieces() override;
+    // Tells the connected peers which pieces completed since the last call.
+    void AnnounceNewPieces();
     std::string TorrentName();
     // Path of file n of the data file (its final name), empty when unknown.
     std::string DataFilePath(int file);

@@ -237,7 +237,6 @@ void TTransferMeter::StatTick(bool complete)
 
     if (pieces.KnownFileSize() > 0)
         PeriodicSaveAndUpkeep(complete);
-    pieces.AnnounceNewPieces();
 
     if (complete) {
         if (IsListenEnabled())

@@ -39,8 +39,6 @@ public:
     virtual bool DownloadComplete() = 0;
     virtual void SetCacheBudget(int32_t units) = 0;
     virtual void DataFileHousekeeping() = 0;
-    // Tells the connected peers which pieces completed since the last tick.
-    virtual void AnnounceNewPieces() = 0;
 
 protected:
     ~IMeterPieces() = default;
