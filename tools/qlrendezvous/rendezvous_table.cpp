@@ -193,13 +193,16 @@ void TRendezvousTable::Move(TRendezvousHost &host, TRendezvousEndpoint source)
     JoinGroup(slot);
 }
 
+// Only the index by local port follows it (the source stays), and the last
+// host to register at an address answers for it.
 void TRendezvousTable::SetLocal(TRendezvousHost &host, uint32_t localIpv4, uint32_t localPort)
 {
     const uint32_t slot = SlotOf(host);
-    UnindexAddresses(slot);
+    if (host.localPort != localPort)
+        EraseIfPointsTo(byLocalPort, LocalKey(host.publicAddress.ipv4, host.localPort), slot);
     host.localIpv4 = localIpv4;
     host.localPort = localPort;
-    IndexAddresses(slot);
+    byLocalPort[LocalKey(host.publicAddress.ipv4, localPort)] = slot;
 }
 
 TRendezvousHost *TRendezvousTable::FromSource(TRendezvousEndpoint source)
