@@ -176,7 +176,7 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
             const uint32_t now = clock.Now();
             // Claims the look-up brought back are settled first: this batch
             // may ask for the engines they registered.
-            LookUpAsked(*received, count);
+            LookUpAsked(*received, count, now);
             if (group != nullptr)
                 AnswerSettled(*sender);
             for (int i = 0; i < count; ++i) {
@@ -266,13 +266,15 @@ void TRendezvousService::HandleGroupMessages(uint32_t now, TBatchSender &sender)
     SettleClaims(sender);
 }
 
-void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count)
+void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count, uint32_t now)
 {
     if (group == nullptr || !group->Up())
         return;
     TAskedAbout asked;
-    for (int i = 0; i < count; ++i)
-        server.AskedAbout(batch.slots[i].data, batch.slots[i].length, asked);
+    for (int i = 0; i < count; ++i) {
+        const platform::DatagramSlot &slot = batch.slots[i];
+        server.AskedAbout(slot.data, slot.length, {slot.peer.ip, slot.peer.port}, now, asked);
+    }
     group->LookUp(asked);
 }
 

@@ -44,7 +44,7 @@ private:
     void SettleClaims(class TBatchSender &sender);
     // Answers the registrations of the claims already settled.
     void AnswerSettled(class TBatchSender &sender);
-    void LookUpAsked(const struct TReceiveBatch &batch, int count);
+    void LookUpAsked(const struct TReceiveBatch &batch, int count, uint32_t now);
     // Reads waiting datagrams after the count already in batch; the new count.
     int Receive(struct TReceiveBatch &batch, int count);
     int GatherUnderLoad(struct TReceiveBatch &batch, int count);
