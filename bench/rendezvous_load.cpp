@@ -353,9 +353,15 @@ private:
     // that spun while the servers work would take the cores they share.
     void WaitForAnswers() { ::poll(waits.data(), waits.size(), 1); }
 
+    // Reads the sockets one poll finds answers at: a read of each of them
+    // per turn would cost the load more than the answers when they are few.
     void Drain()
     {
+        if (::poll(waits.data(), waits.size(), 0) <= 0)
+            return;
         for (size_t port = 0; port < sockets.size(); ++port) {
+            if (waits[port].revents == 0)
+                continue;
             int got;
             while ((got = platform::OsRecvDatagrams(sockets[port]->Handle(), received.data(), kBatch)) > 0)
                 for (int i = 0; i < got; ++i)

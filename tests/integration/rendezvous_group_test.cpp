@@ -290,4 +290,73 @@ TEST(RendezvousStoreClaimTest, TheFirstClaimTakesAnEngineAndLaterOnesNameItsHold
     EXPECT_GE(countersA.redisRoundTrips, 3u) << "the connection and each claim's batch";
 }
 
+// Entries by address against the real store: written by one instance in
+// one command a turn, found by another in their period and the next while
+// no older than an entry lives, the newest of two kept; the hash of the
+// period before the last is taken away and every hash expires.
+TEST(RendezvousStoreAddressTest, AnEntryByAddressIsFoundWhileItLivesAndItsPeriodsHashGoesAway)
+{
+    TScratch scratch;
+    TRedisServerProcess redis;
+    ASSERT_TRUE(redis.Start(scratch.path));
+    std::ostringstream log;
+    TRendezvousCounters counters;
+    const TRedisAddress store{"127.0.0.1", static_cast<uint16_t>(redis.port), 1};
+    const uint64_t firstPeriod = 1700000000 / 660;
+    uint64_t clock = firstPeriod * 660 + 600;
+    TRedisGroup a(store, "a", counters, log, [&] { return clock; });
+    TRedisGroup b(store, "b", counters, log, [&] { return clock; });
+    TRedisGroup c(store, "c", counters, log, [&] { return clock; });
+    for (TRedisGroup *group : {&a, &b, &c})
+        ASSERT_TRUE(group->Maintain(0)) << log.str();
+    TRendezvousHost host;
+    host.identity = 0x1122334455667788;
+    host.publicAddress = {0x0100007F, 4000};
+    host.localPort = 8080;
+    const auto holderSeenBy = [&](TRedisGroup &group) {
+        group.LookUp({{}, {{host.publicAddress.ipv4, host.localPort}}});
+        const TGroupEntry *entry = group.ElsewhereAt(host.publicAddress.ipv4, host.localPort);
+        return entry != nullptr ? entry->instance : std::string();
+    };
+    const auto sent = [](TRedisGroup &group) {
+        group.Send();
+        return !group.HasUnsent();
+    };
+
+    a.Holds(host, false);
+    EXPECT_TRUE(a.HasUnsent()) << "a turn's entries by address wait for its one write";
+    ASSERT_TRUE(sent(a));
+    EXPECT_TRUE(WaitUntil(2000, [&] { return holderSeenBy(b) == "a"; }));
+    EXPECT_EQ(holderSeenBy(a), "") << "its own entry is not another's";
+
+    // In the next period, 660 s after it was written.
+    clock += 660;
+    EXPECT_EQ(holderSeenBy(b), "a") << "the last period's hash is read too";
+    clock += 1;
+    EXPECT_EQ(holderSeenBy(b), "") << "older than an entry lives";
+
+    // Early in the next period both entries live; the newer is taken.
+    clock = (firstPeriod + 1) * 660 + 10;
+    c.Holds(host, false);
+    ASSERT_TRUE(sent(c));
+    EXPECT_TRUE(WaitUntil(2000, [&] { return holderSeenBy(b) == "c"; }));
+
+    // Two periods on, the first period's hash is taken away.
+    clock = (firstPeriod + 2) * 660;
+    c.Holds(host, false);
+    ASSERT_TRUE(sent(c));
+    TRedisLink link;
+    TRedisReply reply;
+    ASSERT_TRUE(link.Connect(store, 1000));
+    EXPECT_TRUE(WaitUntil(2000, [&] {
+        return link.Command({"EXISTS", GroupAddressesKey(firstPeriod)}, reply) && reply.integer == 0;
+    }));
+    ASSERT_TRUE(link.Command({"TTL", GroupAddressesKey(firstPeriod + 2)}, reply));
+    EXPECT_GT(reply.integer, 660);
+    EXPECT_LE(reply.integer, 2 * 660 + 60);
+    a.Flush();
+    c.Flush();
+    EXPECT_EQ(counters.redisErrors, 0u) << log.str();
+}
+
 } // namespace

@@ -30,6 +30,8 @@ TEST(GroupRecordTest, AnEntryTravelsWholeAndItsIdentityReadsInWireOrder)
     const std::string text = EncodeGroupEntry(Sample());
     EXPECT_EQ(ParseGroupEntry(text), Sample());
     EXPECT_EQ(GroupEntryKey(Sample().identity), "qlrendezvous:engine:efcdab8967452301");
+    EXPECT_EQ(GroupAddressesKey(2723005), "qlrendezvous:addresses:2723005");
+    EXPECT_EQ(GroupAddressField(Sample().publicAddress.ipv4, 8080), "16777343:8080");
 }
 
 TEST(GroupRecordTest, ADamagedEntryIsRefused)

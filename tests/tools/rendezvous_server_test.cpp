@@ -322,6 +322,25 @@ TEST_F(RendezvousServerTest, AddressFormIsAnsweredByAPairOnlyToAProvedRequester)
     const TIntroduction blind = AnswerTo(kOnlooker, sender.Take());
     ASSERT_EQ(blind.entryCount, 1u);
     EXPECT_EQ(blind.entries[0].tag, UdpIdentityTag(IdentityOf(2)));
+
+    // Nor does the group's store get asked for such a query; a proved
+    // request's address held nowhere here is.
+    const TUdpTag elsewhere = UdpAddressTag(kHomeB, 7000);
+    TAskedAbout asked;
+    const auto askedAbout = [&](TRendezvousEndpoint from) {
+        asked = {};
+        TIntroduction request;
+        request.identity = IdentityOf(1);
+        request.token = tokens.count(Key(from)) != 0 ? tokens[Key(from)] : 0;
+        request.Add({0, 0, elsewhere});
+        request.Add({0, 0, known});
+        const TIntroductionBytes bytes = EncodeIntroductionRequest(request);
+        server.AskedAbout(bytes.data.data(), bytes.size, from, now, asked);
+    };
+    askedAbout(kOnlooker);
+    EXPECT_TRUE(asked.Empty());
+    askedAbout(kA);
+    EXPECT_EQ(asked.addresses, (std::vector<std::pair<uint32_t, uint32_t>>{{kHomeB, 7000}}));
 }
 
 TEST_F(RendezvousServerTest, AnswerNeverExceedsTwelveEntriesNorSplitsAPair)

@@ -51,4 +51,23 @@ TEST(RendezvousTableTest, ASlash24PastItsShareAddsNobodyAndAMovedHostChangesSlas
     EXPECT_EQ(table.HostsInSlash24(HostToNetwork32(0x0A000001)), 0u);
 }
 
+TEST(RendezvousTableTest, AnAddressNamesTheLastHostToRegisterThereUnderItsCurrentLocalPort)
+{
+    TRendezvousTable table(10, 4);
+    const uint32_t nat = HostToNetwork32(0x0A000001);
+    ASSERT_TRUE(table.Add(1, At(0x0A000001, 1), 10));
+    ASSERT_TRUE(table.Add(2, At(0x0A000001, 2), 10));
+    TRendezvousHost *first = table.ByIdentity(1);
+    TRendezvousHost *second = table.ByIdentity(2);
+    table.SetLocal(*first, 0, 8080);
+    table.SetLocal(*second, 0, 8080);
+    EXPECT_EQ(table.ByPublicIpv4AndLocalPort(nat, 8080), second);
+    table.SetLocal(*first, 0, 8080);
+    EXPECT_EQ(table.ByPublicIpv4AndLocalPort(nat, 8080), first) << "registered again, it is the last";
+    table.SetLocal(*first, 0, 9090);
+    EXPECT_EQ(table.ByPublicIpv4AndLocalPort(nat, 9090), first);
+    EXPECT_EQ(table.ByPublicIpv4AndLocalPort(nat, 8080), nullptr) << "its old port led to it alone";
+    EXPECT_EQ(table.FromSource(At(0x0A000001, 1)), first);
+}
+
 } // namespace

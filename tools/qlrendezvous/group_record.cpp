@@ -135,13 +135,20 @@ std::string GroupEntryKey(uint64_t identity)
     return key;
 }
 
-std::string GroupAddressKey(uint32_t publicIpv4, uint32_t localPort)
+std::string GroupAddressesKey(uint64_t period)
 {
-    std::string key = "qlrendezvous:address:";
-    AppendNumber(key, publicIpv4);
-    key += ':';
-    AppendNumber(key, localPort);
+    std::string key = "qlrendezvous:addresses:";
+    AppendNumber(key, period);
     return key;
+}
+
+std::string GroupAddressField(uint32_t publicIpv4, uint32_t localPort)
+{
+    std::string field;
+    AppendNumber(field, publicIpv4);
+    field += ':';
+    AppendNumber(field, localPort);
+    return field;
 }
 
 std::string InstanceChannel(std::string_view instance)

@@ -34,10 +34,12 @@ struct TGroupEntry {
 std::string EncodeGroupEntry(const TGroupEntry &entry);
 std::optional<TGroupEntry> ParseGroupEntry(std::string_view text);
 
-// The store's keys of an engine's entry, by identity and by the public IPv4
-// and local port that address-form queries name; an instance's channel.
+// The store's key of an engine's entry by identity; the hash of one period's
+// entries by the public IPv4 and local port that address-form queries name,
+// and an entry's field in it; an instance's channel.
 std::string GroupEntryKey(uint64_t identity);
-std::string GroupAddressKey(uint32_t publicIpv4, uint32_t localPort);
+std::string GroupAddressesKey(uint64_t period);
+std::string GroupAddressField(uint32_t publicIpv4, uint32_t localPort);
 std::string InstanceChannel(std::string_view instance);
 
 // A message to the instance holding target: send it a notice to punch

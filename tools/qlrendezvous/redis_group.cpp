@@ -22,6 +22,17 @@ constexpr uint32_t kFirstRetrySeconds = 1;
 constexpr uint32_t kLastRetrySeconds = 8;
 // Entries expire as the table forgets a silent engine.
 constexpr char kEntrySeconds[] = "660";
+constexpr uint64_t kEntryLifeSeconds = 660;
+// Entries by address are fields of one hash per period of this length, which
+// expires a period after its last one ends: every entry written in it lives
+// at least kEntryLifeSeconds, and a look-up reads this period's and the
+// last. Fields of one hash cost the store about a third of a key with its
+// own expiry, and all a turn's go in one command.
+constexpr uint64_t kAddressPeriodSeconds = kEntryLifeSeconds;
+// Past its expiry a hash is taken apart by the store's own thread (UNLINK),
+// not inline by expiry; the expiry is for a group with no instance left.
+constexpr uint64_t kAddressUnlinkLeadSeconds = 60;
+constexpr size_t kMostAddressFieldsPerWrite = 1024;
 // A pipeline is sent once this long, so a republish of the whole table
 // goes in pieces.
 constexpr size_t kMostQueued = 4096;
@@ -166,6 +177,7 @@ void TRedisGroup::Lost(const std::string &why)
     batches.clear();
     found.clear();
     foundAt.clear();
+    addressWrites.clear();
     nextAttempt = lastNow + kFirstRetrySeconds;
 }
 
@@ -195,55 +207,97 @@ void TRedisGroup::LookUp(const TAskedAbout &asked)
     foundAt.clear();
     if (!up || asked.Empty())
         return;
-    std::vector<std::string> keys;
-    keys.reserve(asked.identities.size() + asked.addresses.size());
+    // One MGET by identity; by address, an HMGET of this period's hash and
+    // one of the last's.
+    std::vector<std::string> names;
+    names.reserve(asked.identities.size() + asked.addresses.size());
     for (const uint64_t identity : asked.identities)
-        keys.push_back(GroupEntryKey(identity));
+        names.push_back(GroupEntryKey(identity));
     for (const auto &[ipv4, port] : asked.addresses)
-        keys.push_back(GroupAddressKey(ipv4, port));
-    std::vector<std::string_view> args{"MGET"};
-    for (const std::string &key : keys)
-        args.push_back(key);
+        names.push_back(GroupAddressField(ipv4, port));
+    const auto identityKeys = names.begin() + static_cast<ptrdiff_t>(asked.identities.size());
+    const uint64_t period = unixNow() / kAddressPeriodSeconds;
+    const std::string periodKeys[2] = {GroupAddressesKey(period), GroupAddressesKey(period - 1)};
+    size_t lookUps = 0;
+    if (!asked.identities.empty()) {
+        std::vector<std::string_view> args{"MGET"};
+        args.insert(args.end(), names.begin(), identityKeys);
+        commands.Append(args);
+        ++lookUps;
+    }
+    if (!asked.addresses.empty()) {
+        for (const std::string &key : periodKeys) {
+            std::vector<std::string_view> args{"HMGET", key};
+            args.insert(args.end(), identityKeys, names.end());
+            commands.Append(args);
+            ++lookUps;
+        }
+    }
+    for (size_t i = 0; i < lookUps; ++i)
+        Queue(TExpected::LookUp);
     // Whatever is outstanding comes back first, in the same wait.
     const auto start = SteadyClock::now();
-    commands.Append(args);
-    Queue(TExpected::LookUp);
     std::vector<TRedisReply> replies;
-    if (!commands.Replies(replies) || replies.empty()) {
+    if (!commands.Replies(replies) || replies.size() < lookUps) {
         Lost("a look-up failed");
         return;
     }
-    const TRedisReply values = std::move(replies.back());
-    replies.pop_back();
+    sentCount = queuedCount;
+    std::vector<TRedisReply> values(std::make_move_iterator(replies.end() - static_cast<ptrdiff_t>(lookUps)),
+                                    std::make_move_iterator(replies.end()));
+    replies.resize(replies.size() - lookUps);
     TakeReplies(replies);
-    expected.pop_front();
-    ++repliedCount;
+    for (size_t i = 0; i < lookUps; ++i)
+        expected.pop_front();
+    repliedCount += lookUps;
     RoundTrip(MicrosecondsSince(start));
-    if (values.kind != TRedisReply::Kind::Array || values.items.size() != keys.size()) {
+    const auto items = [&](const TRedisReply &reply, size_t count) -> const std::vector<TRedisReply> * {
+        if (reply.kind == TRedisReply::Kind::Array && reply.items.size() == count)
+            return &reply.items;
         TRendezvousCounters::Add(counters.redisErrors);
+        return nullptr;
+    };
+    size_t next = 0;
+    if (!asked.identities.empty()) {
+        if (const auto *byIdentity = items(values[next++], asked.identities.size()))
+            for (size_t i = 0; i < asked.identities.size(); ++i)
+                if (auto entry = TakeEntry((*byIdentity)[i]); entry && entry->identity == asked.identities[i])
+                    found[entry->identity] = std::move(*entry);
+    }
+    if (asked.addresses.empty())
         return;
-    }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (values.items[i].kind != TRedisReply::Kind::Text)
-            continue;
-        auto entry = ParseGroupEntry(values.items[i].text);
-        // Our own entries are stale (what we hold is in our table), and an
-        // entry under a key that is not its own is not taken.
-        if (!entry || entry->instance == instance)
-            continue;
-        if (i < asked.identities.size()) {
-            if (entry->identity == asked.identities[i])
-                found[entry->identity] = std::move(*entry);
-            continue;
+    const uint64_t now = unixNow();
+    for (const TRedisReply &periodValues : {std::cref(values[next]), std::cref(values[next + 1])}) {
+        const auto *byAddress = items(periodValues, asked.addresses.size());
+        for (size_t i = 0; byAddress != nullptr && i < asked.addresses.size(); ++i) {
+            const auto &[ipv4, port] = asked.addresses[i];
+            auto entry = TakeEntry((*byAddress)[i]);
+            // The hash outlives its entries: one written longer ago than a
+            // key would live is gone.
+            if (!entry || entry->publicAddress.ipv4 != ipv4 || entry->localPort != port ||
+                entry->heard + kEntryLifeSeconds < now)
+                continue;
+            auto &slot = foundAt[AddressKey(ipv4, port)];
+            if (slot.instance.empty() || entry->heard > slot.heard)
+                slot = std::move(*entry);
         }
-        const auto &[ipv4, port] = asked.addresses[i - asked.identities.size()];
-        if (entry->publicAddress.ipv4 == ipv4 && entry->localPort == port)
-            foundAt[AddressKey(ipv4, port)] = std::move(*entry);
     }
+}
+
+// Our own entries are stale (what we hold is in our table).
+std::optional<TGroupEntry> TRedisGroup::TakeEntry(const TRedisReply &value) const
+{
+    if (value.kind != TRedisReply::Kind::Text)
+        return std::nullopt;
+    auto entry = ParseGroupEntry(value.text);
+    if (!entry || entry->instance == instance)
+        return std::nullopt;
+    return entry;
 }
 
 void TRedisGroup::Send()
 {
+    AppendAddressWrites();
     if (!up || queuedCount == sentCount)
         return;
     if (!commands.Send()) {
@@ -369,14 +423,48 @@ void TRedisGroup::Holds(const TRendezvousHost &host, bool claimed)
     // Now ours: a look-up later in this batch must not name the old holder.
     found.erase(host.identity);
     foundAt.erase(AddressKey(host.publicAddress.ipv4, host.localPort));
-    const std::string text = EncodeGroupEntry(entry);
+    std::string text = EncodeGroupEntry(entry);
     if (!claimed) {
         commands.Append({"SET", GroupEntryKey(host.identity), text, "EX", kEntrySeconds});
         Queue(TExpected::Write);
     }
-    commands.Append({"SET", GroupAddressKey(host.publicAddress.ipv4, host.localPort), text, "EX", kEntrySeconds});
-    Queue(TExpected::Write);
+    addressWrites.emplace_back(GroupAddressField(host.publicAddress.ipv4, host.localPort), std::move(text));
+    if (addressWrites.size() >= kMostAddressFieldsPerWrite)
+        AppendAddressWrites();
     FlushIfFull();
+}
+
+// One HSET for what the turn wrote by address, the hash's expiry, and once a
+// period the hash before the last taken away.
+void TRedisGroup::AppendAddressWrites()
+{
+    if (addressWrites.empty())
+        return;
+    if (!up) {
+        addressWrites.clear();
+        return;
+    }
+    const uint64_t now = unixNow();
+    const uint64_t period = now / kAddressPeriodSeconds;
+    const std::string key = GroupAddressesKey(period);
+    std::vector<std::string_view> args{"HSET", key};
+    args.reserve(2 + 2 * addressWrites.size());
+    for (const auto &[field, text] : addressWrites) {
+        args.push_back(field);
+        args.push_back(text);
+    }
+    commands.Append(args);
+    Queue(TExpected::Write);
+    addressWrites.clear();
+    const std::string seconds =
+        std::to_string((period + 2) * kAddressPeriodSeconds + kAddressUnlinkLeadSeconds - now);
+    commands.Append({"EXPIRE", key, seconds});
+    Queue(TExpected::Write);
+    if (period != periodUnlinked && period >= 2) {
+        commands.Append({"UNLINK", GroupAddressesKey(period - 2)});
+        Queue(TExpected::Write);
+        periodUnlinked = period;
+    }
 }
 
 bool TRedisGroup::Claim(const TClaim &claim)

@@ -1,22 +1,26 @@
 #pragma once
 // The group of instances over one Redis: the shared table as one key per
 // engine (its entry as text, expiring 660 s after the engine was last heard,
-// as the table's silence rule) and the same entry under its public IPv4 and
-// local port for address-form queries, a channel per instance for notices and
-// releases, and the token key all instances share.
+// as the table's silence rule) and the same entry as a field, named by its
+// public IPv4 and local port, of a hash per 660 s period for address-form
+// queries, a channel per instance for notices and releases, and the token
+// key all instances share.
 //
 // Nothing on the way of a registration waits for the store: a new engine's
 // entry is claimed (SET ... NX GET, which needs Redis 7: it writes ours when
 // no instance holds the engine and names the holder otherwise), and its
-// outcome is read when it has come, by when the instance has read the next
-// datagrams. Only introductions for engines not held here wait: the
-// identities a batch asks about are looked up in one round trip before it is
-// handled, and what was sent before comes back on the way. When the store
-// cannot be reached the instance keeps serving from its own table (engines
-// held elsewhere are unknown meanwhile, claims in flight are settled as if
-// nobody held them), tries again after 1 s and then less often (at most 8 s
-// apart), and republishes every engine it holds when the store is back,
-// since a restarted store has lost them.
+// outcome is read with the next datagrams. Only introductions for engines
+// not held here wait: what a batch asks about is looked up in one round trip
+// before it is handled, and what was sent before comes back on the way.
+// Writes are not waited for either: their replies are read with later ones,
+// and a turn's writes go out with the next turn's claims, or before the
+// instance sleeps, so one write to the store (and one wake-up of it) serves
+// both; a turn's entries by address are one command. When the store cannot
+// be reached the instance keeps serving from its own table (engines held
+// elsewhere are unknown meanwhile, claims in flight are settled as if nobody
+// held them), tries again after 1 s and then less often (at most 8 s apart),
+// and republishes every engine it holds when the store is back, since a
+// restarted store has lost them.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -51,11 +55,11 @@ public:
     void LookUp(const TAskedAbout &asked);
     // Sends what was queued.
     void Send();
+    bool HasUnsent() const { return up && (queuedCount != sentCount || !addressWrites.empty()); }
     // Sends what was queued and reads the replies that have come. It waits
     // only while more than kMostAwaited replies are outstanding.
     void Flush();
-    // The command socket while replies are awaited (-1 otherwise).
-    int AwaitedFd() const { return up && !expected.empty() ? commands.Fd() : -1; }
+    bool AwaitsClaims() const { return up && !claims.empty(); }
     // Claims whose outcome is known, in the order they were made.
     bool HasSettled() const { return !settled.empty(); }
     void TakeSettled(std::vector<TClaimOutcome> &outcomes);
@@ -84,6 +88,9 @@ private:
     // claims they answer are settled. A look-up's reply is left to it.
     void TakeReplies(std::vector<TRedisReply> &replies);
     void TakeClaimReply(const TRedisReply &reply);
+    // An entry of another instance in a look-up's reply.
+    std::optional<TGroupEntry> TakeEntry(const TRedisReply &value) const;
+    void AppendAddressWrites();
     // Times the round trips of the batches whose last reply has come.
     void TimeBatches();
     void RoundTrip(uint64_t microseconds);
@@ -104,6 +111,9 @@ private:
     std::optional<std::pair<uint64_t, uint64_t>> tokenKey;
     std::unordered_map<uint64_t, TGroupEntry> found;
     std::unordered_map<uint64_t, TGroupEntry> foundAt;
+    // This turn's entries by address (field, entry), written in one command.
+    std::vector<std::pair<std::string, std::string>> addressWrites;
+    uint64_t periodUnlinked = 0;
     // One for each command whose reply is not read yet, in order.
     std::deque<TExpected> expected;
     // The claims among them, in order, and those settled since last taken.

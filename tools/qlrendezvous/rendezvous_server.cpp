@@ -73,19 +73,30 @@ void TRendezvousServer::Handle(const uint8_t *bytes, size_t length, TRendezvousE
     }
 }
 
-// Registrations are not asked about: they are claimed.
-void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked)
+// Registrations are not asked about: they are claimed. Addresses are asked
+// about only for a request that echoes its source's token, as no other
+// learns who sits behind one.
+void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TRendezvousEndpoint source, uint32_t now,
+                                   TAskedAbout &asked)
 {
-    if (auto request = ParseIntroductionRequest(bytes, length)) {
-        for (size_t i = 0; i < request->entryCount; ++i) {
-            const TUdpTag &tag = request->entries[i].tag;
-            if (!IsUdpAddressTag(tag)) {
-                if (table.ByIdentity(IdentityKey(tag)) == nullptr)
-                    asked.identities.push_back(IdentityKey(tag));
-            } else if (table.ByPublicIpv4AndLocalPort(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag)) == nullptr) {
-                asked.addresses.emplace_back(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag));
-            }
+    const auto request = ParseIntroductionRequest(bytes, length);
+    if (!request)
+        return;
+    bool proved = false;
+    bool provedKnown = false;
+    for (size_t i = 0; i < request->entryCount; ++i) {
+        const TUdpTag &tag = request->entries[i].tag;
+        if (!IsUdpAddressTag(tag)) {
+            if (table.ByIdentity(IdentityKey(tag)) == nullptr)
+                asked.identities.push_back(IdentityKey(tag));
+            continue;
         }
+        if (!provedKnown) {
+            proved = tokens.Valid(request->token, source, now);
+            provedKnown = true;
+        }
+        if (proved && table.ByPublicIpv4AndLocalPort(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag)) == nullptr)
+            asked.addresses.emplace_back(UdpAddressTagIpv4(tag), UdpAddressTagPort(tag));
     }
 }
 

@@ -64,7 +64,8 @@ public:
     void SetTokens(const TRendezvousTokens &shared) { tokens = shared; }
     // Adds what this datagram asks about that is not held here: the group
     // looks it up before the datagram is handled.
-    void AskedAbout(const uint8_t *bytes, size_t length, TAskedAbout &asked);
+    void AskedAbout(const uint8_t *bytes, size_t length, TRendezvousEndpoint source, uint32_t now,
+                    TAskedAbout &asked);
     // Tells the group of every engine held here (after the store came back),
     // a slice at a time so the serving thread is not held for the whole
     // table: Republish writes up to `most` more and says whether any are left.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "platform/datagram_batch.h"
 #include "platform/tick.h"
@@ -23,6 +25,14 @@ constexpr int kStopCheckMs = 200;
 constexpr uint32_t kLogSeconds = 60;
 // Bursts of registrations must not overflow the socket between two reads.
 constexpr int kSocketBufferBytes = 8 << 20;
+// A wake-up finding fewer datagrams than this within kBusyWithin of the last
+// one waits kGatherWait for more (in a group): about what a batch of claims
+// takes the store on a shared core, and far below anything an engine times.
+constexpr int kGatherBelow = 32;
+constexpr auto kGatherWait = std::chrono::microseconds(150);
+constexpr auto kBusyWithin = std::chrono::milliseconds(2);
+// Claims awaited are settled at least this often when no datagram comes.
+constexpr int kClaimWaitMs = 1;
 // Engines written again per turn of the loop after the store came back:
 // about 20 ms of the store's work, so datagrams are served in between.
 constexpr size_t kRepublishSlice = 4096;
@@ -135,29 +145,38 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
     while (!stop()) {
         KeepGroup(clock.Now(), *sender);
         LogEveryMinute(clock.Now());
-        pollfd waits[3] = {{socket.Handle(), POLLIN, 0},
-                           {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0},
-                           {group != nullptr ? group->AwaitedFd() : -1, POLLIN, 0}};
-        if (::poll(waits, 3, republishing ? 0 : kStopCheckMs) <= 0)
+        pollfd waits[2] = {{socket.Handle(), POLLIN, 0},
+                           {group != nullptr ? group->SubscriberFd() : -1, POLLIN, 0}};
+        // What the last turn wrote to the store goes out with the next
+        // datagrams' claims, or now when none wait. The replies to claims
+        // are read with the next datagrams too, or after kClaimWaitMs: a
+        // wake-up of their own for each batch would cost as much as the
+        // batch.
+        const bool unsent = group != nullptr && group->HasUnsent();
+        const bool awaiting = group != nullptr && group->AwaitsClaims();
+        const int timeout = republishing || unsent ? 0 : awaiting ? kClaimWaitMs : kStopCheckMs;
+        if (::poll(waits, 2, timeout) <= 0) {
+            if (unsent)
+                group->Send();
+            else if (awaiting)
+                SettleClaims(*sender);
             continue;
+        }
         if (waits[1].revents != 0)
             HandleGroupMessages(clock.Now(), *sender);
-        // With datagrams waiting, their batch settles what came too.
-        if (waits[2].revents != 0 && waits[0].revents == 0)
-            SettleClaims(*sender);
         if (waits[0].revents == 0)
             continue;
         // Drain what waits, but look at stop now and then under a flood.
         for (int round = 0; round < 16; ++round) {
-            int count = 0;
-            for (int got = kBatch; got == kBatch && count < kRound; count += std::max(got, 0))
-                got = platform::OsRecvDatagrams(socket.Handle(), received->slots.data() + count, kBatch);
+            int count = Receive(*received, 0);
+            if (round == 0)
+                count = GatherUnderLoad(*received, count);
             if (count == 0)
                 break;
             const uint32_t now = clock.Now();
             // Claims the look-up brought back are settled first: this batch
             // may ask for the engines they registered.
-            LookUpAsked(*received, count);
+            LookUpAsked(*received, count, now);
             if (group != nullptr)
                 AnswerSettled(*sender);
             for (int i = 0; i < count; ++i) {
@@ -172,6 +191,30 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
         }
         server.Counters().enginesHeld.store(server.HostCount(), std::memory_order_relaxed);
     }
+}
+
+int TRendezvousService::Receive(TReceiveBatch &batch, int count)
+{
+    for (int got = kBatch; got == kBatch && count < kRound; count += std::max(got, 0))
+        got = platform::OsRecvDatagrams(socket.Handle(), batch.slots.data() + count, std::min(kBatch, kRound - count));
+    return count;
+}
+
+// In a group every wake-up costs a write to the store, a wake-up of it and
+// a read of its replies besides the poll and the switch, and a busy group
+// shares its cores with the store: a wake-up that finds only a few datagrams
+// soon after the last one waits a moment for more, so those costs are shared
+// by more of them. An instance that was idle answers at once.
+int TRendezvousService::GatherUnderLoad(TReceiveBatch &batch, int count)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const bool busy = now - lastWake < kBusyWithin;
+    if (count > 0)
+        lastWake = now;
+    if (group == nullptr || !busy || count == 0 || count >= kGatherBelow)
+        return count;
+    std::this_thread::sleep_for(kGatherWait);
+    return Receive(batch, count);
 }
 
 void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
@@ -196,14 +239,12 @@ void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
 }
 
 // Sends what is queued, takes the replies that came and answers the
-// registrations their claims settled; what settling wrote goes out too, and
-// its replies are taken when they come.
+// registrations their claims settled; what settling wrote goes out with the
+// next claims, or before the loop sleeps.
 void TRendezvousService::SettleClaims(TBatchSender &sender)
 {
     group->Flush();
     AnswerSettled(sender);
-    // What settling wrote; replies that come meanwhile wake the poll.
-    group->Send();
     sender.Flush();
 }
 
@@ -225,13 +266,15 @@ void TRendezvousService::HandleGroupMessages(uint32_t now, TBatchSender &sender)
     SettleClaims(sender);
 }
 
-void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count)
+void TRendezvousService::LookUpAsked(const TReceiveBatch &batch, int count, uint32_t now)
 {
     if (group == nullptr || !group->Up())
         return;
     TAskedAbout asked;
-    for (int i = 0; i < count; ++i)
-        server.AskedAbout(batch.slots[i].data, batch.slots[i].length, asked);
+    for (int i = 0; i < count; ++i) {
+        const platform::DatagramSlot &slot = batch.slots[i];
+        server.AskedAbout(slot.data, slot.length, {slot.peer.ip, slot.peer.port}, now, asked);
+    }
     group->LookUp(asked);
 }
 

@@ -6,6 +6,7 @@
 // whose outcome has come (never waiting for the others), and hands the
 // messages of its channel to the server; a line of figures goes to the log
 // every minute.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <ostream>
@@ -43,7 +44,10 @@ private:
     void SettleClaims(class TBatchSender &sender);
     // Answers the registrations of the claims already settled.
     void AnswerSettled(class TBatchSender &sender);
-    void LookUpAsked(const struct TReceiveBatch &batch, int count);
+    void LookUpAsked(const struct TReceiveBatch &batch, int count, uint32_t now);
+    // Reads waiting datagrams after the count already in batch; the new count.
+    int Receive(struct TReceiveBatch &batch, int count);
+    int GatherUnderLoad(struct TReceiveBatch &batch, int count);
     void LogEveryMinute(uint32_t now);
 
     TRendezvousLimits limits;
@@ -52,6 +56,8 @@ private:
     TRedisGroup *group = nullptr;
     std::ostream *log = nullptr;
     uint32_t lastLog = 0;
+    // When datagrams last woke the loop.
+    std::chrono::steady_clock::time_point lastWake;
     // Engines are still being written again after the store came back.
     bool republishing = false;
     TMinuteFigures minute;

@@ -67,11 +67,9 @@ void TRendezvousTable::Reweigh(uint32_t group, uint32_t before, uint32_t after)
         byWeight.insert({after, group});
 }
 
-void TRendezvousTable::JoinGroup(uint32_t slot)
+void TRendezvousTable::LinkNewestInGroup(uint32_t slot, TGroup &group)
 {
     TRendezvousHost &host = slots[slot];
-    const uint32_t key = Slash24(host.publicAddress.ipv4);
-    TGroup &group = groups[key];
     host.groupOlder = group.newest;
     host.groupNewer = kNone;
     if (group.newest != kNone)
@@ -79,18 +77,11 @@ void TRendezvousTable::JoinGroup(uint32_t slot)
     else
         group.oldest = slot;
     group.newest = slot;
-    Reweigh(key, group.count, group.count + 1);
-    ++group.count;
 }
 
-void TRendezvousTable::LeaveGroup(uint32_t slot)
+void TRendezvousTable::UnlinkInGroup(uint32_t slot, TGroup &group)
 {
     TRendezvousHost &host = slots[slot];
-    const uint32_t key = Slash24(host.publicAddress.ipv4);
-    auto found = groups.find(key);
-    if (found == groups.end())
-        return;
-    TGroup &group = found->second;
     if (host.groupOlder != kNone)
         slots[host.groupOlder].groupNewer = host.groupNewer;
     else
@@ -100,6 +91,25 @@ void TRendezvousTable::LeaveGroup(uint32_t slot)
     else
         group.newest = host.groupOlder;
     host.groupOlder = host.groupNewer = kNone;
+}
+
+void TRendezvousTable::JoinGroup(uint32_t slot)
+{
+    const uint32_t key = Slash24(slots[slot].publicAddress.ipv4);
+    TGroup &group = groups[key];
+    LinkNewestInGroup(slot, group);
+    Reweigh(key, group.count, group.count + 1);
+    ++group.count;
+}
+
+void TRendezvousTable::LeaveGroup(uint32_t slot)
+{
+    const uint32_t key = Slash24(slots[slot].publicAddress.ipv4);
+    auto found = groups.find(key);
+    if (found == groups.end())
+        return;
+    TGroup &group = found->second;
+    UnlinkInGroup(slot, group);
     Reweigh(key, group.count, group.count - 1);
     if (--group.count == 0)
         groups.erase(found);
@@ -183,13 +193,16 @@ void TRendezvousTable::Move(TRendezvousHost &host, TRendezvousEndpoint source)
     JoinGroup(slot);
 }
 
+// Only the index by local port follows it (the source stays), and the last
+// host to register at an address answers for it.
 void TRendezvousTable::SetLocal(TRendezvousHost &host, uint32_t localIpv4, uint32_t localPort)
 {
     const uint32_t slot = SlotOf(host);
-    UnindexAddresses(slot);
+    if (host.localPort != localPort)
+        EraseIfPointsTo(byLocalPort, LocalKey(host.publicAddress.ipv4, host.localPort), slot);
     host.localIpv4 = localIpv4;
     host.localPort = localPort;
-    IndexAddresses(slot);
+    byLocalPort[LocalKey(host.publicAddress.ipv4, localPort)] = slot;
 }
 
 TRendezvousHost *TRendezvousTable::FromSource(TRendezvousEndpoint source)
@@ -222,9 +235,13 @@ void TRendezvousTable::Touch(TRendezvousHost &host, uint32_t now)
     host.lastHeard = now;
     Unlink(slot);
     LinkNewest(slot);
-    // Within its /24 too, so the group gives up its most silent host first.
-    LeaveGroup(slot);
-    JoinGroup(slot);
+    // Within its /24 too, so the group gives up its most silent host first;
+    // what the /24 holds, and so its weight, stays.
+    auto found = groups.find(Slash24(host.publicAddress.ipv4));
+    if (found != groups.end() && found->second.newest != slot) {
+        UnlinkInGroup(slot, found->second);
+        LinkNewestInGroup(slot, found->second);
+    }
 }
 
 void TRendezvousTable::Expire(uint32_t now, uint32_t silenceSeconds)

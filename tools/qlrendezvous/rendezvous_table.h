@@ -91,6 +91,8 @@ private:
     uint32_t SlotOf(const TRendezvousHost &host) const;
     void Unlink(uint32_t slot);
     void LinkNewest(uint32_t slot);
+    void LinkNewestInGroup(uint32_t slot, TGroup &group);
+    void UnlinkInGroup(uint32_t slot, TGroup &group);
     void JoinGroup(uint32_t slot);
     void LeaveGroup(uint32_t slot);
     void Reweigh(uint32_t group, uint32_t before, uint32_t after);
