@@ -154,7 +154,9 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     if (offset >= socket.window)
         return;
     socket.ackDue = true;
-    if (offset < 0)
+    // Beyond every edge announced: a sender that ignores them may not make
+    // this side hold more than its ready capacity.
+    if (offset < 0 || (socket.extended && !SequenceAfter(socket.promisedEdge, sequence)))
         return;
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)

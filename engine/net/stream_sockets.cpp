@@ -204,13 +204,11 @@ int32_t QStreamSockets::Send(int32_t handle, const uint8_t *data, int32_t length
         return Fail(platform::WSAEWOULDBLOCK);
     if (socket->state != STREAM_ESTABLISHED)
         return Fail(platform::WSAENOTCONN);
-    const size_t room = kSendBacklogBytes - std::min(kSendBacklogBytes, socket->BacklogBytes());
-    const size_t taken = std::min(room, static_cast<size_t>(length));
+    const size_t taken = socket->AppendBacklog(data, static_cast<size_t>(length));
     if (taken == 0) {
         socket->writerBlocked = true;
         return Fail(platform::WSAEWOULDBLOCK);
     }
-    socket->AppendBacklog(data, taken);
     FillSendWindow(*socket);
     if (socket->BacklogBytes() >= kSendBacklogBytes)
         socket->writerBlocked = true;

@@ -105,7 +105,11 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
         auto [client, server] = pipe.ConnectEnds(plain);
         ASSERT_GT(client, 0);
         // More than the receiver queues for Recv and the sender buffers together.
-        std::vector<uint8_t> data(plain ? 600 * 1024 : 2 * 1024 * 1024);
+        std::vector<uint8_t> data(stream_tuning::kSendBacklogBytes +
+                                  (plain ? stream_tuning::kPlainReadyBytes
+                                         : stream_tuning::kExtendedReadyBytes +
+                                               stream_tuning::kMaxWindowPackets * stream_tuning::kFullPayload) +
+                                  64 * 1024);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + i / 251);
         size_t sent = 0;
@@ -134,6 +138,14 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
             for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
                 held += slot.payload.size();
             EXPECT_LE(held, stream_tuning::kExtendedReadyBytes + 2 * stream_tuning::kFullPayload);
+            // A sender that ignores the edge gets nothing stored beyond it,
+            // though the window reaches further.
+            const uint32_t beyond = receiver->promisedEdge;
+            ASSERT_LT(static_cast<int32_t>(beyond - receiver->nextExpected), receiver->window);
+            const uint64_t before = receiver->bytesReceived;
+            auto forged = DataPacket(pipe, client, beyond, 'x');
+            pipe.b.sockets.HandleDatagram(forged.data(), forged.size(), pipe.a.ip, pipe.a.port);
+            EXPECT_EQ(receiver->bytesReceived, before);
         }
         for (int round = 0; round < 10000 && received.size() < data.size(); ++round)
             pump(true);
