@@ -153,6 +153,9 @@ constexpr uint32_t kOffPauseMs = 100;
 constexpr uint32_t kAckPassMs = 20;
 constexpr uint32_t kRetransmitPassMs = 40;
 constexpr uint32_t kConnectionPassMs = 2000; // "every 3 s": more than 2 s elapsed
+// The engine's shut-down (and its last task's end) waits at most this long
+// for closed sockets whose data is not yet through.
+constexpr uint32_t kClosingDataWaitMs = 2000;
 // A waiting caller looks again at least this often.
 constexpr int32_t kWaitStepMs = 10;
 

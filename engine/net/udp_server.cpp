@@ -109,7 +109,7 @@ bool QUInternalServer::WaitForClosingSockets(uint32_t timeoutMs)
             if (streams.ClosingCount() == 0)
                 return true;
         }
-        if (platform::TickCount() - start >= timeoutMs)
+        if (!IsRunning() || platform::TickCount() - start >= timeoutMs)
             return false;
         platform::SleepMs(static_cast<uint32_t>(kWaitStepMs));
     }
@@ -141,6 +141,12 @@ void QUInternalServer::ClearRendezvousState()
 void QUInternalServer::Reset()
 {
     QAutoLock hold(serverLock);
+    const size_t dropped = streams.ClosingCount();
+    if (dropped > 0) {
+        closingSocketsDropped += dropped;
+        EngineLogFormat(LOG_CHANNEL_CLOCK, "UDPServer: %u closed stream sockets dropped with data unsent",
+                        static_cast<unsigned>(dropped));
+    }
     streams.Reset();
     wakeHandles.CloseAll();
     ClearRendezvousState();

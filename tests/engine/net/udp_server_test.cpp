@@ -16,6 +16,7 @@
 
 #include "engine/base/zero_bytes.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/udp_server_slot.h"
 #include "engine/net/qsocket.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_packet.h"
@@ -238,6 +239,28 @@ TEST_F(UdpServerTest, AWaitForClosingSocketsEndsOnceTheClosedSocketsDataIsThroug
         accepted->Receive();
         return accepted->ReceiveLength() == static_cast<int32_t>(data.size());
     }));
+}
+
+TEST_F(UdpServerTest, TheLastTasksEndLetsAClosedSocketsDataThroughBeforeForgettingTheSockets)
+{
+    InstallUdpServerFactory();
+    EnsureUdpServer(TUdpServerSettings()); // the server runs already: this only takes hold of it
+    QSocket listener;
+    QSocket client;
+    std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
+    ASSERT_TRUE(accepted);
+    std::vector<uint8_t> data(200000, 'e');
+    ASSERT_EQ(client.Send(data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
+    client.Close();
+    const uint64_t droppedBefore = server.ClosingSocketsDropped();
+    NotifyUdpServerNoTaskLeft();
+    EXPECT_EQ(server.ClosingSocketsDropped(), droppedBefore);
+    EXPECT_EQ(accepted->Receive(), -1); // forgotten after all
+    // With nothing closing, neither the next end nor the shut-down waits.
+    const auto start = std::chrono::steady_clock::now();
+    NotifyUdpServerNoTaskLeft();
+    DestroyUdpServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)); // the bound is 2 s
 }
 
 TEST_F(UdpServerTest, AServicePortWithoutListenerIsRefused)
