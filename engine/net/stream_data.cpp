@@ -282,8 +282,7 @@ void QStreamSockets::AcknowledgementPass()
         DropAcknowledged(socket);
         // An extended receiver short of room repeats its edge: a lost
         // update must not leave the sender waiting.
-        const bool tight =
-            socket.extended && static_cast<int32_t>(socket.announcedEdge - socket.nextExpected) < socket.window / 4;
+        const bool tight = socket.extended && socket.EdgeTight();
         if (!socket.ackDue && !held && !tight && socket.remoteSendBase == socket.nextExpected &&
             now - socket.lastAckTick <= kIdleAckPeriodMs)
             continue;

@@ -130,6 +130,9 @@ struct QUSocket {
     // One past the newest sequence stored, and the edge last announced.
     uint32_t receivedEnd = 0;
     uint32_t announcedEdge = 0;
+    // Extended: the room last announced is running out, so the sender may
+    // soon wait for news of more.
+    bool EdgeTight() const { return static_cast<int32_t>(announcedEdge - nextExpected) < window / 4; }
     // The furthest edge ever announced (or the whole window the sender
     // starts with): data beyond it is dropped, so what this side holds
     // stays within its ready capacity.
