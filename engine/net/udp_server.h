@@ -146,6 +146,10 @@ private:
     std::atomic<uint32_t> localAddress{0};
     std::atomic<int32_t> localPort{8000};
     std::atomic<uint64_t> closingSocketsDropped{0};
+    // Between StartServer and StopServer. Read under the server lock and
+    // under the registry lock, where the thread's own lock (IsRunning)
+    // would close a lock-order circle with the thread's start-up.
+    std::atomic<bool> serving{false};
 
     // The server of the group in use (0: none chosen yet).
     uint32_t rendezvousIp = 0;
