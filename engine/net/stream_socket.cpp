@@ -35,14 +35,26 @@ void QUSocket::FreeBuffers()
     sendBase = nextSendSequence;
 }
 
-// A ring, so no byte is moved but into it and out of it.
+// A ring, so no byte is moved but into it and out of it. It grows (by
+// doubling, up to kSendBacklogBytes) only as far as a connection fills it:
+// most connections carry little.
 size_t QUSocket::AppendBacklog(const uint8_t *data, size_t length)
 {
-    if (backlog.empty())
-        backlog.resize(kSendBacklogBytes);
     const size_t count = std::min(length, kSendBacklogBytes - backlogBytes);
-    const size_t end = (backlogStart + backlogBytes) % kSendBacklogBytes;
-    const size_t first = std::min(count, kSendBacklogBytes - end);
+    if (count == 0)
+        return 0;
+    if (backlogBytes + count > backlog.size()) {
+        const size_t held = backlogBytes;
+        std::vector<uint8_t> larger(
+            std::min(kSendBacklogBytes, std::max({backlog.size() * 2, held + count, kSmallestBacklogRing})));
+        TakeBacklog(larger.data(), held);
+        backlog.swap(larger);
+        backlogStart = 0;
+        backlogBytes = held;
+    }
+    const size_t size = backlog.size();
+    const size_t end = (backlogStart + backlogBytes) % size;
+    const size_t first = std::min(count, size - end);
     std::memcpy(backlog.data() + end, data, first);
     std::memcpy(backlog.data(), data + first, count - first);
     backlogBytes += count;
@@ -52,10 +64,13 @@ size_t QUSocket::AppendBacklog(const uint8_t *data, size_t length)
 size_t QUSocket::TakeBacklog(uint8_t *out, size_t most)
 {
     const size_t count = std::min(most, backlogBytes);
-    const size_t first = std::min(count, kSendBacklogBytes - backlogStart);
+    if (count == 0)
+        return 0;
+    const size_t size = backlog.size();
+    const size_t first = std::min(count, size - backlogStart);
     std::memcpy(out, backlog.data() + backlogStart, first);
     std::memcpy(out + first, backlog.data(), count - first);
-    backlogStart = (backlogStart + count) % kSendBacklogBytes;
+    backlogStart = (backlogStart + count) % size;
     backlogBytes -= count;
     return count;
 }

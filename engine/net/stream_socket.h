@@ -85,9 +85,8 @@ struct QUSocket {
     uint32_t sendBase = 0;
     uint32_t nextSendSequence = 0;
     std::vector<TStreamSendSlot> sendSlots;
-    // Bytes taken by Send that wait for a free slot: a ring of
-    // kSendBacklogBytes (allocated on first use), backlogBytes of it from
-    // backlogStart on.
+    // Bytes taken by Send that wait for a free slot: a ring (growing up to
+    // kSendBacklogBytes), backlogBytes of it from backlogStart on.
     std::vector<uint8_t> backlog;
     size_t backlogStart = 0;
     size_t backlogBytes = 0;
@@ -130,9 +129,6 @@ struct QUSocket {
     // One past the newest sequence stored, and the edge last announced.
     uint32_t receivedEnd = 0;
     uint32_t announcedEdge = 0;
-    // Extended: the room last announced is running out, so the sender may
-    // soon wait for news of more.
-    bool EdgeTight() const { return static_cast<int32_t>(announcedEdge - nextExpected) < window / 4; }
     // The furthest edge ever announced (or the whole window the sender
     // starts with): data beyond it is dropped, so what this side holds
     // stays within its ready capacity.
@@ -154,6 +150,9 @@ struct QUSocket {
     size_t TakeBacklog(uint8_t *out, size_t most);
     void FreeBuffers();
     int32_t SendCount() const { return static_cast<int32_t>(nextSendSequence - sendBase); }
+    // Extended: the room last announced is running out, so the sender may
+    // soon wait for news of more.
+    bool EdgeTight() const { return static_cast<int32_t>(announcedEdge - nextExpected) < window / 4; }
     // Offset of sequence from the next expected one, negative when older.
     int32_t ReceiveOffset(uint32_t sequence) const { return static_cast<int32_t>(sequence - nextExpected); }
     TStreamSendSlot &SendSlot(uint32_t sequence) { return sendSlots[sequence % sendSlots.size()]; }

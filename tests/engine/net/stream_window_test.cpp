@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/winsock_codes.h"
@@ -209,4 +210,34 @@ TEST(StreamWindow, SendSlotsKeepTheirBuffersWhileDataFlowsAndReleaseThemWhenAllI
             held += slot.datagram.capacity();
         EXPECT_EQ(held, 0u);
     }
+}
+
+TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtItsBound)
+{
+    QUSocket socket;
+    std::mt19937 sizes(7);
+    uint8_t next = 0;     // the byte the next append starts with
+    uint8_t expected = 0; // the byte the next take must start with
+    std::vector<uint8_t> chunk(100000);
+    std::vector<uint8_t> out(120000);
+    for (int round = 0; round < 400; ++round) {
+        // Appends outrun takes for a while, so the ring grows while wrapped.
+        const size_t appendSize = sizes() % 90000 + 1;
+        for (size_t i = 0; i < appendSize; ++i)
+            chunk[i] = static_cast<uint8_t>(next + i);
+        const size_t taken = socket.AppendBacklog(chunk.data(), appendSize);
+        next = static_cast<uint8_t>(next + taken);
+        ASSERT_LE(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
+        ASSERT_LE(socket.backlog.size(), stream_tuning::kSendBacklogBytes);
+        const size_t takeSize = sizes() % (round < 200 ? 60000 : 120000);
+        const size_t moved = socket.TakeBacklog(out.data(), takeSize);
+        for (size_t i = 0; i < moved; ++i)
+            ASSERT_EQ(out[i], static_cast<uint8_t>(expected + i)) << "round " << round << " byte " << i;
+        expected = static_cast<uint8_t>(expected + moved);
+    }
+    // Full: an append takes nothing.
+    while (socket.AppendBacklog(chunk.data(), chunk.size()) > 0) {
+    }
+    EXPECT_EQ(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
+    EXPECT_EQ(socket.AppendBacklog(chunk.data(), 1), 0u);
 }
