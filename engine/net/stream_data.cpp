@@ -154,7 +154,9 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     if (offset >= socket.window)
         return;
     socket.ackDue = true;
-    if (offset < 0)
+    // Beyond every edge announced: a sender that ignores them may not make
+    // this side hold more than its ready capacity.
+    if (offset < 0 || (socket.extended && !SequenceAfter(socket.promisedEdge, sequence)))
         return;
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)
@@ -280,8 +282,7 @@ void QStreamSockets::AcknowledgementPass()
         DropAcknowledged(socket);
         // An extended receiver short of room repeats its edge: a lost
         // update must not leave the sender waiting.
-        const bool tight =
-            socket.extended && static_cast<int32_t>(socket.announcedEdge - socket.nextExpected) < socket.window / 4;
+        const bool tight = socket.extended && socket.EdgeTight();
         if (!socket.ackDue && !held && !tight && socket.remoteSendBase == socket.nextExpected &&
             now - socket.lastAckTick <= kIdleAckPeriodMs)
             continue;

@@ -199,6 +199,8 @@ void QStreamSockets::SendExtendedAck(QUSocket &socket)
     packet.SetField(32, socket.sendBase);
     packet.SetField(36, socket.nextExpected);
     socket.announcedEdge = ReceiveEdge(socket);
+    if (SequenceAfter(socket.announcedEdge, socket.promisedEdge))
+        socket.promisedEdge = socket.announcedEdge;
     packet.SetField(kEdgeField, socket.announcedEdge);
     if (socket.delayDue) {
         packet.SetField(kDelayField, socket.delaySample);

@@ -11,6 +11,7 @@ void QUSocket::SizeWindows()
 {
     window = extended ? kMaxWindowPackets : kPlainWindow;
     remoteEdge = nextSendSequence + static_cast<uint32_t>(window);
+    promisedEdge = nextExpected + static_cast<uint32_t>(window);
     sendSlots.assign(static_cast<size_t>(window), TStreamSendSlot());
     receiveSlots.assign(static_cast<size_t>(window), TStreamReceiveSlot());
 }
@@ -30,28 +31,47 @@ void QUSocket::FreeBuffers()
     backlog.clear();
     backlog.shrink_to_fit();
     backlogStart = 0;
+    backlogBytes = 0;
     sendBase = nextSendSequence;
 }
 
-void QUSocket::AppendBacklog(const uint8_t *data, size_t length)
+// A ring, so no byte is moved but into it and out of it. It grows (by
+// doubling, up to kSendBacklogBytes) only as far as a connection fills it:
+// most connections carry little.
+size_t QUSocket::AppendBacklog(const uint8_t *data, size_t length)
 {
-    // Compacting only once half is consumed keeps each byte moved O(1) times.
-    if (backlogStart > 0 && backlogStart >= backlog.size() / 2) {
-        backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(backlogStart));
+    const size_t count = std::min(length, kSendBacklogBytes - backlogBytes);
+    if (count == 0)
+        return 0;
+    if (backlogBytes + count > backlog.size()) {
+        const size_t held = backlogBytes;
+        std::vector<uint8_t> larger(
+            std::min(kSendBacklogBytes, std::max({backlog.size() * 2, held + count, kSmallestBacklogRing})));
+        TakeBacklog(larger.data(), held);
+        backlog.swap(larger);
         backlogStart = 0;
+        backlogBytes = held;
     }
-    backlog.insert(backlog.end(), data, data + length);
+    const size_t size = backlog.size();
+    const size_t end = (backlogStart + backlogBytes) % size;
+    const size_t first = std::min(count, size - end);
+    std::memcpy(backlog.data() + end, data, first);
+    std::memcpy(backlog.data(), data + first, count - first);
+    backlogBytes += count;
+    return count;
 }
 
 size_t QUSocket::TakeBacklog(uint8_t *out, size_t most)
 {
-    const size_t count = std::min(most, BacklogBytes());
-    std::memcpy(out, backlog.data() + backlogStart, count);
-    backlogStart += count;
-    if (backlogStart == backlog.size()) {
-        backlog.clear();
-        backlogStart = 0;
-    }
+    const size_t count = std::min(most, backlogBytes);
+    if (count == 0)
+        return 0;
+    const size_t size = backlog.size();
+    const size_t first = std::min(count, size - backlogStart);
+    std::memcpy(out, backlog.data() + backlogStart, first);
+    std::memcpy(out + first, backlog.data(), count - first);
+    backlogStart = (backlogStart + count) % size;
+    backlogBytes -= count;
     return count;
 }
 

@@ -85,9 +85,11 @@ struct QUSocket {
     uint32_t sendBase = 0;
     uint32_t nextSendSequence = 0;
     std::vector<TStreamSendSlot> sendSlots;
-    // Bytes taken by Send that wait for a free slot: backlog[backlogStart..].
+    // Bytes taken by Send that wait for a free slot: a ring (growing up to
+    // kSendBacklogBytes), backlogBytes of it from backlogStart on.
     std::vector<uint8_t> backlog;
     size_t backlogStart = 0;
+    size_t backlogBytes = 0;
     // Send or a wait for writing found the backlog full: room made in it
     // wakes the writer (and only then, not on every acknowledgement).
     bool writerBlocked = false;
@@ -127,6 +129,10 @@ struct QUSocket {
     // One past the newest sequence stored, and the edge last announced.
     uint32_t receivedEnd = 0;
     uint32_t announcedEdge = 0;
+    // The furthest edge ever announced (or the whole window the sender
+    // starts with): data beyond it is dropped, so what this side holds
+    // stays within its ready capacity.
+    uint32_t promisedEdge = 0;
 
     uint64_t bytesAcknowledged = 0;
     uint64_t bytesReceived = 0;
@@ -137,12 +143,16 @@ struct QUSocket {
     void SizeWindows();
     // In-order bytes Recv may find queued.
     size_t ReadyCapacity() const;
-    size_t BacklogBytes() const { return backlog.size() - backlogStart; }
-    void AppendBacklog(const uint8_t *data, size_t length);
+    size_t BacklogBytes() const { return backlogBytes; }
+    // Appends what fits of length bytes; the count taken.
+    size_t AppendBacklog(const uint8_t *data, size_t length);
     // Moves up to most bytes of the backlog's front to out; the count moved.
     size_t TakeBacklog(uint8_t *out, size_t most);
     void FreeBuffers();
     int32_t SendCount() const { return static_cast<int32_t>(nextSendSequence - sendBase); }
+    // Extended: the room last announced is running out, so the sender may
+    // soon wait for news of more.
+    bool EdgeTight() const { return static_cast<int32_t>(announcedEdge - nextExpected) < window / 4; }
     // Offset of sequence from the next expected one, negative when older.
     int32_t ReceiveOffset(uint32_t sequence) const { return static_cast<int32_t>(sequence - nextExpected); }
     TStreamSendSlot &SendSlot(uint32_t sequence) { return sendSlots[sequence % sendSlots.size()]; }

@@ -204,13 +204,11 @@ int32_t QStreamSockets::Send(int32_t handle, const uint8_t *data, int32_t length
         return Fail(platform::WSAEWOULDBLOCK);
     if (socket->state != STREAM_ESTABLISHED)
         return Fail(platform::WSAENOTCONN);
-    const size_t room = kSendBacklogBytes - std::min(kSendBacklogBytes, socket->BacklogBytes());
-    const size_t taken = std::min(room, static_cast<size_t>(length));
+    const size_t taken = socket->AppendBacklog(data, static_cast<size_t>(length));
     if (taken == 0) {
         socket->writerBlocked = true;
         return Fail(platform::WSAEWOULDBLOCK);
     }
-    socket->AppendBacklog(data, taken);
     FillSendWindow(*socket);
     if (socket->BacklogBytes() >= kSendBacklogBytes)
         socket->writerBlocked = true;
@@ -252,10 +250,13 @@ int32_t QStreamSockets::Recv(int32_t handle, uint8_t *buffer, int32_t length)
         if (socket->state == STREAM_ESTABLISHED) {
             const uint32_t before = socket->nextExpected;
             MoveInOrder(*socket);
-            // The window reopened: tell the sender.
-            if (socket->nextExpected != before ||
-                (socket->extended &&
-                 static_cast<int32_t>(ReceiveEdge(*socket) - socket->announcedEdge) >= kBurstPackets))
+            // The window reopened: tell the sender. An extended sender
+            // with room left to use hears of it from the acknowledgements
+            // its data earns, without a datagram (and a wake-up) per read.
+            if (socket->extended ? socket->EdgeTight() &&
+                                       static_cast<int32_t>(ReceiveEdge(*socket) - socket->announcedEdge) >=
+                                           kBurstPackets
+                                 : socket->nextExpected != before)
                 socket->ackDue = true;
         }
         return copied;

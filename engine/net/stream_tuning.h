@@ -39,8 +39,9 @@ constexpr uint32_t kIdleAckPeriodMs = 11999;
 // --- Both kinds ---
 // Default connection time-out (the rendezvous settings' time-out).
 constexpr uint32_t kDefaultTimeoutMs = 30000;
-// Bytes Send buffers beyond the send window.
-constexpr size_t kSendBacklogBytes = 256 * 1024;
+// Bytes Send buffers beyond the send window, and the ring's first size.
+constexpr size_t kSendBacklogBytes = 768 * 1024;
+constexpr size_t kSmallestBacklogRing = 64 * 1024;
 // Bytes of in-order data a plain connection holds for Recv.
 constexpr size_t kPlainReadyBytes = 256 * 1024;
 // Half-open incoming connections one source IPv4 may hold.
@@ -61,21 +62,27 @@ constexpr uint32_t kExtensionMark = 0x514C5801;
 // Largest congestion window, and the size of both windows, in packets.
 constexpr int32_t kMaxWindowPackets = 1024;
 // Bytes of in-order data an extended connection holds for Recv; the free
-// part of it is the receive window the acknowledgements announce.
-constexpr size_t kExtendedReadyBytes = 768 * 1024;
+// part of it is the receive window the acknowledgements announce. Data
+// beyond the furthest edge announced is dropped, so this also bounds what
+// waits in the receive window. Larger than the window's payload: a reader
+// that falls behind for a moment does not stop the sender at once.
+constexpr size_t kExtendedReadyBytes = 1536 * 1024;
 // Selective-acknowledgement bitmap after an extended acknowledgement's
 // header: one bit per packet after the next expected one.
 constexpr size_t kAckBitmapBytes = kMaxWindowPackets / 8;
-// Memory one connection may hold at its largest window: both windows of
-// whole datagrams (with their bookkeeping), the ready queue and the send
-// backlog.
+// Memory one connection may hold at its largest window: the send window of
+// whole datagrams, the receive window's bookkeeping, received data up to
+// the ready capacity (in the window or queued for Recv, one payload of
+// slack), the send backlog and the spare receive buffers.
 constexpr size_t kPerSlotOverheadBytes = 64;
 // Payload buffers Recv emptied, kept for arriving data.
 constexpr size_t kSpareReceiveBuffers = 64;
 constexpr size_t kConnectionMemoryCap = 4 * 1024 * 1024;
 constexpr size_t kLargestConnectionMemory =
-    2 * static_cast<size_t>(kMaxWindowPackets) * (64 + kFullPayload + kPerSlotOverheadBytes) + kExtendedReadyBytes +
-    kSendBacklogBytes + kSpareReceiveBuffers * (kFullPayload + kPerSlotOverheadBytes);
+    static_cast<size_t>(kMaxWindowPackets) * (64 + kFullPayload + kPerSlotOverheadBytes) +
+    static_cast<size_t>(kMaxWindowPackets) * kPerSlotOverheadBytes +
+    (kExtendedReadyBytes / kFullPayload + 1) * (kFullPayload + kPerSlotOverheadBytes) + kSendBacklogBytes +
+    kSpareReceiveBuffers * (kFullPayload + kPerSlotOverheadBytes);
 static_assert(kLargestConnectionMemory <= kConnectionMemoryCap, "the largest window must fit the memory cap");
 
 // Re-send time-out (RFC 6298): before any sample, the floor, the ceiling.
@@ -147,6 +154,9 @@ constexpr uint32_t kOffPauseMs = 100;
 constexpr uint32_t kAckPassMs = 20;
 constexpr uint32_t kRetransmitPassMs = 40;
 constexpr uint32_t kConnectionPassMs = 2000; // "every 3 s": more than 2 s elapsed
+// The engine's shut-down (and its last task's end) waits at most this long
+// for closed sockets whose data is not yet through.
+constexpr uint32_t kClosingDataWaitMs = 2000;
 // A waiting caller looks again at least this often.
 constexpr int32_t kWaitStepMs = 10;
 

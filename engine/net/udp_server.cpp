@@ -59,11 +59,14 @@ int32_t QUInternalServer::StartServer(const TUdpServerSettings &wanted)
         nextResolveTick = platform::TickCount();
     }
     SetStreamTransport(this);
-    return Start("UDPServer") || IsRunning() ? 0 : -1;
+    const bool running = Start("UDPServer") || IsRunning();
+    serving = running;
+    return running ? 0 : -1;
 }
 
 void QUInternalServer::StopServer()
 {
+    serving = false;
     Stop();
     Reset();
     {
@@ -109,7 +112,7 @@ bool QUInternalServer::WaitForClosingSockets(uint32_t timeoutMs)
             if (streams.ClosingCount() == 0)
                 return true;
         }
-        if (platform::TickCount() - start >= timeoutMs)
+        if (!serving || platform::TickCount() - start >= timeoutMs)
             return false;
         platform::SleepMs(static_cast<uint32_t>(kWaitStepMs));
     }
@@ -141,6 +144,12 @@ void QUInternalServer::ClearRendezvousState()
 void QUInternalServer::Reset()
 {
     QAutoLock hold(serverLock);
+    const size_t dropped = streams.ClosingCount();
+    if (dropped > 0) {
+        closingSocketsDropped += dropped;
+        EngineLogFormat(LOG_CHANNEL_CLOCK, "UDPServer: %u closed stream sockets dropped with data unsent",
+                        static_cast<unsigned>(dropped));
+    }
     streams.Reset();
     wakeHandles.CloseAll();
     ClearRendezvousState();
@@ -177,7 +186,7 @@ int32_t QUInternalServer::Bind(int32_t handle, const TSockAddr &address)
 int32_t QUInternalServer::Listen(int32_t handle, int32_t backlog)
 {
     QAutoLock hold(serverLock);
-    if (!IsRunning()) {
+    if (!serving) {
         platform::SetLastSocketError(platform::WSASYSNOTREADY);
         return -1;
     }

@@ -45,8 +45,11 @@ public:
     void OfferStreamExtension(bool on);
     // A closed stream socket lives on in this thread until its data is
     // through: a process about to exit waits here (at most timeoutMs) or
-    // takes that data with it. True when none is left.
+    // takes that data with it. True when none is left; at once when none
+    // is closing or the thread does not run.
     bool WaitForClosingSockets(uint32_t timeoutMs);
+    // Closed sockets whose data Reset dropped, over the process's life.
+    uint64_t ClosingSocketsDropped() const { return closingSocketsDropped.load(); }
 
     // QStreamTransport.
     int32_t Socket() override;
@@ -142,6 +145,11 @@ private:
     std::atomic<int32_t> publicPort{0};
     std::atomic<uint32_t> localAddress{0};
     std::atomic<int32_t> localPort{8000};
+    std::atomic<uint64_t> closingSocketsDropped{0};
+    // Between StartServer and StopServer. Read under the server lock and
+    // under the registry lock, where the thread's own lock (IsRunning)
+    // would close a lock-order circle with the thread's start-up.
+    std::atomic<bool> serving{false};
 
     // The server of the group in use (0: none chosen yet).
     uint32_t rendezvousIp = 0;

@@ -107,6 +107,12 @@ TEST(StreamTransfer, SurvivesTheTickWrappingMidTransfer)
             pipe.MakePlain();
         auto [client, server] = pipe.Connect();
         ASSERT_GT(client, 0);
+        if (!plain) {
+            // An extended transfer is over in tens of milliseconds: the
+            // wrap falls 10 ms into it.
+            ASSERT_LT(pipe.tick.Now(), 0xFFFFFFF5u);
+            pipe.Advance(0xFFFFFFF5u - pipe.tick.Now());
+        }
         pipe.faults = {5, 0, 0};
         Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 2u << 20, 3);
         Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 0, 4);

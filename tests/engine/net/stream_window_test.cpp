@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "platform/winsock_codes.h"
@@ -105,7 +106,11 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
         auto [client, server] = pipe.ConnectEnds(plain);
         ASSERT_GT(client, 0);
         // More than the receiver queues for Recv and the sender buffers together.
-        std::vector<uint8_t> data(plain ? 600 * 1024 : 2 * 1024 * 1024);
+        std::vector<uint8_t> data(stream_tuning::kSendBacklogBytes +
+                                  (plain ? stream_tuning::kPlainReadyBytes
+                                         : stream_tuning::kExtendedReadyBytes +
+                                               stream_tuning::kMaxWindowPackets * stream_tuning::kFullPayload) +
+                                  64 * 1024);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i * 7 + i / 251);
         size_t sent = 0;
@@ -134,6 +139,14 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
             for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
                 held += slot.payload.size();
             EXPECT_LE(held, stream_tuning::kExtendedReadyBytes + 2 * stream_tuning::kFullPayload);
+            // A sender that ignores the edge gets nothing stored beyond it,
+            // though the window reaches further.
+            const uint32_t beyond = receiver->promisedEdge;
+            ASSERT_LT(static_cast<int32_t>(beyond - receiver->nextExpected), receiver->window);
+            const uint64_t before = receiver->bytesReceived;
+            auto forged = DataPacket(pipe, client, beyond, 'x');
+            pipe.b.sockets.HandleDatagram(forged.data(), forged.size(), pipe.a.ip, pipe.a.port);
+            EXPECT_EQ(receiver->bytesReceived, before);
         }
         for (int round = 0; round < 10000 && received.size() < data.size(); ++round)
             pump(true);
@@ -197,4 +210,34 @@ TEST(StreamWindow, SendSlotsKeepTheirBuffersWhileDataFlowsAndReleaseThemWhenAllI
             held += slot.datagram.capacity();
         EXPECT_EQ(held, 0u);
     }
+}
+
+TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtItsBound)
+{
+    QUSocket socket;
+    std::mt19937 sizes(7);
+    uint8_t next = 0;     // the byte the next append starts with
+    uint8_t expected = 0; // the byte the next take must start with
+    std::vector<uint8_t> chunk(100000);
+    std::vector<uint8_t> out(120000);
+    for (int round = 0; round < 400; ++round) {
+        // Appends outrun takes for a while, so the ring grows while wrapped.
+        const size_t appendSize = sizes() % 90000 + 1;
+        for (size_t i = 0; i < appendSize; ++i)
+            chunk[i] = static_cast<uint8_t>(next + i);
+        const size_t taken = socket.AppendBacklog(chunk.data(), appendSize);
+        next = static_cast<uint8_t>(next + taken);
+        ASSERT_LE(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
+        ASSERT_LE(socket.backlog.size(), stream_tuning::kSendBacklogBytes);
+        const size_t takeSize = sizes() % (round < 200 ? 60000 : 120000);
+        const size_t moved = socket.TakeBacklog(out.data(), takeSize);
+        for (size_t i = 0; i < moved; ++i)
+            ASSERT_EQ(out[i], static_cast<uint8_t>(expected + i)) << "round " << round << " byte " << i;
+        expected = static_cast<uint8_t>(expected + moved);
+    }
+    // Full: an append takes nothing.
+    while (socket.AppendBacklog(chunk.data(), chunk.size()) > 0) {
+    }
+    EXPECT_EQ(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
+    EXPECT_EQ(socket.AppendBacklog(chunk.data(), 1), 0u);
 }

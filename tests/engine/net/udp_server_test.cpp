@@ -16,6 +16,7 @@
 
 #include "engine/base/zero_bytes.h"
 #include "engine/core/engine_state.h"
+#include "engine/core/udp_server_slot.h"
 #include "engine/net/qsocket.h"
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_packet.h"
@@ -123,6 +124,16 @@ protected:
         return ServeUntil([&] { rendezvous.Serve(serverPort); }, done);
     }
 
+    // More than a window's first burst: the close leaves data in flight.
+    static constexpr int32_t kClosedSocketBytes = 200000;
+    static void SendAllThenClose(QSocket &client)
+    {
+        const std::vector<uint8_t> data(kClosedSocketBytes, 'w');
+        ASSERT_EQ(client.Send(data.data(), kClosedSocketBytes), kClosedSocketBytes);
+        ASSERT_EQ(client.SendLength(), 0); // all of it in the transport
+        client.Close();
+    }
+
     // Two of the server's own stream sockets connected through an address
     // introduction, the client's in client, the accepted one returned.
     std::unique_ptr<QSocket> ConnectOwnSockets(QSocket &listener, QSocket &client)
@@ -228,16 +239,33 @@ TEST_F(UdpServerTest, AWaitForClosingSocketsEndsOnceTheClosedSocketsDataIsThroug
     QSocket client;
     std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
     ASSERT_TRUE(accepted);
-    std::vector<uint8_t> data(200000, 'w');
-    ASSERT_EQ(client.Send(data.data(), static_cast<int32_t>(data.size())), static_cast<int32_t>(data.size()));
-    ASSERT_EQ(client.SendLength(), 0); // all of it in the transport
-    client.Close();
+    SendAllThenClose(client);
     EXPECT_TRUE(server.WaitForClosingSockets(10000));
     // Delivered, not dropped: the receiver holds every byte.
     ASSERT_TRUE(Until([&] {
         accepted->Receive();
-        return accepted->ReceiveLength() == static_cast<int32_t>(data.size());
+        return accepted->ReceiveLength() == kClosedSocketBytes;
     }));
+}
+
+TEST_F(UdpServerTest, TheLastTasksEndLetsAClosedSocketsDataThroughBeforeForgettingTheSockets)
+{
+    InstallUdpServerFactory();
+    EnsureUdpServer(TUdpServerSettings()); // the server runs already: this only takes hold of it
+    QSocket listener;
+    QSocket client;
+    std::unique_ptr<QSocket> accepted = ConnectOwnSockets(listener, client);
+    ASSERT_TRUE(accepted);
+    SendAllThenClose(client);
+    const uint64_t droppedBefore = server.ClosingSocketsDropped();
+    NotifyUdpServerNoTaskLeft();
+    EXPECT_EQ(server.ClosingSocketsDropped(), droppedBefore);
+    EXPECT_EQ(accepted->Receive(), -1); // forgotten after all
+    // With nothing closing, neither the next end nor the shut-down waits.
+    const auto start = std::chrono::steady_clock::now();
+    NotifyUdpServerNoTaskLeft();
+    DestroyUdpServer();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)); // the bound is 2 s
 }
 
 TEST_F(UdpServerTest, AServicePortWithoutListenerIsRefused)
