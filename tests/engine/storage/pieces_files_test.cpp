@@ -76,11 +76,10 @@ TEST_F(PiecesFiles, WholeStreamEndsUnderFinalNamesWithTheSameBytes)
     const std::string stream = Join(files);
     PiecesHandle pieces = Build(MultiFileInfo("Game", files, kPiece));
     FeedBlocks(*pieces, stream, 0, static_cast<int64_t>(stream.size()));
-    // Verified pieces wait in memory while they fill less than half the cache.
-    EXPECT_EQ(pieces->VerifiedInMemoryBytes(), static_cast<int64_t>(stream.size()));
-    EXPECT_FALSE(pieces->AllPiecesComplete());
-    pieces->CloseFiles(true);
+    // Blocks went to disk as they came, across the files' borders.
     EXPECT_TRUE(pieces->AllPiecesComplete());
+    EXPECT_EQ(pieces->CacheBytes(), 0);
+    pieces->CloseFiles(true);
     EXPECT_EQ(pieces->VerifiedBytes(), static_cast<int64_t>(stream.size()));
     EXPECT_EQ(pieces->VerifiedInMemoryBytes(), 0);
     for (const TestFile &file : files) {
