@@ -285,6 +285,35 @@ TEST_F(ResumeStartup, RestoredBeginningNeverVouchesForBytesAfterAReset)
     EXPECT_TRUE(scratch.Read("data.bin.qltmp") == stream);
 }
 
+// A crash after a record was saved: blocks written since lie on disk past
+// the prefixes it names, some of them wrong. The resumed pieces continue from
+// the recorded prefixes (in whole blocks, not whole units), so whatever lies
+// beyond is written and hashed again.
+TEST_F(ResumeStartup, ACrashMidPieceResumesFromTheRecordedPrefix)
+{
+    const std::string info = Single(2 * 262144, 262144);
+    PiecesHandle pieces = Open(info);
+    Feed(*pieces, 0, 5 * kBlock);
+    Feed(*pieces, 262144, 262144 + kBlock);
+    pieces->CloseFiles(false);
+    ASSERT_TRUE(pieces->SyncFiles());
+    ASSERT_TRUE(pieces->BuildResumeRecord());
+    saved = sink->values;
+    Feed(*pieces, 5 * kBlock, 9 * kBlock);
+    const std::string junk(kBlock, 'j');
+    pieces->WriteBlock(262144 / kBlock + 1, kBlock, reinterpret_cast<const uint8_t *>(junk.data()), nullptr);
+    pieces.reset(); // killed: nothing more is saved
+
+    PiecesHandle again = Open(info);
+    EXPECT_EQ(again->PartialPieces(), (std::vector<int32_t>{0, 1}));
+    again->Housekeeping();
+    EXPECT_EQ(again->DownloadedBytes(), 6 * kBlock);
+    EXPECT_EQ(Feed(*again, 5 * kBlock, 262144), 262144 / kBlock - 5);
+    EXPECT_EQ(Feed(*again, 262144 + kBlock, 2 * 262144), 262144 / kBlock - 1);
+    EXPECT_EQ(CompletePieces(*again), (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(scratch.Read("data.bin.qltmp") == stream);
+}
+
 // Blocks go to disk as they continue a piece's beginning; only a piece reset
 // since the last record keeps its new beginning in memory, and that is what
 // the spill file saves.
