@@ -257,8 +257,8 @@ int32_t TPieces::WriteThrough(TPiece &piece, const uint8_t *bytes, int32_t lengt
     piece.runningHash.Update(bytes, static_cast<size_t>(length));
     piece.flushedPrefix += length;
     const int32_t early = piece.store.ContiguousFrom(piece.flushedPrefix);
-    if (early > 0)
-        ExtendPrefix(piece, piece.flushedPrefix + early);
+    if (early > 0 && ExtendPrefix(piece, piece.flushedPrefix + early) == kWriteNoSpace)
+        waitingForSpace = true;
     return length;
 }
 
