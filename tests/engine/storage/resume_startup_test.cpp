@@ -324,7 +324,7 @@ TEST_F(ResumeStartup, SpilledBlocksComeBackAfterThePrefixAndAreVerified)
     Feed(*pieces, 0, 131072 + 3 * kBlock); // piece 0: 176 KiB on disk, a prefix of whole blocks
     Feed(*pieces, 262144, 262144 + kBlock);
     pieces->DropPiece(1);
-    Feed(*pieces, 262144, 262144 + 3 * kBlock);             // piece 1: 48 KiB in memory
+    Feed(*pieces, 262144, 262144 + 3 * kBlock);              // piece 1: 48 KiB in memory
     Feed(*pieces, 262144 + 4 * kBlock, 262144 + 5 * kBlock); // and one after a gap
     EXPECT_EQ(pieces->InMemory(0), 0);
     EXPECT_EQ(pieces->InMemory(1), 4 * kBlock);
@@ -351,7 +351,7 @@ TEST_F(ResumeStartup, SpillRecordsThatDoNotFitOrDoNotVerifyLeaveNothingBehind)
     const std::string info = Single(2 * 262144, 262144);
     PiecesHandle pieces = Open(info);
     Feed(*pieces, 0, kBlock);
-    pieces->DropPiece(0); // so its new beginning stays in memory
+    pieces->DropPiece(0);              // so its new beginning stays in memory
     Feed(*pieces, 0, 262144 - kBlock); // piece 0 all but its last block
     Stop(pieces);
     const TTaskStateValues good = saved;
