@@ -12,6 +12,10 @@ constexpr int32_t kSelectAbove = 256;
 constexpr int32_t kFlushChunk = 16384 + 1024;
 constexpr int32_t kBudgetMargin = 512;
 constexpr int32_t kServeStep = 65536;
+// Bytes read and queued for one peer per round at most: the send buffer
+// drains a flush chunk at a time anyway, and a fast peer under a large
+// allowance would otherwise hold megabytes twice (batch and send buffer).
+constexpr int32_t kMaxServeBatch = 262144;
 } // namespace
 
 bool TBTPeer::ServeRequests()
@@ -31,7 +35,7 @@ bool TBTPeer::ServeRequests()
         budget = steps * kBlockBytes - kBlockBytes;
     if (store.HasAllPieces())
         budget += kBlockBytes;
-    budget = std::min(budget, allowance);
+    budget = std::min({budget, allowance, kMaxServeBatch});
 
     std::vector<uint8_t> out;
     int64_t sum = 0;

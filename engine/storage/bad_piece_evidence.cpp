@@ -8,17 +8,6 @@ namespace {
 
 constexpr int32_t kBlock = TBlockStore::kBlockLength;
 
-// The bytes of the block at offset when the store holds it whole, else null.
-const uint8_t *BlockBytes(const TPiece &piece, int32_t offset, int32_t &length)
-{
-    const TBlockStore &store = piece.store;
-    length = std::min(kBlock, piece.length - offset);
-    if (offset < piece.flushedPrefix || length <= 0 || !store.HasRange(offset, length))
-        return nullptr;
-    const int32_t unit = offset / store.UnitLength();
-    return store.Unit(unit) + (offset - unit * store.UnitLength());
-}
-
 std::array<uint8_t, 20> DigestOf(const uint8_t *bytes, int32_t length)
 {
     TRunningSha1 sha;
@@ -30,26 +19,26 @@ std::array<uint8_t, 20> DigestOf(const uint8_t *bytes, int32_t length)
 
 } // namespace
 
-void TBadPieceEvidence::Record(const TPiece &piece)
+void TBadPieceEvidence::Record(const TPiece &piece, const uint8_t *bytes)
 {
+    if (bytes == nullptr)
+        return;
     if (byPiece.count(piece.index) == 0) {
         if (order.size() >= storage_tuning::kEvidencePieces)
             Forget(order.front());
         order.push_back(piece.index);
     }
     std::vector<TWitness> &witnesses = byPiece[piece.index];
-    for (int32_t offset = piece.flushedPrefix - piece.flushedPrefix % kBlock; offset < piece.length; offset += kBlock) {
+    for (int32_t offset = 0; offset < piece.length; offset += kBlock) {
         IBlockSource *writer = piece.contributors.WriterOf(offset / kBlock);
-        int32_t length = 0;
-        const uint8_t *bytes = BlockBytes(piece, offset, length);
-        if (writer == nullptr || bytes == nullptr)
+        if (writer == nullptr)
             continue;
         writer->AddSourceReference();
-        witnesses.push_back({offset, writer, DigestOf(bytes, length)});
+        witnesses.push_back({offset, writer, DigestOf(bytes + offset, std::min(kBlock, piece.length - offset))});
     }
 }
 
-void TBadPieceEvidence::Judge(const TPiece &piece)
+void TBadPieceEvidence::Judge(const TPiece &piece, const uint8_t *bytes)
 {
     auto found = byPiece.find(piece.index);
     if (found == byPiece.end())
@@ -59,11 +48,8 @@ void TBadPieceEvidence::Judge(const TPiece &piece)
     // Per writer: whether any block was compared, and whether one differed.
     std::map<IBlockSource *, bool> lied;
     for (const TWitness &w : witnesses) {
-        int32_t length = 0;
-        const uint8_t *bytes = BlockBytes(piece, w.offset, length);
-        if (bytes == nullptr)
-            continue;
-        lied[w.source] |= DigestOf(bytes, length) != w.digest;
+        if (bytes != nullptr)
+            lied[w.source] |= DigestOf(bytes + w.offset, std::min(kBlock, piece.length - w.offset)) != w.digest;
     }
     for (const auto &[source, bad] : lied) {
         if (bad)

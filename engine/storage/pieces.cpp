@@ -581,10 +581,10 @@ void TPieces::RestorePartialPieces(const TResumeRecordReader &reader)
         TPiece &piece = pieces[static_cast<size_t>(entry.index)];
         if (piece.flushedPrefix > 0)
             continue; // one entry per piece
-        const int32_t unit = piece.store.UnitLength();
-        // The prefix must be whole units short of the piece, and the image
-        // must have hashed exactly that many bytes.
-        if (entry.part >= piece.length || entry.part % unit != 0 ||
+        // The prefix must be whole blocks short of the piece (blocks go to
+        // disk as they continue it), and the image must have hashed exactly
+        // that many bytes.
+        if (entry.part >= piece.length || entry.part % kBlock != 0 ||
             ImageBitCount(entry.image.data()) != static_cast<uint64_t>(entry.part) * 8 ||
             !piece.runningHash.ImportImage(entry.image.data())) {
             ResetPiece(piece);

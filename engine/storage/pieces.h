@@ -177,8 +177,9 @@ public:
     int32_t FinishPiece(int32_t piece);
     // Writes every verified piece still in memory.
     void FlushVerified();
-    // Every 5 seconds: stalled pieces to disk, verified pieces out when they
-    // fill the cache, then eviction.
+    // Every 5 seconds: stalled pieces to disk, verified pieces left in memory
+    // (restored from the spill file, or kept by a full disk) out, then
+    // eviction.
     void Housekeeping();
 
     // --- state ---
@@ -257,10 +258,21 @@ private:
     void ForgetBlocks(TPiece &piece);
     void ForgetBlocksBelow(TPiece &piece, int32_t offset);
     void ResetPiece(TPiece &piece);
+    // Calls visit(bytes, length, offset) for each run of stored bytes of
+    // [from, to), unit by unit; stops when visit returns false.
+    template <typename Visit>
+    bool ForEachStoredRun(const TPiece &piece, int32_t from, int32_t to, Visit visit);
+    void HashStored(TPiece &piece, int32_t from, int32_t to);
     int64_t WriteUnits(TPiece &piece, int32_t from, int32_t to);
+    // Whether blocks continuing the piece's beginning may go straight to disk.
+    bool WritesThrough(const TPiece &piece);
+    int32_t WriteThrough(TPiece &piece, const uint8_t *bytes, int32_t length);
+    // Writes and hashes the stored bytes from the prefix to to; the bytes
+    // written, or negative (kWriteNoSpace on a full disk).
+    int64_t ExtendPrefix(TPiece &piece, int32_t to);
+    const uint8_t *WholePieceBytes(TPiece &piece);
     void LeavePartialList(int32_t index);
     int32_t ReadWindow(const TPiece &piece, int32_t offset, int32_t length, int32_t hint, int32_t diskLimit) const;
-    bool VerifiedCacheFull() const;
     void FlushStalledPieces(int64_t now);
     void CountDownloaded();
     void Evict(int64_t now);
@@ -289,6 +301,9 @@ private:
     bool piecesSetUp = false;
     // Set when a write or allocation failed for lack of space.
     bool diskFullRaised = false;
+    // A block found the disk full: blocks and verified pieces stay in memory
+    // until a verified piece is written out again.
+    bool waitingForSpace = false;
     // Set while the start-up check reads: a missing file is an answer then,
     // not a failure to report.
     bool checkingFiles = false;

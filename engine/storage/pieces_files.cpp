@@ -139,7 +139,8 @@ bool TPieces::PrepareFile(TTaskFile &file, int64_t neededOffset, bool writable, 
     QAutoLock &lock = lockHolder != nullptr ? *lockHolder : ownLock;
     if (target > size && !WaitForSpace(file, target - size, lock))
         return false;
-    if (!noExtend && target > size) {
+    const bool extending = !noExtend && target > size;
+    if (extending) {
         lock.Lock();
         if (file.disk.SetLength(target)) {
             size = target;
@@ -155,7 +156,9 @@ bool TPieces::PrepareFile(TTaskFile &file, int64_t neededOffset, bool writable, 
                 ReportDiskFull();
         }
     }
-    return size >= neededOffset && piecesSetUp && file.disk.Size() >= neededOffset;
+    // Only a change of length is worth asking the disk again: blocks go out
+    // 16 KiB at a time, each through here.
+    return size >= neededOffset && piecesSetUp && (!extending || file.disk.Size() >= neededOffset);
 }
 
 bool TPieces::MapPieceToFiles(int32_t index, std::vector<TTaskFile *> &covered, int64_t &startOffset)

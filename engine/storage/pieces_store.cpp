@@ -41,6 +41,30 @@ TPiece *TPieces::PieceOfBlock(int64_t block, int32_t &offset) const
     return &pieces[static_cast<size_t>(at / pieceLength)];
 }
 
+template <typename Visit>
+bool TPieces::ForEachStoredRun(const TPiece &piece, int32_t from, int32_t to, Visit visit)
+{
+    const TBlockStore &store = piece.store;
+    for (int32_t at = from; at < to;) {
+        const int32_t unit = at / store.UnitLength();
+        const int32_t inUnit = at - unit * store.UnitLength();
+        const int32_t bytes = std::min(store.UnitBytes(unit) - inUnit, to - at);
+        if (!visit(store.Unit(unit) + inUnit, bytes, at))
+            return false;
+        at += bytes;
+    }
+    return true;
+}
+
+// Feeds stored bytes of [from, to) to the piece's running hash.
+void TPieces::HashStored(TPiece &piece, int32_t from, int32_t to)
+{
+    ForEachStoredRun(piece, from, to, [&](const uint8_t *bytes, int32_t length, int32_t) {
+        piece.runningHash.Update(bytes, static_cast<size_t>(length));
+        return true;
+    });
+}
+
 int32_t TPieces::StoreBlock(TPiece &piece, int32_t offset, const uint8_t *bytes, int32_t length)
 {
     const int32_t added = piece.store.Put(offset, bytes, length);
@@ -129,7 +153,7 @@ void TPieces::BlameWriters(TPiece &piece)
     for (size_t i = 0; i < writers.Count(); ++i)
         writers.At(i)->CountBadPiece(piece.index, TPieceBlame::Shared);
     if (writers.Count() > 1)
-        evidence.Record(piece);
+        evidence.Record(piece, WholePieceBytes(piece));
 }
 
 // The piece is whole in memory from its flushed prefix on; the hash continues
@@ -139,11 +163,7 @@ bool TPieces::VerifyPiece(TPiece &piece, bool report)
 {
     bool good = piece.expectedHash == nullptr; // a table without hashes has nothing to check against
     if (!good) {
-        TBlockStore &store = piece.store;
-        for (int32_t unit = piece.flushedPrefix / store.UnitLength(); unit < store.UnitCount(); ++unit) {
-            const int32_t skip = std::max(piece.flushedPrefix - unit * store.UnitLength(), 0);
-            piece.runningHash.Update(store.Unit(unit) + skip, static_cast<size_t>(store.UnitBytes(unit) - skip));
-        }
+        HashStored(piece, piece.flushedPrefix, piece.length);
         uint8_t digest[TRunningSha1::kDigestSize];
         piece.runningHash.Finish(digest);
         good = std::memcmp(digest, piece.expectedHash, sizeof(digest)) == 0;
@@ -152,7 +172,8 @@ bool TPieces::VerifyPiece(TPiece &piece, bool report)
         piece.runningHash.Release();
         for (size_t i = 0; i < piece.contributors.Count(); ++i)
             piece.contributors.At(i)->CountGoodPiece();
-        evidence.Judge(piece);
+        if (evidence.Holds(piece.index))
+            evidence.Judge(piece, WholePieceBytes(piece));
         SetVerified(piece, true);
         piece.lastAccess = Now() - kVerifiedAge;
         return true;
@@ -184,35 +205,105 @@ int32_t TPieces::WriteBlock(int64_t block, int32_t length, const uint8_t *bytes,
     if (offset < piece->flushedPrefix)
         return length; // already on disk
     piece->lastAccess = Now();
-    const int32_t stored = StoreBlock(*piece, offset, bytes, blockBytes);
+    int32_t stored = 0;
+    if (offset == piece->flushedPrefix && !piece->store.Has(offset))
+        stored = WriteThrough(*piece, bytes, blockBytes);
+    if (stored == 0)
+        stored = StoreBlock(*piece, offset, bytes, blockBytes);
     if (stored > 0)
         piece->contributors.Note(source, offset / kBlock, stored);
-    if (!piece->store.HasRange(piece->flushedPrefix, piece->length - piece->flushedPrefix))
+    if (piece->flushedPrefix < piece->length &&
+        !piece->store.HasRange(piece->flushedPrefix, piece->length - piece->flushedPrefix))
         return length;
     if (!VerifyPiece(*piece, true))
         return kPieceCorrupt;
-    // Written out now rather than at the next housekeeping, so that a fast
-    // source cannot push the cache past its budget in between.
-    if (VerifiedCacheFull())
-        FlushVerified();
+    // On disk at once: peers hear of a piece only once it is there, and the
+    // page cache serves uploads as well as a copy of ours would. A full disk
+    // keeps it in memory for the next flush.
+    if (!waitingForSpace)
+        FinishPiece(piece->index);
     return length;
+}
+
+bool TPieces::WritesThrough(const TPiece &piece)
+{
+    // Without a hash there is no state to resume a written beginning from;
+    // a piece reset since the last record must wait for a newer one; and a
+    // deselected file keeps its boundary bytes compactly, in whole pieces.
+    if (waitingForSpace || piece.expectedHash == nullptr || piece.unwanted || piece.verified ||
+        unvouched.count(piece.index) != 0)
+        return false;
+    std::vector<TTaskFile *> covered;
+    int64_t start = 0;
+    if (!MapPieceToFiles(piece.index, covered, start))
+        return false;
+    return std::all_of(covered.begin(), covered.end(), [](const TTaskFile *file) { return file->Selected(); });
+}
+
+// The block continues what is on disk, so it goes there from the caller's
+// buffer and into the running hash while it is still in the processor's
+// cache: no copy in memory, no second pass to hash it. Blocks that came
+// early follow from the store. Returns the bytes taken, 0 when the block is
+// left to the store.
+int32_t TPieces::WriteThrough(TPiece &piece, const uint8_t *bytes, int32_t length)
+{
+    if (!WritesThrough(piece))
+        return 0;
+    const int64_t written = WritePieceRange(piece.index, bytes, length, piece.flushedPrefix);
+    if (written != length) {
+        waitingForSpace = written == kWriteNoSpace;
+        return 0;
+    }
+    piece.runningHash.Update(bytes, static_cast<size_t>(length));
+    piece.flushedPrefix += length;
+    const int32_t early = piece.store.ContiguousFrom(piece.flushedPrefix);
+    if (early > 0 && ExtendPrefix(piece, piece.flushedPrefix + early) == kWriteNoSpace)
+        waitingForSpace = true;
+    return length;
+}
+
+// A failed write leaves the blocks in the store and the prefix where it was.
+int64_t TPieces::ExtendPrefix(TPiece &piece, int32_t to)
+{
+    const int32_t from = piece.flushedPrefix;
+    const int64_t written = WriteUnits(piece, from, to);
+    if (written != to - from)
+        return written < 0 ? written : -1;
+    HashStored(piece, from, to);
+    ForgetBlocksBelow(piece, to);
+    piece.flushedPrefix = to;
+    return written;
+}
+
+// Bytes a failed or settled piece held, for the evidence: its beginning is
+// read back from disk, the rest comes from the store. Null when any is
+// missing or unreadable.
+const uint8_t *TPieces::WholePieceBytes(TPiece &piece)
+{
+    if (scratch.size() < static_cast<size_t>(pieceLength))
+        scratch.resize(static_cast<size_t>(pieceLength));
+    const int32_t prefix = piece.flushedPrefix;
+    if (prefix > 0 && ReadPieceRange(piece.index, scratch.data(), prefix, 0) != prefix)
+        return nullptr;
+    if (prefix < piece.length && !piece.store.Copy(prefix, piece.length - prefix, scratch.data() + prefix))
+        return nullptr;
+    return scratch.data();
 }
 
 int64_t TPieces::WriteUnits(TPiece &piece, int32_t from, int32_t to)
 {
-    const TBlockStore &store = piece.store;
     int64_t written = 0;
-    for (int32_t at = from; at < to;) {
-        const int32_t unit = at / store.UnitLength();
-        const int32_t inUnit = at - unit * store.UnitLength();
-        const int32_t bytes = std::min(store.UnitBytes(unit) - inUnit, to - at);
-        const int64_t done = WritePieceRange(piece.index, store.Unit(unit) + inUnit, bytes, at);
-        if (done != bytes)
-            return done < 0 ? done : written + done;
-        written += bytes;
-        at += bytes;
-    }
-    return written;
+    int64_t failed = 0;
+    ForEachStoredRun(piece, from, to, [&](const uint8_t *bytes, int32_t length, int32_t at) {
+        const int64_t done = WritePieceRange(piece.index, bytes, length, at);
+        if (done != length) {
+            failed = done < 0 ? done : written + done;
+            return false;
+        }
+        written += length;
+        return true;
+    });
+    return failed != 0 ? failed : written;
 }
 
 int32_t TPieces::FlushPrefix(int32_t index, int32_t minimum)
@@ -228,20 +319,17 @@ int32_t TPieces::FlushPrefix(int32_t index, int32_t minimum)
     if (piece.flushedPrefix + contiguous >= piece.length)
         return VerifyPiece(piece, false) ? 0 : kPieceCorrupt;
     const int32_t unitLength = piece.store.UnitLength();
-    const int32_t bytes = contiguous / unitLength * unitLength;
-    if (bytes == 0 || bytes < minimum)
+    const int32_t to = (piece.flushedPrefix + contiguous) / unitLength * unitLength;
+    const int32_t bytes = to - piece.flushedPrefix;
+    if (bytes <= 0 || bytes < minimum)
         return 0;
-    const int64_t written = WriteUnits(piece, piece.flushedPrefix, piece.flushedPrefix + bytes);
+    const int64_t written = ExtendPrefix(piece, to);
     if (written != bytes) {
         // Refetched later; on a full disk the task stops and the blocks stay.
         if (written != kWriteNoSpace)
             ForgetBlocks(piece);
         return 0;
     }
-    for (int32_t at = piece.flushedPrefix; at < piece.flushedPrefix + bytes; at += unitLength)
-        piece.runningHash.Update(piece.store.Unit(at / unitLength), static_cast<size_t>(unitLength));
-    ForgetBlocksBelow(piece, piece.flushedPrefix + bytes);
-    piece.flushedPrefix += bytes;
     return bytes;
 }
 
@@ -260,6 +348,7 @@ int32_t TPieces::FinishPiece(int32_t index)
             ResetPiece(piece);
         return static_cast<int32_t>(std::max<int64_t>(written, 0));
     }
+    waitingForSpace = false;
     SetComplete(index, true);
     if (IBlockSource *sole = piece.contributors.Sole(piece.length))
         sole->CountWholePiece();
@@ -388,7 +477,7 @@ int32_t TPieces::ReadBlock(int64_t block, int32_t length, uint8_t *buffer, int32
     piece.lastAccess = Now() - kReadAge;
     if (!piece.store.Copy(offset, length, buffer))
         return -1;
-    if (cacheBytes >= CacheBudgetBytes())
+    if (cacheBytes >= std::min(CacheBudgetBytes(), kReadCacheBytes))
         Evict(Now());
     return length;
 }
@@ -468,23 +557,13 @@ bool TPieces::LoadBlockSpill()
     return applied;
 }
 
-// Verified pieces may stay in memory to serve uploads while they take less
-// than half the budget, or a fifth once the cache as a whole is half full.
-bool TPieces::VerifiedCacheFull() const
-{
-    const int64_t budget = CacheBudgetBytes();
-    const int64_t limit = cacheBytes >= budget / 2 ? budget / 5 : budget / 2;
-    return verifiedInMemory >= limit;
-}
-
 void TPieces::Housekeeping()
 {
     if (!piecesSetUp)
         return;
     const int64_t now = EngineSeconds();
     FlushStalledPieces(now);
-    if (VerifiedCacheFull())
-        FlushVerified();
+    FlushVerified();
     CountDownloaded();
     Evict(now);
 }
@@ -521,7 +600,8 @@ void TPieces::CountDownloaded()
 void TPieces::Evict(int64_t now)
 {
     const int64_t budget = CacheBudgetBytes();
-    if ((cacheBytes < budget && now - lastEviction <= kEvictionPeriod) || cacheBytes <= kEvictionFloor)
+    const int64_t readLimit = std::min(budget, kReadCacheBytes);
+    if ((cacheBytes < readLimit && now - lastEviction <= kEvictionPeriod) || cacheBytes <= kEvictionFloor)
         return;
     // Candidates: read-cache copies of pieces that are on disk.
     std::vector<std::pair<int64_t, int32_t>> candidates;
@@ -542,14 +622,16 @@ void TPieces::Evict(int64_t now)
             ForgetBlocks(piece);
         }
     }
-    if (candidateBytes + verifiedInMemory >= budget) {
+    if (candidateBytes + verifiedInMemory >= budget || candidateBytes > readLimit) {
         // Oldest first; equal ages in piece order.
         std::sort(candidates.begin(), candidates.end());
         const int64_t margin = std::max(budget / 10, kEvictionFloor);
         for (const auto &[age, index] : candidates) {
-            if (budget - cacheBytes >= margin)
+            if (budget - cacheBytes >= margin && candidateBytes <= readLimit - kEvictionFloor)
                 break;
-            ForgetBlocks(pieces[static_cast<size_t>(index)]);
+            TPiece &piece = pieces[static_cast<size_t>(index)];
+            candidateBytes -= piece.store.PresentBytes();
+            ForgetBlocks(piece);
         }
     }
     lastEviction = now;

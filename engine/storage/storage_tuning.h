@@ -23,6 +23,10 @@ inline constexpr int32_t kStallFlushMinimum = 131072;
 inline constexpr int64_t kEvictionPeriod = 21600;
 // A read-cache copy unread this long (seconds) is dropped at the next trim.
 inline constexpr int64_t kReadCacheAge = 3600;
+// Copies read for uploads are kept up to this many bytes, oldest dropped
+// first: the system's page cache holds the file anyway, and many engines
+// on one machine each keeping the whole budget would add up.
+inline constexpr int64_t kReadCacheBytes = 2097152;
 // Below this many cached bytes nothing is trimmed; also the least room a
 // trim leaves free.
 inline constexpr int64_t kEvictionFloor = 262144;

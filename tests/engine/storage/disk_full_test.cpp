@@ -68,8 +68,7 @@ void WriteRunsOutOfSpace(const std::string &root)
 
     FillVolume(root + "/filler");
     FeedBlocks(*pieces, stream, piece, 2 * piece); // a's tail and b's head
-    pieces->FlushVerified();
-    EXPECT_EQ(sink.Count(PIECES_EVENT_DISK_FULL), 1);
+    EXPECT_EQ(sink.Count(PIECES_EVENT_DISK_FULL), 1) << "raised by the first block, once";
     EXPECT_FALSE(pieces->IsPieceComplete(1));
     EXPECT_FALSE(pieces->IsNeeded(1));
     EXPECT_EQ(pieces->InMemory(1), piece);

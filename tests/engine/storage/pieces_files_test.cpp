@@ -76,11 +76,10 @@ TEST_F(PiecesFiles, WholeStreamEndsUnderFinalNamesWithTheSameBytes)
     const std::string stream = Join(files);
     PiecesHandle pieces = Build(MultiFileInfo("Game", files, kPiece));
     FeedBlocks(*pieces, stream, 0, static_cast<int64_t>(stream.size()));
-    // Verified pieces wait in memory while they fill less than half the cache.
-    EXPECT_EQ(pieces->VerifiedInMemoryBytes(), static_cast<int64_t>(stream.size()));
-    EXPECT_FALSE(pieces->AllPiecesComplete());
-    pieces->CloseFiles(true);
+    // Blocks went to disk as they came, across the files' borders.
     EXPECT_TRUE(pieces->AllPiecesComplete());
+    EXPECT_EQ(pieces->CacheBytes(), 0);
+    pieces->CloseFiles(true);
     EXPECT_EQ(pieces->VerifiedBytes(), static_cast<int64_t>(stream.size()));
     EXPECT_EQ(pieces->VerifiedInMemoryBytes(), 0);
     for (const TestFile &file : files) {
@@ -92,6 +91,23 @@ TEST_F(PiecesFiles, WholeStreamEndsUnderFinalNamesWithTheSameBytes)
     }
     EXPECT_EQ(pieces->File(0)->diskPath, scratch.Path("Game/a.bin"));
     EXPECT_FALSE(pieces->File(0)->temporaryName);
+}
+
+// Blocks that arrive last-first wait in memory until each piece's first one
+// comes; they then go out together, across the borders of the files.
+TEST_F(PiecesFiles, BlocksInReverseOrderReachEveryFileWhole)
+{
+    const std::vector<TestFile> files = {{{"a.bin"}, Content(50000, 4)}, {{"b.bin"}, Content(40000, 5)}};
+    const std::string stream = Join(files);
+    PiecesHandle pieces = Build(MultiFileInfo("Game", files, kPiece));
+    const int64_t blocks = (static_cast<int64_t>(stream.size()) + 16383) / 16384;
+    for (int64_t block = blocks - 1; block >= 0; --block)
+        FeedBlocks(*pieces, stream, block * 16384, std::min<int64_t>((block + 1) * 16384, stream.size()));
+    EXPECT_TRUE(pieces->AllPiecesComplete());
+    EXPECT_EQ(pieces->CacheBytes(), 0);
+    pieces->CloseFiles(true);
+    EXPECT_EQ(scratch.Read("Game/a.bin"), files[0].data);
+    EXPECT_EQ(scratch.Read("Game/b.bin"), files[1].data);
 }
 
 TEST_F(PiecesFiles, RenameNeverReplacesAnExistingFinalFile)

@@ -23,6 +23,16 @@ protected:
         return pieces;
     }
 
+    // A table that knows only the size, as for a plain HTTP task: nothing
+    // to hash, so pieces are held in memory until whole.
+    PiecesHandle BuildWithoutHashes(int64_t length, int32_t pieceLength)
+    {
+        stream = Content(static_cast<size_t>(length), 42);
+        PiecesHandle pieces = MakePieces(sink, scratch.Root().string(), scratch.Path("data.bin"));
+        EXPECT_TRUE(pieces->BuildSingleFile("data.bin", length, pieceLength));
+        return pieces;
+    }
+
     const uint8_t *At(int64_t offset) const { return reinterpret_cast<const uint8_t *>(stream.data()) + offset; }
     std::string OnDisk() const { return scratch.Read("data.bin.qltmp"); }
     std::string Read(TPieces &pieces, int64_t block, int32_t length, int32_t hint, bool incomplete, int32_t *result)
@@ -38,19 +48,21 @@ protected:
     std::vector<TCorruptPieceReport> reports;
 };
 
-TEST_F(PieceStore, CompletePieceIsVerifiedInMemoryThenWrittenWhole)
+TEST_F(PieceStore, BlocksInOrderGoStraightToDiskAndThePieceIsCompleteAtOnce)
 {
     CountingSource source(PEER_KIND_HTTP);
     PiecesHandle pieces = Build(3 * 65536 + 1000, 65536);
-    FeedBlocks(*pieces, stream, 65536, 2 * 65536, &source);
-    EXPECT_FALSE(pieces->IsNeeded(1));
-    EXPECT_FALSE(pieces->IsPieceComplete(1)); // verified, not yet on disk
-    EXPECT_TRUE(pieces->HasBlock(5));
-    EXPECT_EQ(pieces->VerifiedInMemoryBytes(), 65536);
+    FeedBlocks(*pieces, stream, 65536, 65536 + 3 * kBlock, &source);
+    EXPECT_EQ(pieces->CacheBytes(), 0) << "each block continued the part on disk";
+    pieces->Housekeeping();
+    EXPECT_EQ(pieces->DownloadedBytes(), 3 * kBlock);
+    EXPECT_TRUE(pieces->HasBlock(6));
     EXPECT_EQ(source.references, 1);
 
-    pieces->FlushVerified();
+    FeedBlocks(*pieces, stream, 65536 + 3 * kBlock, 2 * 65536, &source);
+    EXPECT_FALSE(pieces->IsNeeded(1));
     EXPECT_TRUE(pieces->IsPieceComplete(1));
+    EXPECT_EQ(pieces->VerifiedInMemoryBytes(), 0);
     EXPECT_EQ(pieces->InMemory(1), 0);
     EXPECT_EQ(pieces->VerifiedBytes(), 65536);
     EXPECT_EQ(pieces->LastCompletedPiece(), 1);
@@ -173,7 +185,8 @@ TEST_F(PieceStore, OnlyWholeBlocksAreTaken)
     EXPECT_FALSE(pieces->IsNeeded(1)); // the one-block piece verified
     // A longer delivery is cut to the block.
     EXPECT_EQ(pieces->WriteBlock(0, 2 * kBlock, At(0), nullptr, &needed), 2 * kBlock);
-    EXPECT_EQ(pieces->InMemory(0), kBlock);
+    EXPECT_TRUE(pieces->HasBlock(0));
+    EXPECT_FALSE(pieces->HasBlock(1));
     EXPECT_EQ(pieces->WriteBlock(-1, kBlock, At(0), nullptr), -1);
     EXPECT_EQ(pieces->WriteBlock(5, kBlock, At(0), nullptr), -1);
 }
@@ -196,7 +209,7 @@ TEST_F(PieceStore, StalledPieceIsWrittenInWholeUnitsAndStillVerifies)
 {
     const int32_t piece = 4 * kUnit;
     CountingSource source(PEER_KIND_HTTP);
-    PiecesHandle pieces = Build(2 * piece, piece);
+    PiecesHandle pieces = BuildWithoutHashes(2 * piece, piece);
     // 18 blocks from the start, and one block further on.
     const int32_t head = 18 * kBlock;
     FeedBlocks(*pieces, stream, 0, head, &source);
@@ -226,7 +239,7 @@ TEST_F(PieceStore, StalledPieceIsWrittenInWholeUnitsAndStillVerifies)
 
 TEST_F(PieceStore, StalledPieceBelowOneUnitStaysInMemory)
 {
-    PiecesHandle pieces = Build(4 * kUnit, 4 * kUnit);
+    PiecesHandle pieces = BuildWithoutHashes(4 * kUnit, 4 * kUnit);
     FeedBlocks(*pieces, stream, 0, kUnit - kBlock);
     AdvanceEngineClock(601);
     pieces->Housekeeping();
@@ -254,12 +267,16 @@ TEST_F(PieceStore, ReadsFromMemoryDoNotTouchTheDisk)
 {
     PiecesHandle pieces = Build(2 * 65536, 65536);
     FeedBlocks(*pieces, stream, 0, 65536);
-    std::filesystem::remove(scratch.Path("data.bin.qltmp"));
+    // A block of the complete piece is read back once; the read-ahead holds
+    // the rest for the next requests.
     int32_t result = 0;
+    Read(*pieces, 0, kBlock, 0, false, &result);
+    ASSERT_EQ(result, kBlock);
+    std::filesystem::remove(scratch.Path("data.bin.qltmp"));
     EXPECT_EQ(Read(*pieces, 2, kBlock, 0, false, &result), stream.substr(2 * kBlock, kBlock));
     EXPECT_EQ(result, kBlock);
     EXPECT_EQ(pieces->ReadHitCount(), 1);
-    EXPECT_EQ(pieces->ReadCount(), 1);
+    EXPECT_EQ(pieces->ReadCount(), 2);
     Read(*pieces, 4, kBlock, 0, false, &result);
     EXPECT_EQ(result, -1); // piece 1 is not complete
 }
@@ -267,7 +284,7 @@ TEST_F(PieceStore, ReadsFromMemoryDoNotTouchTheDisk)
 TEST_F(PieceStore, ReadAheadNeverReturnsBytesThatWereNotWritten)
 {
     const int32_t piece = 4 * kUnit;
-    PiecesHandle pieces = Build(piece, piece);
+    PiecesHandle pieces = BuildWithoutHashes(piece, piece);
     FeedBlocks(*pieces, stream, 0, kUnit + 3 * kBlock);
     AdvanceEngineClock(601);
     pieces->Housekeeping();
@@ -340,31 +357,60 @@ TEST_F(PieceStore, StreamReadsStopBeforeTheFirstPieceNotComplete)
     EXPECT_EQ(pieces->ReadStream(0, buffer, -1), -1);
 }
 
-TEST_F(PieceStore, VerifiedPiecesGoToDiskAsSoonAsTheyFillHalfTheBudget)
+// Blocks that arrive ahead of the part on disk wait in memory; the one that
+// closes the gap takes them along, and every byte is hashed once in order.
+TEST_F(PieceStore, EarlyBlocksFollowTheGapToDiskAndThePieceVerifies)
+{
+    const int32_t piece = 2 * kUnit;
+    CountingSource first(PEER_KIND_BT);
+    CountingSource second(PEER_KIND_BT);
+    PiecesHandle pieces = Build(2 * piece, piece);
+    FeedBlocks(*pieces, stream, 3 * kBlock, kUnit + 2 * kBlock, &second); // across the unit border
+    EXPECT_EQ(pieces->InMemory(0), kUnit - kBlock);
+    FeedBlocks(*pieces, stream, 0, 2 * kBlock, &first);
+    pieces->Housekeeping();
+    EXPECT_EQ(pieces->DownloadedBytes(), 2 * kBlock) << "the gap at block 2 holds the rest back";
+    FeedBlocks(*pieces, stream, 2 * kBlock, 3 * kBlock, &first);
+    pieces->Housekeeping();
+    EXPECT_EQ(pieces->DownloadedBytes(), kUnit + 2 * kBlock);
+    EXPECT_EQ(pieces->InMemory(0), 2 * kBlock) << "the first unit went back; the second waits for its rest";
+    FeedBlocks(*pieces, stream, kUnit + 4 * kBlock, piece, &first);
+    FeedBlocks(*pieces, stream, kUnit + 2 * kBlock, kUnit + 4 * kBlock, &second);
+    EXPECT_TRUE(pieces->IsPieceComplete(0));
+    EXPECT_EQ(pieces->CacheBytes(), 0);
+    EXPECT_TRUE(OnDisk().substr(0, piece) == stream.substr(0, piece));
+    EXPECT_EQ(first.badPieces + second.badPieces, 0);
+}
+
+// A failed piece of several writers whose blocks went to disk is still
+// settled: its bytes are read back for the evidence.
+TEST_F(PieceStore, EvidenceOfBlocksAlreadyOnDiskIsReadBack)
+{
+    CountingSource liar(PEER_KIND_BT);
+    CountingSource honest(PEER_KIND_BT);
+    PiecesHandle pieces = Build(2 * kUnit, kUnit);
+    std::string spoiled = stream.substr(kBlock, kBlock);
+    spoiled[3] ^= 0x11;
+    FeedBlocks(*pieces, stream, 0, kBlock, &honest);
+    pieces->WriteBlock(1, kBlock, reinterpret_cast<const uint8_t *>(spoiled.data()), &liar);
+    FeedBlocks(*pieces, stream, 2 * kBlock, kUnit, &honest);
+    ASSERT_TRUE(pieces->IsNeeded(0));
+    ASSERT_EQ(liar.lastBlame, TPieceBlame::Shared);
+    FeedBlocks(*pieces, stream, 0, kUnit, &honest);
+    EXPECT_TRUE(pieces->IsPieceComplete(0));
+    EXPECT_EQ(liar.lastBlame, TPieceBlame::Proven);
+    EXPECT_EQ(honest.cleared, std::vector<int32_t>{0});
+    EXPECT_EQ(liar.references, 0);
+}
+
+TEST_F(PieceStore, CacheBudgetIsClampedToItsRange)
 {
     PiecesHandle pieces = Build(16 * kUnit, kUnit);
     EXPECT_EQ(pieces->CacheBudgetBytes(), 32 * 262144); // until the task hands over its value
     pieces->SetCacheBudget(1);
     EXPECT_EQ(pieces->CacheBudgetBytes(), 4 * 262144);
-    int64_t most = 0;
-    for (int32_t i = 0; i < 16; ++i) {
-        FeedBlocks(*pieces, stream, static_cast<int64_t>(i) * kUnit, static_cast<int64_t>(i + 1) * kUnit);
-        most = std::max(most, pieces->VerifiedInMemoryBytes());
-    }
-    EXPECT_LT(most, pieces->CacheBudgetBytes() / 2);
-    EXPECT_GT(pieces->VerifiedBytes(), 0);
     pieces->SetCacheBudget(100000);
     EXPECT_EQ(pieces->CacheBudgetBytes(), int64_t(8000) * 262144);
-}
-
-TEST_F(PieceStore, HousekeepingKeepsFewVerifiedPiecesForUploads)
-{
-    PiecesHandle pieces = Build(4 * kUnit, kUnit);
-    pieces->SetCacheBudget(4);
-    FeedBlocks(*pieces, stream, 0, kUnit);
-    pieces->Housekeeping();
-    EXPECT_EQ(pieces->VerifiedInMemoryBytes(), kUnit);
-    EXPECT_FALSE(pieces->IsPieceComplete(0));
 }
 
 TEST_F(PieceStore, ReadCacheIsEvictedOldestFirstAndWhenStale)
@@ -380,6 +426,12 @@ TEST_F(PieceStore, ReadCacheIsEvictedOldestFirstAndWhenStale)
         EXPECT_LT(pieces->CacheBytes(), pieces->CacheBudgetBytes() + 2 * kUnit);
     }
     EXPECT_LE(pieces->CacheBytes(), pieces->CacheBudgetBytes());
+    // A large budget still keeps no more copies than the read cache's cap.
+    pieces->SetCacheBudget(400);
+    for (int32_t block = 0; block < 8 * 16; block += 4) {
+        Read(*pieces, block, 4 * kBlock, 4 * kBlock, false, &result);
+        EXPECT_LE(pieces->CacheBytes(), storage_tuning::kReadCacheBytes + 2 * kUnit);
+    }
     AdvanceEngineClock(21601);
     pieces->Housekeeping();
     EXPECT_EQ(pieces->CacheBytes(), 0);
@@ -387,11 +439,15 @@ TEST_F(PieceStore, ReadCacheIsEvictedOldestFirstAndWhenStale)
 
 TEST_F(PieceStore, DroppingForgetsOnlyIncompletePieces)
 {
-    PiecesHandle pieces = Build(2 * 65536, 65536);
+    PiecesHandle pieces = BuildWithoutHashes(2 * 65536, 65536);
     FeedBlocks(*pieces, stream, 0, 65536 + kBlock);
+    int32_t result = 0;
+    Read(*pieces, 0, kBlock, 0, false, &result); // a copy of the complete piece
+    ASSERT_EQ(pieces->InMemory(0), 65536);
     pieces->DropPiece(0);
     pieces->DropPiece(1);
-    EXPECT_EQ(pieces->InMemory(0), 65536); // verified
+    EXPECT_EQ(pieces->InMemory(0), 65536);
+    EXPECT_TRUE(pieces->IsPieceComplete(0));
     EXPECT_EQ(pieces->InMemory(1), 0);
     EXPECT_FALSE(pieces->HasBlock(4));
     EXPECT_EQ(pieces->CacheBytes(), 65536);
@@ -421,7 +477,8 @@ TEST_F(PieceStore, PartialPieceOfADeselectedFileIsDropped)
     PiecesHandle pieces = MakePieces(sink, scratch.Root().string());
     std::unique_ptr<QElement> info = ParseInfo(MultiFileInfo("G", files, 65536));
     ASSERT_TRUE(pieces->BuildFromInfo(info.get(), nullptr));
-    pieces->WriteBlock(4, kBlock, reinterpret_cast<const uint8_t *>(files[1].data.data()), nullptr);
+    // Not the piece's first block, so it waits in memory.
+    pieces->WriteBlock(5, kBlock, reinterpret_cast<const uint8_t *>(files[1].data.data()) + kBlock, nullptr);
     ASSERT_EQ(pieces->InMemory(1), kBlock);
     ASSERT_TRUE(pieces->SelectFile(1, true));
     pieces->Housekeeping();

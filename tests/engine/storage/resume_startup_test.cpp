@@ -285,28 +285,62 @@ TEST_F(ResumeStartup, RestoredBeginningNeverVouchesForBytesAfterAReset)
     EXPECT_TRUE(scratch.Read("data.bin.qltmp") == stream);
 }
 
+// A crash after a record was saved: blocks written since lie on disk past
+// the prefixes it names, some of them wrong. The resumed pieces continue from
+// the recorded prefixes (in whole blocks, not whole units), so whatever lies
+// beyond is written and hashed again.
+TEST_F(ResumeStartup, ACrashMidPieceResumesFromTheRecordedPrefix)
+{
+    const std::string info = Single(2 * 262144, 262144);
+    PiecesHandle pieces = Open(info);
+    Feed(*pieces, 0, 5 * kBlock);
+    Feed(*pieces, 262144, 262144 + kBlock);
+    pieces->CloseFiles(false);
+    ASSERT_TRUE(pieces->SyncFiles());
+    ASSERT_TRUE(pieces->BuildResumeRecord());
+    saved = sink->values;
+    Feed(*pieces, 5 * kBlock, 9 * kBlock);
+    const std::string junk(kBlock, 'j');
+    pieces->WriteBlock(262144 / kBlock + 1, kBlock, reinterpret_cast<const uint8_t *>(junk.data()), nullptr);
+    pieces.reset(); // killed: nothing more is saved
+
+    PiecesHandle again = Open(info);
+    EXPECT_EQ(again->PartialPieces(), (std::vector<int32_t>{0, 1}));
+    again->Housekeeping();
+    EXPECT_EQ(again->DownloadedBytes(), 6 * kBlock);
+    EXPECT_EQ(Feed(*again, 5 * kBlock, 262144), 262144 / kBlock - 5);
+    EXPECT_EQ(Feed(*again, 262144 + kBlock, 2 * 262144), 262144 / kBlock - 1);
+    EXPECT_EQ(CompletePieces(*again), (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(scratch.Read("data.bin.qltmp") == stream);
+}
+
+// Blocks go to disk as they continue a piece's beginning; only a piece reset
+// since the last record keeps its new beginning in memory, and that is what
+// the spill file saves.
 TEST_F(ResumeStartup, SpilledBlocksComeBackAfterThePrefixAndAreVerified)
 {
     const std::string info = Single(2 * 262144, 262144);
     PiecesHandle pieces = Open(info);
-    Feed(*pieces, 0, 131072);
-    AdvanceEngineClock(700);
-    pieces->Housekeeping();                    // piece 0: prefix 128 KiB on disk
-    Feed(*pieces, 131072, 131072 + 3 * kBlock); // then 48 KiB in memory
-    Feed(*pieces, 262144, 262144 + kBlock);     // piece 1: one block
-    Feed(*pieces, 262144 + 2 * kBlock, 262144 + 3 * kBlock); // and one after a gap
+    Feed(*pieces, 0, 131072 + 3 * kBlock); // piece 0: 176 KiB on disk, a prefix of whole blocks
+    Feed(*pieces, 262144, 262144 + kBlock);
+    pieces->DropPiece(1);
+    Feed(*pieces, 262144, 262144 + 3 * kBlock);              // piece 1: 48 KiB in memory
+    Feed(*pieces, 262144 + 4 * kBlock, 262144 + 5 * kBlock); // and one after a gap
+    EXPECT_EQ(pieces->InMemory(0), 0);
+    EXPECT_EQ(pieces->InMemory(1), 4 * kBlock);
     Stop(pieces);
     ASSERT_TRUE(std::filesystem::exists(scratch.Path("state.qlinfodf")));
-    EXPECT_EQ(std::filesystem::file_size(scratch.Path("state.qlinfodf")), 16 + 3 * kBlock + 16 + kBlock)
-        << "only the bytes right after each prefix";
+    EXPECT_EQ(std::filesystem::file_size(scratch.Path("state.qlinfodf")), 16 + 3 * kBlock)
+        << "only the bytes right after the prefix";
 
     PiecesHandle again = Open(info);
-    EXPECT_TRUE(again->PartialPieces().empty()) << "pieces with spilled bytes leave the priority list";
-    EXPECT_EQ(again->InMemory(0), 3 * kBlock);
-    EXPECT_EQ(again->InMemory(1), kBlock);
+    EXPECT_EQ(again->PartialPieces(), std::vector<int32_t>{0}) << "pieces with spilled bytes leave the priority list";
+    again->Housekeeping();
+    EXPECT_EQ(again->DownloadedBytes(), 131072 + 3 * kBlock) << "a prefix of whole blocks is taken back";
+    EXPECT_EQ(again->InMemory(1), 3 * kBlock);
     // Only what was neither on disk nor spilled is fetched.
     Feed(*again, 131072 + 3 * kBlock, 262144);
-    Feed(*again, 262144 + kBlock, 2 * 262144); // the block after the gap was not spilled
+    Feed(*again, 262144 + 3 * kBlock, 2 * 262144); // the block after the gap was not spilled
     again->FlushVerified();
     EXPECT_EQ(CompletePieces(*again), (std::vector<int32_t>{0, 1}));
     EXPECT_TRUE(scratch.Read("data.bin.qltmp") == stream);
@@ -316,6 +350,8 @@ TEST_F(ResumeStartup, SpillRecordsThatDoNotFitOrDoNotVerifyLeaveNothingBehind)
 {
     const std::string info = Single(2 * 262144, 262144);
     PiecesHandle pieces = Open(info);
+    Feed(*pieces, 0, kBlock);
+    pieces->DropPiece(0);              // so its new beginning stays in memory
     Feed(*pieces, 0, 262144 - kBlock); // piece 0 all but its last block
     Stop(pieces);
     const TTaskStateValues good = saved;
@@ -404,6 +440,8 @@ TEST_F(ResumeStartup, CompletingDeletesTheSpillFile)
     const std::string info = Single(2 * 65536, 65536);
     PiecesHandle pieces = Open(info);
     Feed(*pieces, 0, 65536);
+    Feed(*pieces, 65536, 65536 + kBlock);
+    pieces->DropPiece(1); // so its new beginning stays in memory
     Feed(*pieces, 65536, 65536 + kBlock);
     Stop(pieces);
     ASSERT_TRUE(std::filesystem::exists(scratch.Path("state.qlinfodf")));
