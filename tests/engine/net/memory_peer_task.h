@@ -211,6 +211,7 @@ public:
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return 0; }
     uint32_t SpreadSeed() override { return 0; }
+    const TPieceAvailability &SwarmAvailability() override { return availability; }
 
     // The pool, recorded.
     std::vector<Added> added;
