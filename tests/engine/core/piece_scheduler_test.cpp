@@ -368,4 +368,35 @@ TEST(ServerSpans, AStreamCarriesOnlyTheStretchNoPeerHoldsOrIsAboutTo)
     EXPECT_EQ(whole->last, kSpan - 1);
 }
 
+TEST(ServerSpans, AStreamEndsBeforeWhatAPeerStreamedAheadOfItButNotForAFollower)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    TEngineSpans engine(0);
+    TPieceRange *span = engine.NextSpan();
+    ASSERT_EQ(span->first, 0);
+    auto *stream = static_cast<TScriptedPeer *>(span->owner);
+    stream->counters.currentPiece = 20;
+    span->cursor = 20;
+
+    // A peer that follows our stream a few pieces behind: we go on, it moves.
+    auto *follower = PeerHolding(engine, 10, 18, true);
+    engine.scheduler.ReviewSpan(*stream);
+    EXPECT_EQ(span->last, kSpan - 1);
+
+    // Another engine's stream got ahead of ours in the same span: what it
+    // holds is left to the peers.
+    follower->connected = false;
+    PeerHolding(engine, 40, 60, true);
+    engine.scheduler.ReviewSpan(*stream);
+    EXPECT_EQ(span->last, kSpan - 1) << "looked at once per second";
+    ++engine.pool.clock;
+    engine.scheduler.ReviewSpan(*stream);
+    EXPECT_EQ(span->last, 39);
+    auto rest = std::find_if(engine.scheduler.Ranges().begin(), engine.scheduler.Ranges().end(),
+                             [](const auto &r) { return r->first == 40; });
+    ASSERT_NE(rest, engine.scheduler.Ranges().end());
+    EXPECT_EQ((*rest)->last, kSpan - 1);
+    EXPECT_EQ((*rest)->owner, nullptr);
+}
+
 } // namespace
