@@ -248,6 +248,7 @@ public:
     uint32_t SecondsRunning() override;
     uint32_t SpreadSeed() override;
     const TPieceAvailability &SwarmAvailability() override { return availability; }
+    const uint8_t *OwnPeerId() override { return owner.OwnPeerId(); }
 
     // Counted by the connections below, so it outlives them.
     TPieceAvailability availability;

@@ -2,6 +2,7 @@
 // into spans, the choice of a connection's next span, take-over of stalled
 // ranges and stealing in proportion to rates.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/engine_clock.h"
 #include "engine/core/piece_availability.h"
@@ -76,10 +77,16 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
     const TPieceAvailability &availability = pool.SwarmAvailability();
     const uint32_t now = EngineSeconds();
     const int32_t reach = std::max(SpanPieces(static_cast<int64_t>(n) * pieces.PieceLength(), pieces.PieceLength()), 1);
+    const int32_t level = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    const uint8_t *ownId = pool.OwnPeerId();
     for (TPeerObject *peer : pool.Connections()) {
         const IBtConnection *bt = peer->Bt();
         if (bt == nullptr || !peer->IsConnected())
             continue;
+        // Level with our stream, one of the two must move: the one with the
+        // lower peer id keeps streaming, as both sides can tell.
+        const uint8_t *theirId = bt->RemotePeerId();
+        const bool weKeep = ownId == nullptr || theirId == nullptr || std::memcmp(ownId, theirId, 20) < 0;
         const std::vector<uint8_t> &have = bt->RemoteHave();
         auto has = [&have](int32_t p) {
             const auto byte = static_cast<size_t>(p) / 8;
@@ -98,7 +105,8 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
             const bool frontier = run >= kFrontierRun && p + 1 < n && !has(p + 1) &&
                                   availability.LastHaveSecond(p) != 0 &&
                                   now - availability.LastHaveSecond(p) <= kFrontierFreshSeconds;
-            const bool following = ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece;
+            const bool following =
+                ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece && (ownPiece - p > level || weKeep);
             if (!frontier || following)
                 continue;
             for (int32_t q = p + 1; q < n && q <= p + reach && !has(q); ++q)

@@ -26,6 +26,8 @@ public:
     // How many connected peers have each piece, and when it was last
     // announced.
     virtual const TPieceAvailability &SwarmAvailability() = 0;
+    // This engine's 20-byte peer id, null before it is made.
+    virtual const uint8_t *OwnPeerId() = 0;
 
 protected:
     ~ISchedulerPool() = default;

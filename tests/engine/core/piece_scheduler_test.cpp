@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/base/engine_clock.h"
@@ -47,6 +48,7 @@ public:
     uint32_t SecondsRunning() override { return running; }
     uint32_t SpreadSeed() override { return seed; }
     const TPieceAvailability &SwarmAvailability() override { return availability; }
+    const uint8_t *OwnPeerId() override { return ownId; }
 
     std::vector<TRef<TPeerObject>> connections;
     std::vector<TRef<TPeerId>> candidates;
@@ -54,6 +56,7 @@ public:
     uint32_t running = 0;
     uint32_t seed = 0;
     TPieceAvailability availability;
+    const uint8_t *ownId = nullptr;
 };
 
 class PieceSchedulerTest : public ::testing::Test {
@@ -397,6 +400,29 @@ TEST(ServerSpans, AStreamEndsBeforeWhatAPeerStreamedAheadOfItButNotForAFollower)
     ASSERT_NE(rest, engine.scheduler.Ranges().end());
     EXPECT_EQ((*rest)->last, kSpan - 1);
     EXPECT_EQ((*rest)->owner, nullptr);
+}
+
+TEST(ServerSpans, OfTwoStreamsLevelInOneSpanTheOneWithTheHigherPeerIdMoves)
+{
+    for (const uint8_t ours : {0x00, 0xFF}) {
+        TEngineSpans engine(0);
+        const std::array<uint8_t, 20> ownId = [&] {
+            std::array<uint8_t, 20> id{};
+            id.fill(ours);
+            return id;
+        }();
+        engine.pool.ownId = ownId.data();
+        TPieceRange *span = engine.NextSpan();
+        auto *stream = static_cast<TScriptedPeer *>(span->owner);
+        stream->counters.currentPiece = span->cursor = 20;
+        // The other engine's stream stands at piece 18; its peer id is 0x7F...
+        PeerHolding(engine, 10, 18, true)->peerId.fill(0x7F);
+        engine.scheduler.ReviewSpan(*stream);
+        if (ours == 0x00)
+            EXPECT_EQ(span->last, TEngineSpans::kSpan - 1) << "the lower id keeps streaming";
+        else
+            EXPECT_EQ(span->last, 20) << "the higher id ends its stream and moves";
+    }
 }
 
 } // namespace

@@ -212,6 +212,7 @@ public:
     uint32_t SecondsRunning() override { return 0; }
     uint32_t SpreadSeed() override { return 0; }
     const TPieceAvailability &SwarmAvailability() override { return availability; }
+    const uint8_t *OwnPeerId() override { return nullptr; }
 
     // The pool, recorded.
     std::vector<Added> added;
