@@ -56,27 +56,8 @@ bool TPieceScheduler::BlockRequestedOrPresent(int64_t block)
     return pieces.HasBlock(block);
 }
 
-bool TPieceScheduler::InServerStretch(int32_t piece, int32_t *stretchPieces) const
-{
-    bool inside = false;
-    for (const auto &r : ranges) {
-        if (r->owner == nullptr || r->givenUp || !IsServerKind(r->owner->Kind()) || !r->owner->IsConnected())
-            continue;
-        inside = inside || (piece >= r->cursor && piece <= r->last);
-        *stretchPieces += r->last - r->cursor + 1;
-    }
-    return inside;
-}
-
 bool TPieceScheduler::MarkInProgress(int32_t piece)
 {
-    // A piece a server stream is about to deliver is in progress there: a
-    // peer asked for it too would make the stream skip or move, and the
-    // server has sent those bytes already. Only when everything else is
-    // being fetched may a peer race the stream for it.
-    int32_t stretchPieces = 0;
-    if (InServerStretch(piece, &stretchPieces) && inProgressEntries + stretchPieces < pieces.MissingPieceCount())
-        return false;
     int32_t spread = std::max(static_cast<int32_t>(pool.Connections().size()) / 3, kMinMarkSpread);
     int32_t most = std::max(spread - pieces.MissingPieceCount(), 1);
     if (InProgressCount(piece) > most)

@@ -30,8 +30,6 @@ public:
     bool BlockRequestedOrPresent(int64_t block) override;
     void ReportNotRequested(int32_t piece) override { UnmarkInProgress(piece, false); }
     bool EndGame() override { return endGame; }
-    // False when the piece may not be taken now: too many already fetch it,
-    // or a server stream's stretch holds it (see InServerStretch).
     bool MarkInProgress(int32_t piece);
     void UnmarkInProgress(int32_t piece, bool finished);
     int32_t InProgressCount(int32_t piece) const;
@@ -70,9 +68,6 @@ public:
 private:
     // The in-progress list and end game as the need tests see them.
     bool RecomputeEndGame();
-    // Whether a connected server stream's remaining stretch holds the
-    // piece; adds the pieces of every such stretch to stretchPieces.
-    bool InServerStretch(int32_t piece, int32_t *stretchPieces) const;
     bool Steal(TPeerObject &peer);
     // What the connected peers hold, and the pieces just ahead of where
     // their own server streams stand: another engine's origin stream is

@@ -188,28 +188,6 @@ TEST_F(PieceSchedulerTest, EndGameLiftsTheBoundAndCompletionEmptiesTheList)
     EXPECT_TRUE(scheduler.Pending().empty());
 }
 
-TEST_F(PieceSchedulerTest, PiecesAServerStreamIsAboutToDeliverAreLeftToItUntilNothingElseIsOpen)
-{
-    TScriptedPeer *stream = Connect(1 << 20);
-    TPieceRange *range = scheduler.AddRange(10, 19, stream, nullptr);
-    range->cursor = 12;
-    EXPECT_FALSE(scheduler.MarkInProgress(15)) << "a peer asked for it would race the stream";
-    EXPECT_TRUE(scheduler.MarkInProgress(11)) << "behind the stream";
-    EXPECT_TRUE(scheduler.MarkInProgress(30));
-
-    stream->connected = false;
-    EXPECT_TRUE(scheduler.MarkInProgress(16)) << "a stream that is gone holds nothing";
-    stream->connected = true;
-
-    // Three marks so far and eight pieces in the stream; twelve missing.
-    std::fill(store.needed.begin(), store.needed.end(), false);
-    for (int32_t p : {12, 13, 14, 15, 16, 17, 18, 19, 30, 50, 51, 52})
-        store.needed[static_cast<size_t>(p)] = true;
-    EXPECT_FALSE(scheduler.MarkInProgress(13));
-    ASSERT_TRUE(scheduler.MarkInProgress(50));
-    EXPECT_TRUE(scheduler.MarkInProgress(13)) << "everything else is being fetched: peers may help the stream finish";
-}
-
 TEST_F(PieceSchedulerTest, ServersAreWaitedForAMinuteOfTheRun)
 {
     Connect(0, PEER_KIND_BT);
