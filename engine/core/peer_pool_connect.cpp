@@ -178,7 +178,8 @@ void TPeerPool::ConnectServers()
     }
     if (wasRelieved)
         EngineLogFormat(LOG_CHANNEL_PEERS, "Taking the servers again: %s",
-                        originRelief.InSwarm() ? "a piece no peer offers, or the peers fall short" : "no peer unchokes us");
+                        originRelief.InSwarm() ? "a piece no peer offers, or the peers fall short"
+                                               : "no peer unchokes us");
     int32_t open = ServerConnectionCount();
     if (open >= maxServers)
         return;
