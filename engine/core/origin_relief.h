@@ -27,8 +27,7 @@ public:
     bool ServersWanted(const TSwarmLook &look, int64_t now);
     // The servers were let go at the last look.
     bool Relieved() const { return relievedAt >= 0; }
-    // Peers unchoked us at the last look: origin slots come free as they
-    // fill, so a refusal is worth asking again soon.
+    // Peers unchoked us at the last look.
     bool InSwarm() const { return inSwarm; }
 
 private:

@@ -58,9 +58,7 @@ void TPeerPool::SourceRefused(TPeerId *address, int32_t retryAfter)
     if (c.outcomes > c.outcomesAtRefusal)
         c.refusals = 0;
     c.outcomesAtRefusal = c.outcomes;
-    // Without the server's own word, a swarm's shorter first wait.
-    const bool swarmWait = retryAfter <= 0 && originRelief.InSwarm();
-    const int64_t wait = RefusalWait(++c.refusals, swarmWait ? kSwarmRefusalWait : retryAfter);
+    const int64_t wait = RefusalWait(++c.refusals, retryAfter);
     c.refusedUntil = TaskClock() + wait;
     candidatesDirty = true;
     EngineLogFormat(LOG_CHANNEL_PEERS, "%.512s refused us for load (%d in a row); asking again in %lld s",

@@ -42,9 +42,6 @@ inline constexpr int32_t kUnsupportedBackOff = 600;
 // Its own Retry-After replaces the first wait, within the same bound.
 inline constexpr int64_t kRefusalWait = 60;
 inline constexpr int64_t kMostRefusalWait = 900;
-// In a swarm a refused engine asks again sooner: the other engines let the
-// origin's slots go as the swarm comes to hold every piece.
-inline constexpr int64_t kSwarmRefusalWait = 10;
 // Servers let go while peers offer every missing piece (origin_relief.h):
 // the peers have this long to show their rate, then must bring at least a
 // quarter of what the task drew before, and never less than the floor;

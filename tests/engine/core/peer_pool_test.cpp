@@ -292,10 +292,6 @@ TEST_F(PeerPoolPartTest, TheServersGoWhilePeersOfferEveryMissingPieceAndComeBack
         secondLater();
     EXPECT_EQ(heldFor, tuning::kReliefHoldSeconds);
 
-    // In a swarm a refusal for load is asked again sooner: slots come free.
-    pool.SourceRefused(other, 0);
-    EXPECT_EQ(other->refusedUntil - meter.clock, tuning::kSwarmRefusalWait);
-
     // Without the torrent's pieces nothing is known to be offered.
     pieces.needed.clear();
     secondLater();
