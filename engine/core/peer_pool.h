@@ -11,6 +11,7 @@
 
 #include "engine/core/candidate_index.h"
 #include "engine/core/choker.h"
+#include "engine/core/origin_relief.h"
 #include "engine/core/peer_ban_list.h"
 #include "engine/core/piece_availability.h"
 #include "engine/core/scheduler_pool.h"
@@ -49,6 +50,9 @@ public:
     virtual bool HasMetadata() = 0;
     virtual bool DownloadComplete() = 0;
     virtual int32_t MissingPieceCount() = 0;
+    virtual int32_t PieceCount() = 0;
+    // The piece exists, is wanted and is not yet present.
+    virtual bool IsPieceNeeded(int32_t piece) = 0;
     // Bytes of the task's data; 0 while unknown.
     virtual int64_t KnownFileSize() = 0;
     // Null while the info hash is unknown.
@@ -170,6 +174,8 @@ public:
     bool Eligible(TPeerId &candidate);
 
     // --- connections ---
+    // Once a second: lets the servers go while peers offer every missing
+    // piece, then opens what the limits allow.
     void ConnectServers();
     void ConnectPeers();
     // A seed dials no peers, yet its trackers still hear from it: the
@@ -241,11 +247,15 @@ public:
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
     uint32_t SpreadSeed() override;
+    const TPieceAvailability &SwarmAvailability() override { return availability; }
+    const uint8_t *OwnPeerId() override { return owner.OwnPeerId(); }
 
     // Counted by the connections below, so it outlives them.
     TPieceAvailability availability;
     // Who gets upload slots.
     TChoker choker;
+    // Whether the servers are wanted beside the swarm.
+    TOriginRelief originRelief;
 
     // Changed only through the pool, which keeps candidateIndex in step.
     std::vector<TRef<TPeerId>> candidates;
@@ -308,6 +318,10 @@ private:
     std::vector<TRef<TPeerId>>::iterator CandidateOf(const TPeerId &address);
     // Seconds before a server that refused us for load may be asked again.
     int64_t RefusalSecondsLeft(const TPeerId &c);
+    // What the connected peers offer, for the origin relief.
+    TOriginRelief::TSwarmLook LookAtSwarm();
+    // Closes the server connections that stream file data.
+    void LetServersGo();
     bool IsShunned(uint32_t address, int32_t port) const;
     // A condemned peer is banned by address and peer id (null when unknown)
     // and named in the verdict.

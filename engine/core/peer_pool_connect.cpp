@@ -8,6 +8,7 @@
 #include "engine/core/peer_pool.h"
 #include "engine/core/source_failures.h"
 #include "engine/core/task_tuning.h"
+#include "engine/net/bt_connection.h"
 #include "engine/net/listen_settings.h"
 
 using namespace tuning;
@@ -34,6 +35,10 @@ bool TPeerPool::Eligible(TPeerId &c)
     // A refusal for load is honoured whatever the speed: an origin at its
     // limit gains nothing from being asked sooner.
     if (c.IsServer() && RefusalSecondsLeft(c) > 0)
+        return false;
+    // While the peers offer everything, the origin's slots are left to
+    // engines that lack what only it has.
+    if (c.IsServer() && !c.mainTorrent && originRelief.Relieved())
         return false;
     // A front-end's retry wait spaces the attempts at one server.
     if (c.IsServer() && c.useCount == 0 && c.lastConnect != 0 && TaskClock() - c.lastConnect < retryWait)
@@ -63,6 +68,61 @@ void TPeerPool::SourceRefused(TPeerId *address, int32_t retryAfter)
 int64_t TPeerPool::RefusalSecondsLeft(const TPeerId &c)
 {
     return std::max<int64_t>(c.refusedUntil - TaskClock(), 0);
+}
+
+TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
+{
+    TOriginRelief::TSwarmLook look;
+    std::vector<uint8_t> offered;
+    for (TPeerObject *peer : connections) {
+        if (!peer->IsConnected())
+            continue;
+        if (IsServerKind(peer->Kind())) {
+            look.serverRate += peer->period.downRate;
+            continue;
+        }
+        const IBtConnection *bt = peer->Bt();
+        if (bt == nullptr)
+            continue;
+        look.peerRate += peer->period.downRate;
+        // A peer that chokes us offers nothing for now.
+        if (bt->RemoteChokes())
+            continue;
+        look.swarm = true;
+        const std::vector<uint8_t> &have = bt->RemoteHave();
+        offered.resize(std::max(offered.size(), have.size()), 0);
+        for (size_t i = 0; i < have.size(); ++i)
+            offered[i] |= have[i];
+    }
+    const int32_t count = pieces.PieceCount();
+    // Before the pieces are known every one counts as rare.
+    if (!look.swarm || count <= 0) {
+        look.rarePieces = 1;
+        return look;
+    }
+    // One piece no peer offers is reason enough; the count stops there.
+    for (int32_t p = 0; p < count && look.rarePieces == 0; ++p) {
+        const auto byte = static_cast<size_t>(p) / 8;
+        const bool isOffered = byte < offered.size() && (offered[byte] & (0x80 >> (p % 8))) != 0;
+        if (!isOffered && pieces.IsPieceNeeded(p))
+            ++look.rarePieces;
+    }
+    return look;
+}
+
+void TPeerPool::LetServersGo()
+{
+    std::vector<TPeerObject *> servers;
+    for (TPeerObject *peer : connections) {
+        const TPeerId *address = peer->Address();
+        if (IsServerKind(peer->Kind()) && (address == nullptr || !address->mainTorrent))
+            servers.push_back(peer);
+    }
+    if (!servers.empty())
+        EngineLogFormat(LOG_CHANNEL_PEERS, "Letting %zu server connections go: the peers offer every missing piece",
+                        servers.size());
+    for (TPeerObject *peer : servers)
+        RemoveConnection(peer, 0);
 }
 
 TPeerPool::TOpenResult TPeerPool::OpenConnection(TPeerId &candidate)
@@ -109,6 +169,15 @@ void TPeerPool::ConnectServers()
     if (clock == lastServerConnect)
         return;
     lastServerConnect = clock;
+    const bool wasRelieved = originRelief.Relieved();
+    if (!originRelief.ServersWanted(LookAtSwarm(), clock)) {
+        LetServersGo();
+        return;
+    }
+    if (wasRelieved)
+        EngineLogFormat(LOG_CHANNEL_PEERS, "Taking the servers again: %s",
+                        originRelief.InSwarm() ? "a piece no peer offers, or the peers fall short"
+                                               : "no peer unchokes us");
     int32_t open = ServerConnectionCount();
     if (open >= maxServers)
         return;

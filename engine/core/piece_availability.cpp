@@ -1,5 +1,7 @@
 #include "engine/core/piece_availability.h"
 
+#include "engine/base/engine_clock.h"
+
 void TPieceTally::Grow(size_t pieces)
 {
     if (counts.size() < pieces)
@@ -37,6 +39,9 @@ void TPieceTally::AddPiece(int32_t piece)
         return;
     Grow(static_cast<size_t>(piece) + 1);
     ++counts[static_cast<size_t>(piece)];
+    if (lastHave.size() < counts.size())
+        lastHave.resize(counts.size(), 0);
+    lastHave[static_cast<size_t>(piece)] = EngineSeconds();
 }
 
 void TPieceTally::RemovePiece(int32_t piece)

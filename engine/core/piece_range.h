@@ -17,6 +17,7 @@ struct TPieceRange {
     bool reopened = false; // pieces of a scanned range became open again
     bool givenUp = false;  // carved or abandoned: its pieces go back when released
     int64_t time = 0;      // task clock of the last assignment or cut
+    int64_t reviewed = -1; // task clock of the owner's last look at the peers ahead
     TRef<TPeerId> source;          // the server the range was carved for
     TPeerObject *owner = nullptr;  // the connection working on it, or none
 

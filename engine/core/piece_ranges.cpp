@@ -2,10 +2,14 @@
 // into spans, the choice of a connection's next span, take-over of stalled
 // ranges and stealing in proportion to rates.
 #include <algorithm>
+#include <cstring>
 
+#include "engine/base/engine_clock.h"
+#include "engine/core/piece_availability.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/range_plan.h"
 #include "engine/core/task_tuning.h"
+#include "engine/net/bt_connection.h"
 #include "engine/net/peer_object.h"
 
 using namespace tuning;
@@ -66,35 +70,68 @@ void TPieceScheduler::EngageRanges()
     }
 }
 
-std::vector<const std::vector<uint8_t> *> TPieceScheduler::PeerHaves()
+TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
 {
-    std::vector<const std::vector<uint8_t> *> haves;
+    const int32_t n = std::max(pieces.PieceCount(), 0);
+    TPeerView view{std::vector<bool>(static_cast<size_t>(n), false), std::vector<bool>(static_cast<size_t>(n), false)};
+    const TPieceAvailability &availability = pool.SwarmAvailability();
+    const uint32_t now = EngineSeconds();
+    const int32_t reach = std::max(SpanPieces(static_cast<int64_t>(n) * pieces.PieceLength(), pieces.PieceLength()), 1);
+    const int32_t level = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    const uint8_t *ownId = pool.OwnPeerId();
     for (TPeerObject *peer : pool.Connections()) {
-        if (const IBtConnection *bt = peer->Bt(); bt != nullptr && peer->IsConnected())
-            haves.push_back(&bt->RemoteHave());
+        const IBtConnection *bt = peer->Bt();
+        if (bt == nullptr || !peer->IsConnected())
+            continue;
+        // Level with our stream, one of the two must move: the one with the
+        // lower peer id keeps streaming, as both sides can tell.
+        const uint8_t *theirId = bt->RemotePeerId();
+        const bool weKeep = ownId == nullptr || theirId == nullptr || std::memcmp(ownId, theirId, 20) < 0;
+        const std::vector<uint8_t> &have = bt->RemoteHave();
+        auto has = [&have](int32_t p) {
+            const auto byte = static_cast<size_t>(p) / 8;
+            return byte < have.size() && (have[byte] & (0x80 >> (p % 8))) != 0;
+        };
+        int32_t run = 0;
+        for (int32_t p = 0; p < n; ++p) {
+            if (!has(p)) {
+                run = 0;
+                continue;
+            }
+            view.held[static_cast<size_t>(p)] = true;
+            ++run;
+            // A run the peer announced piece by piece up to now, with the
+            // next piece still missing: its stream stands there and goes on.
+            const bool frontier = run >= kFrontierRun && p + 1 < n && !has(p + 1) &&
+                                  availability.LastHaveSecond(p) != 0 &&
+                                  now - availability.LastHaveSecond(p) <= kFrontierFreshSeconds;
+            const bool following =
+                ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece && (ownPiece - p > level || weKeep);
+            if (!frontier || following)
+                continue;
+            for (int32_t q = p + 1; q < n && q <= p + reach && !has(q); ++q)
+                view.ahead[static_cast<size_t>(q)] = true;
+        }
     }
-    return haves;
+    return view;
 }
 
-int32_t TPieceScheduler::OnlyFromServers(const TPieceRange &range,
-                                         const std::vector<const std::vector<uint8_t> *> &haves)
+bool TPieceScheduler::OnlyFromServers(int32_t piece, const TPeerView &view)
 {
-    auto anyPeerHas = [&haves](int32_t p) {
-        const size_t byte = static_cast<size_t>(p) / 8;
-        const auto bit = static_cast<uint8_t>(0x80 >> (p % 8));
-        return std::any_of(haves.begin(), haves.end(), [&](const std::vector<uint8_t> *have) {
-            return byte < have->size() && ((*have)[byte] & bit);
-        });
-    };
+    const auto at = static_cast<size_t>(piece);
+    return pieces.IsPieceNeeded(piece) && at < view.held.size() && !view.held[at] && !view.ahead[at];
+}
+
+int32_t TPieceScheduler::OnlyFromServers(const TPieceRange &range, const TPeerView &view)
+{
     int32_t count = 0;
     for (int32_t p = range.cursor; p <= range.last; ++p)
-        count += pieces.IsPieceNeeded(p) && !anyPeerHas(p) ? 1 : 0;
+        count += OnlyFromServers(p, view) ? 1 : 0;
     return count;
 }
 
-TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer)
+TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer, const TPeerView &view)
 {
-    const std::vector<const std::vector<uint8_t> *> haves = PeerHaves();
     const int64_t n = std::max(pieces.PieceCount(), 1);
     const int64_t start = pool.SpreadSeed() % n;
     TPieceRange *best = nullptr;
@@ -103,7 +140,7 @@ TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer)
     for (auto &r : ranges) {
         if (r->owner != nullptr || r->scanned || r->reopened || r->givenUp)
             continue;
-        const int32_t only = OnlyFromServers(*r, haves);
+        const int32_t only = OnlyFromServers(*r, view);
         // Going straight on is free for a stream that ran to this range.
         const bool next = peer.lastFinishedPiece >= 0 && r->cursor == peer.lastFinishedPiece + 1;
         const int64_t distance = next ? -1 : ((r->cursor - start) % n + n) % n;
@@ -114,6 +151,67 @@ TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer)
         }
     }
     return best;
+}
+
+int32_t TPieceScheduler::RunLeftToPeers(int32_t from, int32_t last, const TPeerView &view)
+{
+    const int32_t leave = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    int32_t runStart = -1;
+    int32_t run = 0;
+    for (int32_t p = from; p <= last; ++p) {
+        if (OnlyFromServers(p, view)) {
+            run = 0;
+        } else if (pieces.IsPieceNeeded(p)) {
+            runStart = run == 0 ? p : runStart;
+            if (++run >= leave)
+                return runStart;
+        }
+    }
+    return -1;
+}
+
+void TPieceScheduler::CutBefore(TPieceRange &range, int32_t at)
+{
+    if (at <= range.first || at > range.last)
+        return;
+    AddRange(at, range.last, nullptr, range.source);
+    range.last = at - 1;
+}
+
+void TPieceScheduler::NarrowToServerStretch(TPieceRange &range, const TPeerView &view)
+{
+    int32_t from = range.cursor;
+    while (from <= range.last && !OnlyFromServers(from, view))
+        ++from;
+    // Nothing only the servers have: the span is taken whole, as without
+    // peers.
+    if (from > range.last)
+        return;
+    if (from > range.cursor)
+        AddRange(range.cursor, from - 1, nullptr, range.source);
+    range.first = range.cursor = from;
+    const int32_t run = RunLeftToPeers(from, range.last, view);
+    if (run >= 0)
+        CutBefore(range, run);
+}
+
+void TPieceScheduler::ReviewSpan(TPeerObject &stream)
+{
+    TPieceRange *range = stream.Range();
+    if (range == nullptr || range->givenUp || range->scanned)
+        return;
+    // Once a second is enough to follow streams moving at server rates.
+    const int64_t clock = pool.TaskClock();
+    if (range->reviewed == clock)
+        return;
+    range->reviewed = clock;
+    const int32_t from = std::max(stream.GetCounters().currentPiece + 1, range->cursor + 1);
+    if (from > range->last)
+        return;
+    const TPeerView view = LookAtPeers(stream.GetCounters().currentPiece);
+    const int32_t run = RunLeftToPeers(from, range->last, view);
+    if (run >= 0)
+        CutBefore(*range, run);
 }
 
 void TPieceScheduler::Assign(TPieceRange &range, TPeerObject &peer)
@@ -128,7 +226,9 @@ bool TPieceScheduler::AssignRange(TPeerObject &peer)
     if (ranges.empty())
         return false;
     int64_t clock = pool.TaskClock();
-    if (TPieceRange *span = NextSpanFor(peer)) {
+    const TPeerView view = LookAtPeers();
+    if (TPieceRange *span = NextSpanFor(peer, view)) {
+        NarrowToServerStretch(*span, view);
         Assign(*span, peer);
         return true;
     }

@@ -58,6 +58,7 @@ public:
     bool AssignRange(TPeerObject &peer) override;
     TPieceRange *AddRange(int32_t first, int32_t last, TPeerObject *owner, TPeerId *source) override;
     void RemoveRange(TPieceRange *range) override;
+    void ReviewSpan(TPeerObject &stream) override;
     // The range of a dropped bad server is marked reopened.
     void ReopenRangeOf(TPeerObject &peer);
     // Server connections are up but have no ranges yet, early in the run:
@@ -68,16 +69,35 @@ private:
     // The in-progress list and end game as the need tests see them.
     bool RecomputeEndGame();
     bool Steal(TPeerObject &peer);
-    // The free span a connection takes next: the one with the most needed
-    // pieces no connected peer has, so the origin sends what the swarm
-    // lacks; among equals the one straight after the connection's last
-    // piece, then the first from this engine's seed on. Null when none is
-    // free.
-    TPieceRange *NextSpanFor(TPeerObject &peer);
-    // The have-maps of the connected BitTorrent peers.
-    std::vector<const std::vector<uint8_t> *> PeerHaves();
-    // Needed pieces of the range, from its cursor on, that none of haves has.
-    int32_t OnlyFromServers(const TPieceRange &range, const std::vector<const std::vector<uint8_t> *> &haves);
+    // What the connected peers hold, and the pieces just ahead of where
+    // their own server streams stand: another engine's origin stream is
+    // about to bring those.
+    struct TPeerView {
+        std::vector<bool> held;
+        std::vector<bool> ahead;
+    };
+    // A stream at ownPiece is not taken to head into pieces ahead of it by
+    // a peer following it: that peer is the one to move.
+    TPeerView LookAtPeers(int32_t ownPiece = -1);
+    // A needed piece neither held by a peer nor about to be.
+    bool OnlyFromServers(int32_t piece, const TPeerView &view);
+    // The free span a connection takes next: the one with the most pieces
+    // only the servers can bring, so the origin sends what the swarm lacks;
+    // among equals the one straight after the connection's last piece,
+    // then the first from this engine's seed on. Null when none is free.
+    TPieceRange *NextSpanFor(TPeerObject &peer, const TPeerView &view);
+    // Needed pieces of the range, from its cursor on, that only the servers
+    // can bring.
+    int32_t OnlyFromServers(const TPieceRange &range, const TPeerView &view);
+    // Narrows a chosen span to the stretch only the servers can bring: from
+    // its first such piece to the last before a run the peers hold or are
+    // about to; what is cut off stays free for later.
+    void NarrowToServerStretch(TPieceRange &range, const TPeerView &view);
+    // The first piece from `from` on that starts a run the peers hold or
+    // are about to, long enough to leave to them; -1 when none.
+    int32_t RunLeftToPeers(int32_t from, int32_t last, const TPeerView &view);
+    // Cuts the range before piece `at`; the cut part becomes a free range.
+    void CutBefore(TPieceRange &range, int32_t at);
     void Assign(TPieceRange &range, TPeerObject &peer);
 
     ISchedulerPieces &pieces;

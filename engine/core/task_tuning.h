@@ -42,6 +42,16 @@ inline constexpr int32_t kUnsupportedBackOff = 600;
 // Its own Retry-After replaces the first wait, within the same bound.
 inline constexpr int64_t kRefusalWait = 60;
 inline constexpr int64_t kMostRefusalWait = 900;
+// Servers let go while peers offer every missing piece (origin_relief.h):
+// the peers have this long to show their rate, then must bring at least a
+// quarter of what the task drew before, and never less than the floor;
+// falling short brings the servers back for the hold, doubled with
+// each shortfall.
+inline constexpr int64_t kReliefGraceSeconds = 6;
+inline constexpr int64_t kReliefShareDivisor = 4;
+inline constexpr int64_t kReliefLeastPeerRate = 65536;
+inline constexpr int64_t kReliefHoldSeconds = 20;
+inline constexpr int32_t kReliefHoldDoublings = 5;
 // Least seconds between announces to one tracker.
 inline constexpr int64_t kTrackerPause = 600;
 
@@ -139,6 +149,15 @@ inline constexpr int64_t kTakeOverSeconds = 10;
 inline constexpr int64_t kSpansPerFile = 16;
 inline constexpr int64_t kLeastSpanBytes = 8 * 1024 * 1024;
 inline constexpr int64_t kMostSpanBytes = 64 * 1024 * 1024;
+// A peer that announced the last of at least kFrontierRun pieces in a row
+// within kFrontierFreshSeconds, and lacks the next, is streaming them from a
+// server: the span's worth of pieces after it counts as on its way, and a
+// span is neither chosen for it nor streamed into it.
+inline constexpr int32_t kFrontierRun = 3;
+inline constexpr uint32_t kFrontierFreshSeconds = 3;
+// A stream stops before a run this long of pieces the peers hold or are
+// about to; shorter runs are cheaper read through than asked around.
+inline constexpr int64_t kLeaveToPeersBytes = 1024 * 1024;
 // An owner done within these seconds keeps its range...
 inline constexpr int64_t kShortEstimate = 10;
 // ...while at least this many pieces are missing.

@@ -19,6 +19,8 @@ public:
     virtual bool ChokedByUs() const = 0;
     virtual void SetChoke(bool choke) = 0;
     virtual bool RemoteInterested() const = 0;
+    // The remote chokes us: it sends nothing we ask for.
+    virtual bool RemoteChokes() const = 0;
     virtual int32_t RemotePieceCount() const = 0;
     // The remote's pieces, one bit each, most significant first.
     virtual const std::vector<uint8_t> &RemoteHave() const = 0;

@@ -80,7 +80,7 @@ public:
     // Blocks we asked for are on their way: the task waits on the socket
     // rather than sleeping past them.
     bool AwaitsReply() const override { return sentRequests > 0 && !remoteChokes; }
-    bool RemoteChokes() const { return remoteChokes; }
+    bool RemoteChokes() const override { return remoteChokes; }
     // We told the remote we are interested.
     bool WeInterested() const { return weInterested; }
     const std::vector<uint8_t> &RemoteHave() const override { return remoteHave; }

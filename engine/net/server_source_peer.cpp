@@ -187,6 +187,7 @@ bool TServerSourcePeer::PlanWithinSize(bool mayPlan)
                             std::to_string(fileSize));
     if (mayPlan && requests.empty()) {
         skip = 0;
+        task->Scheduling().ReviewSpan(*this);
         TPeerObject::PlanRequests();
         if (requests.empty() && fileSize > 0) {
             state = PEER_STATE_FINISHED;

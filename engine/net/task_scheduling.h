@@ -41,6 +41,10 @@ public:
     virtual TPieceRange *AddRange(int32_t first, int32_t last, TPeerObject *owner, TPeerId *source) = 0;
     // Frees a range; its owner's pointer to it is cleared.
     virtual void RemoveRange(TPieceRange *range) = 0;
+    // Before a server stream plans further: its span ends before a run of
+    // pieces ahead that peers hold or are about to, and that run goes back
+    // to the free spans.
+    virtual void ReviewSpan(TPeerObject &stream) = 0;
 
 protected:
     ~ITaskScheduling() = default;

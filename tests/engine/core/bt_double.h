@@ -14,6 +14,7 @@ public:
     bool ChokedByUs() const override { return choked; }
     void SetChoke(bool choke) override { choked = choke; }
     bool RemoteInterested() const override { return interested; }
+    bool RemoteChokes() const override { return chokesUs; }
     int32_t RemotePieceCount() const override { return 0; }
     const std::vector<uint8_t> &RemoteHave() const override { return have; }
     const uint8_t *RemotePeerId() const override { return peerId.data(); }
@@ -27,6 +28,7 @@ public:
     bool ourselves = false;
     bool planted = false;
     bool interested = true;
+    bool chokesUs = true;
     bool choked = true;
     int64_t lastPayload = 0;
     std::vector<uint8_t> have;

@@ -2,6 +2,7 @@
 // A task's parts on their own: a bare task for settings, sources and status,
 // and doubles of the piece layer, the meter and the task around them.
 #include <string>
+#include <vector>
 
 #include "engine/core/base_work.h"
 #include "engine/core/peer_pool.h"
@@ -17,6 +18,11 @@ public:
     bool HasMetadata() override { return false; }
     bool DownloadComplete() override { return complete; }
     int32_t MissingPieceCount() override { return 100; }
+    int32_t PieceCount() override { return static_cast<int32_t>(needed.size()); }
+    bool IsPieceNeeded(int32_t piece) override
+    {
+        return piece >= 0 && piece < PieceCount() && needed[static_cast<size_t>(piece)];
+    }
     int64_t KnownFileSize() override { return fileSize; }
     const uint8_t *InfoHash() override { return infoHash; }
     void OnServerSize(TPeerId &) override {}
@@ -24,6 +30,8 @@ public:
     void ReopenRangesOf(TPeerObject &) override { ++reopened; }
     void DiscardFalseSizeData() override { ++discarded; }
     bool complete = false;
+    // Pieces the task still lacks; none while the test names none.
+    std::vector<bool> needed;
     int64_t fileSize = 0;
     int discarded = 0;
     int reopened = 0;

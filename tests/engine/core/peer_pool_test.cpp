@@ -245,6 +245,59 @@ TEST_F(PeerPoolPartTest, ARefusalForLoadIsHonouredWhateverTheSpeedAndDoublesInAR
     EXPECT_EQ(task.live.sourceFailure.sources[0].retrySeconds, 30);
 }
 
+TEST_F(PeerPoolPartTest, TheServersGoWhilePeersOfferEveryMissingPieceAndComeBackForARarePiece)
+{
+    pieces.needed.assign(16, true);
+    TScriptedPeer *stream = AddPeer(PEER_KIND_HTTP);
+    ASSERT_TRUE(stream->AttachAddress(AddServer(8001)));
+    TBtDouble *peer = AddBtDouble(0x0A000002);
+    peer->have = {0xFF, 0xFF};
+    peer->period.downRate = 1 << 20;
+    auto serverConnections = [&]() {
+        return std::count_if(pool.connections.begin(), pool.connections.end(),
+                             [](TPeerObject *c) { return IsServerKind(c->Kind()); });
+    };
+    auto secondLater = [&]() {
+        ++meter.clock;
+        pool.ConnectServers();
+    };
+
+    secondLater();
+    EXPECT_EQ(serverConnections(), 1) << "a peer that chokes us offers nothing";
+    EXPECT_FALSE(pool.originRelief.Relieved());
+
+    peer->chokesUs = false;
+    peer->have = {0xFF, 0xFE};
+    pieces.needed[15] = false;
+    secondLater();
+    EXPECT_EQ(serverConnections(), 0) << "every missing piece is offered: the origin's slot is given up";
+    TPeerId *other = AddServer(8002);
+    EXPECT_FALSE(pool.Eligible(*other)) << "and not taken again";
+
+    pieces.needed[15] = true;
+    secondLater();
+    EXPECT_FALSE(pool.originRelief.Relieved()) << "a piece no peer has brings the servers back";
+
+    // Peers that stop delivering bring them back too, for a while.
+    peer->have = {0xFF, 0xFF};
+    secondLater();
+    ASSERT_TRUE(pool.originRelief.Relieved());
+    peer->period.downRate = 0;
+    int32_t relievedFor = 0;
+    for (; relievedFor < 60 && pool.originRelief.Relieved(); ++relievedFor)
+        secondLater();
+    EXPECT_EQ(relievedFor, tuning::kReliefGraceSeconds);
+    int32_t heldFor = 0;
+    for (; heldFor < 60 && !pool.originRelief.Relieved(); ++heldFor)
+        secondLater();
+    EXPECT_EQ(heldFor, tuning::kReliefHoldSeconds);
+
+    // Without the torrent's pieces nothing is known to be offered.
+    pieces.needed.clear();
+    secondLater();
+    EXPECT_FALSE(pool.originRelief.Relieved());
+}
+
 TEST(RetryAfter, OnlyAPlainNumberOfSecondsCountsAndItIsBounded)
 {
     EXPECT_EQ(RetryAfterSeconds(" 120 "), 120);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
+#include "engine/base/engine_clock.h"
+#include "engine/core/piece_availability.h"
+#include "engine/core/task_tuning.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/net/peer_id.h"
 #include "tests/engine/core/bt_double.h"
@@ -43,12 +47,16 @@ public:
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return running; }
     uint32_t SpreadSeed() override { return seed; }
+    const TPieceAvailability &SwarmAvailability() override { return availability; }
+    const uint8_t *OwnPeerId() override { return ownId; }
 
     std::vector<TRef<TPeerObject>> connections;
     std::vector<TRef<TPeerId>> candidates;
     int64_t clock = 1000000;
     uint32_t running = 0;
     uint32_t seed = 0;
+    TPieceAvailability availability;
+    const uint8_t *ownId = nullptr;
 };
 
 class PieceSchedulerTest : public ::testing::Test {
@@ -274,6 +282,125 @@ TEST(ServerSpans, TheNextSpanIsTheOneThePeersHaveLeastOf)
     TPieceRange *next = engine.NextSpan();
     EXPECT_NE(next->first, 11 * TEngineSpans::kSpan);
     EXPECT_NE(next->first, 3 * TEngineSpans::kSpan);
+}
+
+// A peer whose pieces the test lists; announced marks them as told one
+// have at a time just now, as a peer streaming them from the origin does.
+TBtDouble *PeerHolding(TEngineSpans &engine, int32_t first, int32_t last, bool announced)
+{
+    auto *peer = new TBtDouble(nullptr);
+    peer->have.assign(TEngineSpans::kPieces / 8, 0);
+    for (int32_t p = first; p <= last; ++p) {
+        peer->have[static_cast<size_t>(p / 8)] |= static_cast<uint8_t>(0x80 >> (p % 8));
+        if (announced)
+            engine.pool.availability.AddPiece(p);
+    }
+    engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+    return peer;
+}
+
+TEST(ServerSpans, ASpanDoesNotStartJustAheadOfAPeersStream)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    // The peer streams the end of span 0: span 1 comes to it next.
+    TEngineSpans streaming(0);
+    PeerHolding(streaming, kSpan - 8, kSpan - 1, true);
+    EXPECT_EQ(streaming.NextSpan()->first, 2 * kSpan) << "span 1 is on its way from another engine's stream";
+
+    // The same pieces known from a bitfield tell of no stream.
+    TEngineSpans settled(0);
+    PeerHolding(settled, kSpan - 8, kSpan - 1, false);
+    EXPECT_EQ(settled.NextSpan()->first, kSpan);
+
+    // An announcement long past is no stream either.
+    TEngineSpans stale(0);
+    PeerHolding(stale, kSpan - 8, kSpan - 1, true);
+    AdvanceEngineClock(tuning::kFrontierFreshSeconds + 1);
+    EXPECT_EQ(stale.NextSpan()->first, kSpan);
+}
+
+TEST(ServerSpans, AStreamCarriesOnlyTheStretchNoPeerHoldsOrIsAboutTo)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    TEngineSpans engine(0);
+    // A peer holds everything but span 2, whose head another engine streams
+    // now: pieces 256..299 are left, 300..310 are held, 311.. come next.
+    auto *seed = PeerHolding(engine, 0, TEngineSpans::kPieces - 1, false);
+    for (int32_t p = 2 * kSpan; p < 3 * kSpan; ++p)
+        seed->have[static_cast<size_t>(p / 8)] &= static_cast<uint8_t>(~(0x80 >> (p % 8)));
+    PeerHolding(engine, 300, 310, true);
+    TPieceRange *span = engine.NextSpan();
+    ASSERT_NE(span, nullptr);
+    EXPECT_EQ(span->first, 2 * kSpan);
+    EXPECT_EQ(span->last, 299) << "the origin does not send what the swarm holds or is fetching";
+    // What was cut off stays free, for when nobody else brings it.
+    auto rest = std::find_if(engine.scheduler.Ranges().begin(), engine.scheduler.Ranges().end(),
+                             [](const auto &r) { return r->first == 300; });
+    ASSERT_NE(rest, engine.scheduler.Ranges().end());
+    EXPECT_EQ((*rest)->last, 3 * kSpan - 1);
+    EXPECT_EQ((*rest)->owner, nullptr);
+
+    // A short run the peers hold is read through, not asked around.
+    TEngineSpans other(0);
+    PeerHolding(other, kSpan, TEngineSpans::kPieces - 1, false);
+    PeerHolding(other, 2, 3, false);
+    TPieceRange *whole = other.NextSpan();
+    EXPECT_EQ(whole->first, 0);
+    EXPECT_EQ(whole->last, kSpan - 1);
+}
+
+TEST(ServerSpans, AStreamEndsBeforeWhatAPeerStreamedAheadOfItButNotForAFollower)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    TEngineSpans engine(0);
+    TPieceRange *span = engine.NextSpan();
+    ASSERT_EQ(span->first, 0);
+    auto *stream = static_cast<TScriptedPeer *>(span->owner);
+    stream->counters.currentPiece = 20;
+    span->cursor = 20;
+
+    // A peer that follows our stream a few pieces behind: we go on, it moves.
+    auto *follower = PeerHolding(engine, 10, 18, true);
+    engine.scheduler.ReviewSpan(*stream);
+    EXPECT_EQ(span->last, kSpan - 1);
+
+    // Another engine's stream got ahead of ours in the same span: what it
+    // holds is left to the peers.
+    follower->connected = false;
+    PeerHolding(engine, 40, 60, true);
+    engine.scheduler.ReviewSpan(*stream);
+    EXPECT_EQ(span->last, kSpan - 1) << "looked at once per second";
+    ++engine.pool.clock;
+    engine.scheduler.ReviewSpan(*stream);
+    EXPECT_EQ(span->last, 39);
+    auto rest = std::find_if(engine.scheduler.Ranges().begin(), engine.scheduler.Ranges().end(),
+                             [](const auto &r) { return r->first == 40; });
+    ASSERT_NE(rest, engine.scheduler.Ranges().end());
+    EXPECT_EQ((*rest)->last, kSpan - 1);
+    EXPECT_EQ((*rest)->owner, nullptr);
+}
+
+TEST(ServerSpans, OfTwoStreamsLevelInOneSpanTheOneWithTheHigherPeerIdMoves)
+{
+    for (const uint8_t ours : {0x00, 0xFF}) {
+        TEngineSpans engine(0);
+        const std::array<uint8_t, 20> ownId = [&] {
+            std::array<uint8_t, 20> id{};
+            id.fill(ours);
+            return id;
+        }();
+        engine.pool.ownId = ownId.data();
+        TPieceRange *span = engine.NextSpan();
+        auto *stream = static_cast<TScriptedPeer *>(span->owner);
+        stream->counters.currentPiece = span->cursor = 20;
+        // The other engine's stream stands at piece 18; its peer id is 0x7F...
+        PeerHolding(engine, 10, 18, true)->peerId.fill(0x7F);
+        engine.scheduler.ReviewSpan(*stream);
+        if (ours == 0x00)
+            EXPECT_EQ(span->last, TEngineSpans::kSpan - 1) << "the lower id keeps streaming";
+        else
+            EXPECT_EQ(span->last, 20) << "the higher id ends its stream and moves";
+    }
 }
 
 } // namespace
