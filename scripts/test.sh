@@ -31,11 +31,22 @@ run_ctest() {
   ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" "$@"
 }
 
+# A CI machine's disk is small and nothing reads a tree after its tests, so
+# there each build tree goes once its tests have run.
+done_with() {
+  [ -n "${CI:-}" ] && rm -rf "build/$1"
+  return 0
+}
+
 step "layer check" scripts/check_layers.sh
-# A preset whose build failed has no tests to run.
+# A preset whose build failed has no tests to run. The sanitizer presets build
+# only the tests they run (QL_TEST_LABELS in CMakePresets.json).
 step "release build" build release && step "release tests" run_ctest release -LE long
+done_with release
 step "asan build" build asan && step "asan unit tests" run_ctest asan -L 'unit|fuzz'
+done_with asan
 step "tsan build" build tsan && step "tsan threading tests" run_ctest tsan -L threading
+done_with tsan
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "FAILED: ${failed[*]}"
