@@ -4,6 +4,21 @@
 
 #include "engine/net/ipv4_address.h"
 
+namespace {
+// A free place in a pool: one given back, or a new one at its end.
+template <typename Item>
+uint32_t TakePlace(std::vector<Item> &pool, std::vector<uint32_t> &given)
+{
+    if (!given.empty()) {
+        const uint32_t place = given.back();
+        given.pop_back();
+        return place;
+    }
+    pool.emplace_back();
+    return static_cast<uint32_t>(pool.size() - 1);
+}
+} // namespace
+
 // Every index holds at most one key per host, and so never refuses one.
 TRendezvousTable::TRendezvousTable(size_t capacity, uint32_t hostsPerSlash24)
     : capacity(capacity == 0 ? 1 : capacity), hostsPerSlash24(hostsPerSlash24 == 0 ? 1 : hostsPerSlash24),
@@ -113,13 +128,7 @@ void TRendezvousTable::JoinGroup(uint32_t slot)
     const uint32_t key = Slash24(slots[slot].publicAddress.ipv4);
     uint32_t index = GroupOf(slots[slot].publicAddress.ipv4);
     if (index == kNone) {
-        if (!freeGroups.empty()) {
-            index = freeGroups.back();
-            freeGroups.pop_back();
-        } else {
-            index = static_cast<uint32_t>(groups.size());
-            groups.emplace_back();
-        }
+        index = TakePlace(groups, freeGroups);
         groups[index] = TGroup{};
         groups[index].slash24 = key;
         groupBySlash24.Put(key, index);
@@ -189,14 +198,7 @@ TRendezvousHost *TRendezvousTable::Add(uint64_t identity, TRendezvousEndpoint so
         return nullptr;
     if (byIdentity.Size() >= capacity)
         RemoveSlot(Victim());
-    uint32_t slot;
-    if (!freeSlots.empty()) {
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-    } else {
-        slot = static_cast<uint32_t>(slots.size());
-        slots.emplace_back();
-    }
+    const uint32_t slot = TakePlace(slots, freeSlots);
     TRendezvousHost &host = slots[slot];
     host = TRendezvousHost{};
     host.identity = identity;
