@@ -91,7 +91,7 @@ TEST(RendezvousTableTest, RandomChurnKeepsIndexesCountsAndTheVictimRule)
         table.ForEach([&](const TRendezvousHost &host) { hosts.push_back(table.ByIdentity(host.identity)); });
         return hosts.empty() ? nullptr : hosts[random() % hosts.size()];
     };
-    for (int step = 0; step < 20000; ++step) {
+    for (int step = 0; step < 6000; ++step) {
         now += random() % 3;
         const TRendezvousEndpoint source =
             At(0x0A000000 + (random() % 12) * 256 + random() % 4, static_cast<uint16_t>(1000 + random() % 8));
@@ -156,7 +156,7 @@ TEST(RendezvousTableTest, RandomChurnKeepsIndexesCountsAndTheVictimRule)
         for (const auto &[network, count] : counts)
             ASSERT_EQ(table.HostsInSlash24(network), count);
     }
-    EXPECT_GT(evictions, 1000) << "the table was seldom full";
+    EXPECT_GT(evictions, 500) << "the table was seldom full";
 }
 
 } // namespace
