@@ -11,15 +11,6 @@
 namespace {
 // A stalled store holds the serving thread at most this long per try.
 constexpr uint32_t kTimeoutMs = 250;
-// Replies not waited for are given up this late: on a machine whose cores
-// are shared, the store may simply not have been scheduled for a while, and
-// giving it up costs a republish of every engine.
-constexpr uint32_t kReplyDeadlineMs = 1000;
-// Tries after a failure come after 1 s, then twice as long each time up to
-// 8 s: a store that black-holes connections costs the serving thread at
-// most a few per cent, and one that restarted is found again within seconds.
-constexpr uint32_t kFirstRetrySeconds = 1;
-constexpr uint32_t kLastRetrySeconds = 8;
 // Entries expire as the table forgets a silent engine.
 constexpr char kEntrySeconds[] = "660";
 constexpr uint64_t kEntryLifeSeconds = 660;
@@ -85,18 +76,15 @@ bool TRedisGroup::Maintain(uint32_t now)
     // connection open is noticed here: the registrations its claims hold
     // must not wait longer than a blocking command would. What came while
     // this thread was busy is read first.
-    const auto overdue = [&] {
-        return !batches.empty() && MicrosecondsSince(batches.front().second) > uint64_t{kReplyDeadlineMs} * 1000;
-    };
+    const auto overdue = [&] { return !batches.empty() && patience.Overdue(SteadyClock::now()); };
     if (up && overdue())
         Flush();
     if (up && overdue())
-        Lost("no answer within " + std::to_string(kReplyDeadlineMs) + " ms");
+        Lost("nothing answered for " + std::to_string(TStorePatience::kReplyDeadline.count()) + " ms");
     if (up || now < nextAttempt)
         return false;
     if (!Connect()) {
-        nextAttempt = now + retrySeconds;
-        retrySeconds = std::min(retrySeconds * 2, kLastRetrySeconds);
+        nextAttempt = patience.NextTry(now);
         commands.Close();
         subscriber.Close();
         // Said once per outage; the counter and the gauge tell the rest.
@@ -110,7 +98,7 @@ bool TRedisGroup::Maintain(uint32_t now)
     }
     up = true;
     saidUnreachable = false;
-    retrySeconds = kFirstRetrySeconds;
+    patience.Connected(now);
     counters.redisUp = 1;
     log << "qlrendezvous: redis at " << address.host << ":" << address.port
         << " reachable; publishing the engines held here" << std::endl;
@@ -126,7 +114,7 @@ bool TRedisGroup::Connect()
     if (!subscriber.Command({"SUBSCRIBE", channel}, reply) || reply.kind != TRedisReply::Kind::Array)
         return false;
     RoundTrip(MicrosecondsSince(start));
-    queuedCount = repliedCount = sentCount = 0;
+    queuedCount = repliedCount = sentCount = repliedBefore = 0;
     return true;
 }
 
@@ -162,9 +150,11 @@ void TRedisGroup::Lost(const std::string &why)
     TRendezvousCounters::Add(counters.redisErrors);
     // The loss is the outage's one line.
     saidUnreachable = up;
+    nextAttempt = patience.NextTry(lastNow);
     if (up)
         log << "qlrendezvous: redis at " << address.host << ":" << address.port << " lost (" << why
-            << "); serving the engines held here from the local table" << std::endl;
+            << "); serving the engines held here from the local table, trying again in " << nextAttempt - lastNow
+            << " s" << std::endl;
     up = false;
     counters.redisUp = 0;
     commands.Close();
@@ -178,7 +168,6 @@ void TRedisGroup::Lost(const std::string &why)
     found.clear();
     foundAt.clear();
     addressWrites.clear();
-    nextAttempt = lastNow + kFirstRetrySeconds;
 }
 
 void TRedisGroup::RoundTrip(uint64_t microseconds)
@@ -304,7 +293,11 @@ void TRedisGroup::Send()
         Lost("a write failed");
         return;
     }
-    batches.emplace_back(queuedCount, SteadyClock::now());
+    const auto now = SteadyClock::now();
+    // The store's silence is counted from when it was first owed a reply.
+    if (batches.empty())
+        patience.Heard(now);
+    batches.emplace_back(queuedCount, now);
     sentCount = queuedCount;
 }
 
@@ -372,6 +365,9 @@ void TRedisGroup::TakeClaimReply(const TRedisReply &reply)
 
 void TRedisGroup::TimeBatches()
 {
+    if (repliedCount != repliedBefore)
+        patience.Heard(SteadyClock::now());
+    repliedBefore = repliedCount;
     while (!batches.empty() && batches.front().first <= repliedCount) {
         RoundTrip(MicrosecondsSince(batches.front().second));
         batches.pop_front();

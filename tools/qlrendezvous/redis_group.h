@@ -35,6 +35,7 @@
 #include "tools/qlrendezvous/redis_link.h"
 #include "tools/qlrendezvous/rendezvous_group.h"
 #include "tools/qlrendezvous/rendezvous_metrics.h"
+#include "tools/qlrendezvous/store_patience.h"
 
 class TRedisGroup : public IRendezvousGroup {
 public:
@@ -60,6 +61,8 @@ public:
     // only while more than kMostAwaited replies are outstanding.
     void Flush();
     bool AwaitsClaims() const { return up && !claims.empty(); }
+    // Replies not read yet.
+    size_t Awaited() const { return expected.size(); }
     // Claims whose outcome is known, in the order they were made.
     bool HasSettled() const { return !settled.empty(); }
     void TakeSettled(std::vector<TClaimOutcome> &outcomes);
@@ -106,7 +109,7 @@ private:
     bool up = false;
     bool saidUnreachable = false;
     uint32_t nextAttempt = 0;
-    uint32_t retrySeconds = 1;
+    TStorePatience patience;
     uint32_t lastNow = 0;
     std::optional<std::pair<uint64_t, uint64_t>> tokenKey;
     std::unordered_map<uint64_t, TGroupEntry> found;
@@ -124,5 +127,7 @@ private:
     uint64_t queuedCount = 0;
     uint64_t sentCount = 0;
     uint64_t repliedCount = 0;
+    // What repliedCount was when the store was last heard.
+    uint64_t repliedBefore = 0;
     std::deque<std::pair<uint64_t, std::chrono::steady_clock::time_point>> batches;
 };

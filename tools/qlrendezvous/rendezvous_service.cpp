@@ -1,6 +1,8 @@
 #include "tools/qlrendezvous/rendezvous_service.h"
 
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -34,7 +36,9 @@ constexpr auto kBusyWithin = std::chrono::milliseconds(2);
 // Claims awaited are settled at least this often when no datagram comes.
 constexpr int kClaimWaitMs = 1;
 // Engines written again per turn of the loop after the store came back:
-// about 20 ms of the store's work, so datagrams are served in between.
+// about 20 ms of the store's work, so datagrams are served in between. The
+// next slice goes once the store has answered all but one slice: at its
+// pace, so a republish never makes another instance's replies wait long.
 constexpr size_t kRepublishSlice = 4096;
 
 // Seconds since start from the wrapping 32-bit tick: the silence rule needs
@@ -133,6 +137,11 @@ bool TRendezvousService::Open(TRendezvousEndpoint listen)
         return false;
     platform::OsSetReceiveBuffer(socket.Handle(), kSocketBufferBytes);
     platform::OsSetSendBuffer(socket.Handle(), kSocketBufferBytes);
+    // Every answer is far below any path's MTU: sent unfragmentable with
+    // IP ID 0, it skips the kernel's shared IP ID generator (a hash and an
+    // atomic on a table all cores write) that each datagram costs otherwise.
+    const int probe = IP_PMTUDISC_PROBE;
+    ::setsockopt(socket.Handle(), IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe);
     return true;
 }
 
@@ -154,11 +163,13 @@ void TRendezvousService::Run(const std::function<bool()> &stop)
         // batch.
         const bool unsent = group != nullptr && group->HasUnsent();
         const bool awaiting = group != nullptr && group->AwaitsClaims();
-        const int timeout = republishing || unsent ? 0 : awaiting ? kClaimWaitMs : kStopCheckMs;
+        const bool republishNow = republishing && group->Awaited() < kRepublishSlice;
+        const bool replyDue = awaiting || republishing;
+        const int timeout = republishNow || unsent ? 0 : replyDue ? kClaimWaitMs : kStopCheckMs;
         if (::poll(waits, 2, timeout) <= 0) {
             if (unsent)
                 group->Send();
-            else if (awaiting)
+            else if (replyDue)
                 SettleClaims(*sender);
             continue;
         }
@@ -230,7 +241,7 @@ void TRendezvousService::KeepGroup(uint32_t now, TBatchSender &sender)
         republishing = true;
     }
     const bool wrote = republishing;
-    if (republishing)
+    if (republishing && group->Awaited() < kRepublishSlice)
         republishing = group->Up() && server.Republish(kRepublishSlice);
     // Looking at the store settled claims (what came, or all in flight when
     // it was given up), and what republishing wrote goes out.

@@ -1,26 +1,32 @@
 #include "tools/qlrendezvous/rendezvous_table.h"
 
+#include <algorithm>
+
 #include "engine/net/ipv4_address.h"
 
 namespace {
-constexpr uint32_t kRing = 0;
-constexpr uint32_t kNone = 0;
-
-template <typename Map>
-void EraseIfPointsTo(Map &map, uint64_t key, uint32_t slot)
+// A free place in a pool: one given back, or a new one at its end.
+template <typename Item>
+uint32_t TakePlace(std::vector<Item> &pool, std::vector<uint32_t> &given)
 {
-    auto found = map.find(key);
-    if (found != map.end() && found->second == slot)
-        map.erase(found);
+    if (!given.empty()) {
+        const uint32_t place = given.back();
+        given.pop_back();
+        return place;
+    }
+    pool.emplace_back();
+    return static_cast<uint32_t>(pool.size() - 1);
 }
 } // namespace
 
+// Every index holds at most one key per host, and so never refuses one.
 TRendezvousTable::TRendezvousTable(size_t capacity, uint32_t hostsPerSlash24)
-    : capacity(capacity == 0 ? 1 : capacity), hostsPerSlash24(hostsPerSlash24 == 0 ? 1 : hostsPerSlash24), slots(1)
+    : capacity(capacity == 0 ? 1 : capacity), hostsPerSlash24(hostsPerSlash24 == 0 ? 1 : hostsPerSlash24),
+      slots(1), byIdentity(this->capacity), bySource(this->capacity), byLocalPort(this->capacity),
+      groups(1), groupBySlash24(this->capacity),
+      heaviestOf(2, kNone)
 {
-    byIdentity.reserve(this->capacity);
-    bySource.reserve(this->capacity);
-    byLocalPort.reserve(this->capacity);
+    slots.reserve(this->capacity + 1);
 }
 
 uint64_t TRendezvousTable::SourceKey(TRendezvousEndpoint source)
@@ -59,12 +65,30 @@ void TRendezvousTable::LinkNewest(uint32_t slot)
     slots[kRing].older = slot;
 }
 
-void TRendezvousTable::Reweigh(uint32_t group, uint32_t before, uint32_t after)
+// Counts change by one, so the heaviest count moves by at most one too.
+void TRendezvousTable::Reweigh(uint32_t index, uint32_t before, uint32_t after)
 {
-    if (before > 0)
-        byWeight.erase({before, group});
-    if (after > 0)
-        byWeight.insert({after, group});
+    TGroup &group = groups[index];
+    if (before > 0) {
+        if (group.lighter != kNone)
+            groups[group.lighter].heavier = group.heavier;
+        else
+            heaviestOf[before] = group.heavier;
+        if (group.heavier != kNone)
+            groups[group.heavier].lighter = group.lighter;
+    }
+    group.lighter = group.heavier = kNone;
+    if (after > 0) {
+        if (after >= heaviestOf.size())
+            heaviestOf.resize(after + 1, kNone);
+        group.heavier = heaviestOf[after];
+        if (group.heavier != kNone)
+            groups[group.heavier].lighter = index;
+        heaviestOf[after] = index;
+    }
+    heaviest = std::max(heaviest, after);
+    while (heaviest > 0 && heaviestOf[heaviest] == kNone)
+        --heaviest;
 }
 
 void TRendezvousTable::LinkNewestInGroup(uint32_t slot, TGroup &group)
@@ -93,47 +117,60 @@ void TRendezvousTable::UnlinkInGroup(uint32_t slot, TGroup &group)
     host.groupOlder = host.groupNewer = kNone;
 }
 
+uint32_t TRendezvousTable::GroupOf(uint32_t ipv4) const
+{
+    const uint32_t index = groupBySlash24.Find(Slash24(ipv4));
+    return index == TFlatIndex::kAbsent ? kNone : index;
+}
+
 void TRendezvousTable::JoinGroup(uint32_t slot)
 {
     const uint32_t key = Slash24(slots[slot].publicAddress.ipv4);
-    TGroup &group = groups[key];
-    LinkNewestInGroup(slot, group);
-    Reweigh(key, group.count, group.count + 1);
-    ++group.count;
+    uint32_t index = GroupOf(slots[slot].publicAddress.ipv4);
+    if (index == kNone) {
+        index = TakePlace(groups, freeGroups);
+        groups[index] = TGroup{};
+        groups[index].slash24 = key;
+        groupBySlash24.Put(key, index);
+    }
+    LinkNewestInGroup(slot, groups[index]);
+    Reweigh(index, groups[index].count, groups[index].count + 1);
+    ++groups[index].count;
 }
 
 void TRendezvousTable::LeaveGroup(uint32_t slot)
 {
-    const uint32_t key = Slash24(slots[slot].publicAddress.ipv4);
-    auto found = groups.find(key);
-    if (found == groups.end())
+    const uint32_t index = GroupOf(slots[slot].publicAddress.ipv4);
+    if (index == kNone)
         return;
-    TGroup &group = found->second;
+    TGroup &group = groups[index];
     UnlinkInGroup(slot, group);
-    Reweigh(key, group.count, group.count - 1);
-    if (--group.count == 0)
-        groups.erase(found);
+    Reweigh(index, group.count, group.count - 1);
+    if (--group.count == 0) {
+        groupBySlash24.Erase(group.slash24);
+        freeGroups.push_back(index);
+    }
 }
 
 void TRendezvousTable::IndexAddresses(uint32_t slot)
 {
     const TRendezvousHost &host = slots[slot];
-    bySource[SourceKey(host.publicAddress)] = slot;
-    byLocalPort[LocalKey(host.publicAddress.ipv4, host.localPort)] = slot;
+    bySource.Put(SourceKey(host.publicAddress), slot);
+    byLocalPort.Put(LocalKey(host.publicAddress.ipv4, host.localPort), slot);
 }
 
 void TRendezvousTable::UnindexAddresses(uint32_t slot)
 {
     const TRendezvousHost &host = slots[slot];
-    EraseIfPointsTo(bySource, SourceKey(host.publicAddress), slot);
-    EraseIfPointsTo(byLocalPort, LocalKey(host.publicAddress.ipv4, host.localPort), slot);
+    bySource.EraseIf(SourceKey(host.publicAddress), slot);
+    byLocalPort.EraseIf(LocalKey(host.publicAddress.ipv4, host.localPort), slot);
 }
 
 void TRendezvousTable::RemoveSlot(uint32_t slot)
 {
     UnindexAddresses(slot);
     LeaveGroup(slot);
-    byIdentity.erase(slots[slot].identity);
+    byIdentity.Erase(slots[slot].identity);
     Unlink(slot);
     freeSlots.push_back(slot);
 }
@@ -145,10 +182,9 @@ void TRendezvousTable::Remove(TRendezvousHost &host)
 
 uint32_t TRendezvousTable::Victim() const
 {
-    const auto &[count, key] = *byWeight.rbegin();
-    if (count <= 1)
+    if (heaviest <= 1)
         return slots[kRing].newer;
-    return groups.at(key).oldest;
+    return groups[heaviestOf[heaviest]].oldest;
 }
 
 bool TRendezvousTable::HasRoomAt(TRendezvousEndpoint source)
@@ -160,23 +196,16 @@ TRendezvousHost *TRendezvousTable::Add(uint64_t identity, TRendezvousEndpoint so
 {
     if (!HasRoomAt(source))
         return nullptr;
-    if (byIdentity.size() >= capacity)
+    if (byIdentity.Size() >= capacity)
         RemoveSlot(Victim());
-    uint32_t slot;
-    if (!freeSlots.empty()) {
-        slot = freeSlots.back();
-        freeSlots.pop_back();
-    } else {
-        slot = static_cast<uint32_t>(slots.size());
-        slots.emplace_back();
-    }
+    const uint32_t slot = TakePlace(slots, freeSlots);
     TRendezvousHost &host = slots[slot];
     host = TRendezvousHost{};
     host.identity = identity;
     host.publicAddress = source;
     host.lastHeard = now;
     host.lastRegistered = now;
-    byIdentity.emplace(identity, slot);
+    byIdentity.Put(identity, slot);
     IndexAddresses(slot);
     JoinGroup(slot);
     LinkNewest(slot);
@@ -199,34 +228,35 @@ void TRendezvousTable::SetLocal(TRendezvousHost &host, uint32_t localIpv4, uint3
 {
     const uint32_t slot = SlotOf(host);
     if (host.localPort != localPort)
-        EraseIfPointsTo(byLocalPort, LocalKey(host.publicAddress.ipv4, host.localPort), slot);
+        byLocalPort.EraseIf(LocalKey(host.publicAddress.ipv4, host.localPort), slot);
     host.localIpv4 = localIpv4;
     host.localPort = localPort;
-    byLocalPort[LocalKey(host.publicAddress.ipv4, localPort)] = slot;
+    byLocalPort.Put(LocalKey(host.publicAddress.ipv4, localPort), slot);
+}
+
+TRendezvousHost *TRendezvousTable::SlotOrNull(uint32_t slot)
+{
+    return slot == TFlatIndex::kAbsent ? nullptr : &slots[slot];
 }
 
 TRendezvousHost *TRendezvousTable::FromSource(TRendezvousEndpoint source)
 {
-    auto found = bySource.find(SourceKey(source));
-    return found == bySource.end() ? nullptr : &slots[found->second];
+    return SlotOrNull(bySource.Find(SourceKey(source)));
 }
 
 TRendezvousHost *TRendezvousTable::ByIdentity(uint64_t identity)
 {
-    auto found = byIdentity.find(identity);
-    return found == byIdentity.end() ? nullptr : &slots[found->second];
+    return SlotOrNull(byIdentity.Find(identity));
 }
 
 TRendezvousHost *TRendezvousTable::ByPublicIpv4AndLocalPort(uint32_t publicIpv4, uint32_t localPort)
 {
-    auto found = byLocalPort.find(LocalKey(publicIpv4, localPort));
-    return found == byLocalPort.end() ? nullptr : &slots[found->second];
+    return SlotOrNull(byLocalPort.Find(LocalKey(publicIpv4, localPort)));
 }
 
 uint32_t TRendezvousTable::HostsInSlash24(uint32_t ipv4) const
 {
-    auto found = groups.find(Slash24(ipv4));
-    return found == groups.end() ? 0 : found->second.count;
+    return groups[GroupOf(ipv4)].count;
 }
 
 void TRendezvousTable::Touch(TRendezvousHost &host, uint32_t now)
@@ -237,10 +267,10 @@ void TRendezvousTable::Touch(TRendezvousHost &host, uint32_t now)
     LinkNewest(slot);
     // Within its /24 too, so the group gives up its most silent host first;
     // what the /24 holds, and so its weight, stays.
-    auto found = groups.find(Slash24(host.publicAddress.ipv4));
-    if (found != groups.end() && found->second.newest != slot) {
-        UnlinkInGroup(slot, found->second);
-        LinkNewestInGroup(slot, found->second);
+    const uint32_t index = GroupOf(host.publicAddress.ipv4);
+    if (index != kNone && groups[index].newest != slot) {
+        UnlinkInGroup(slot, groups[index]);
+        LinkNewestInGroup(slot, groups[index]);
     }
 }
 

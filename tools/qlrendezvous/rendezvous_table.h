@@ -1,10 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <set>
-#include <unordered_map>
-#include <utility>
 #include <vector>
+
+#include "tools/qlrendezvous/flat_index.h"
 
 // Where a datagram came from or goes: IPv4 in network order, port in host
 // order.
@@ -16,9 +15,11 @@ struct TRendezvousEndpoint {
 
 // One registered engine: its identity (bytes 0-7), the public address the
 // server sees it at, the local address it says it has, when it was last
-// heard and last registered, and the token it was last given.
-struct TRendezvousHost {
+// heard and last registered, and the token it was last given. One cache
+// line each: a look-up touches one line of the host it finds.
+struct alignas(64) TRendezvousHost {
     uint64_t identity = 0;
+    uint64_t token = 0;
     TRendezvousEndpoint publicAddress;
     uint32_t localIpv4 = 0;
     uint32_t localPort = 0;
@@ -26,15 +27,14 @@ struct TRendezvousHost {
     uint32_t lastRegistered = 0;
     // When the group's shared table was last told of it.
     uint32_t published = 0;
-    uint64_t token = 0;
-    // Its last registration echoed the token of its source.
-    bool proved = false;
     // Neighbours in the order of last hearing (slot numbers), in the whole
     // table and within its source /24 (0: none).
     uint32_t older = 0;
     uint32_t newer = 0;
     uint32_t groupOlder = 0;
     uint32_t groupNewer = 0;
+    // Its last registration echoed the token of its source.
+    bool proved = false;
 };
 
 // The engines the server knows, bounded in all and per source /24. When full,
@@ -65,11 +65,12 @@ public:
     // Drops every host not heard from for more than silenceSeconds.
     void Expire(uint32_t now, uint32_t silenceSeconds);
 
-    size_t Size() const { return byIdentity.size(); }
+    size_t Size() const { return byIdentity.Size(); }
+    // From the longest silent to the last heard.
     template <typename Visit>
     void ForEach(Visit visit) const
     {
-        for (const auto &[identity, slot] : byIdentity)
+        for (uint32_t slot = slots[kRing].newer; slot != kRing; slot = slots[slot].newer)
             visit(slots[slot]);
     }
     // Hosts held from the /24 of this address.
@@ -79,22 +80,35 @@ public:
     bool HasRoomAt(TRendezvousEndpoint source);
 
 private:
+    // Slot 0 is the head of the ring ordered by last hearing; hosts take
+    // slots 1..capacity. Group 0 is none; /24s take 1.. as they come.
+    static constexpr uint32_t kRing = 0;
+    static constexpr uint32_t kNone = 0;
+
+    // The hosts held from one /24, oldest to newest, and its neighbours
+    // among the /24s holding as many.
     struct TGroup {
+        uint32_t slash24 = 0;
         uint32_t count = 0;
-        uint32_t oldest = 0;
-        uint32_t newest = 0;
+        uint32_t oldest = kNone;
+        uint32_t newest = kNone;
+        uint32_t lighter = kNone;
+        uint32_t heavier = kNone;
     };
 
     static uint64_t SourceKey(TRendezvousEndpoint source);
     static uint64_t LocalKey(uint32_t publicIpv4, uint32_t localPort);
     static uint32_t Slash24(uint32_t ipv4);
     uint32_t SlotOf(const TRendezvousHost &host) const;
+    TRendezvousHost *SlotOrNull(uint32_t slot);
     void Unlink(uint32_t slot);
     void LinkNewest(uint32_t slot);
     void LinkNewestInGroup(uint32_t slot, TGroup &group);
     void UnlinkInGroup(uint32_t slot, TGroup &group);
     void JoinGroup(uint32_t slot);
     void LeaveGroup(uint32_t slot);
+    uint32_t GroupOf(uint32_t ipv4) const;
+    // Moves a /24 from the list of those holding `before` to `after`.
     void Reweigh(uint32_t group, uint32_t before, uint32_t after);
     void RemoveSlot(uint32_t slot);
     // The host to push out for a newcomer.
@@ -104,14 +118,18 @@ private:
 
     size_t capacity;
     uint32_t hostsPerSlash24;
-    // Slot 0 is the head of the ring ordered by last hearing; hosts take
-    // slots 1..capacity.
+    // Reserved for the capacity up front (memory is taken as slots are
+    // used): a host stays where it is while others come.
     std::vector<TRendezvousHost> slots;
     std::vector<uint32_t> freeSlots;
-    std::unordered_map<uint64_t, uint32_t> byIdentity;
-    std::unordered_map<uint64_t, uint32_t> bySource;
-    std::unordered_map<uint64_t, uint32_t> byLocalPort;
-    std::unordered_map<uint32_t, TGroup> groups;
-    // (hosts held, /24): the heaviest /24 is the last.
-    std::set<std::pair<uint32_t, uint32_t>> byWeight;
+    TFlatIndex byIdentity;
+    TFlatIndex bySource;
+    TFlatIndex byLocalPort;
+    std::vector<TGroup> groups;
+    std::vector<uint32_t> freeGroups;
+    TFlatIndex groupBySlash24;
+    // The first /24 holding each count of hosts (index: the count), and the
+    // highest count any holds.
+    std::vector<uint32_t> heaviestOf;
+    uint32_t heaviest = 0;
 };
