@@ -24,9 +24,7 @@
 //
 //   bench_rendezvous_load [--hosts N] [--rate PER_SECOND] [--ports N] [--server PATH]
 //                         [--instances N --redis] [--rounds N]
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -208,8 +206,7 @@ public:
             sockets.back()->Open(0, 0);
             platform::OsSetReceiveBuffer(sockets.back()->Handle(), 4 << 20);
             // As the server: no IP ID to draw for each datagram sent.
-            const int probe = IP_PMTUDISC_PROBE;
-            ::setsockopt(sockets.back()->Handle(), IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe);
+            platform::OsSkipIpId(sockets.back()->Handle());
         }
         for (const auto &socket : sockets)
             waits.push_back({socket->Handle(), POLLIN, 0});

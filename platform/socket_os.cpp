@@ -168,6 +168,12 @@ int OsSetBroadcast(int fd)
     return ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) == 0 ? 0 : Fail();
 }
 
+int OsSkipIpId(int fd)
+{
+    int probe = IP_PMTUDISC_PROBE;
+    return ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe) == 0 ? 0 : Fail();
+}
+
 long OsSendTo(int fd, const void *data, size_t size, const SocketAddress &to)
 {
     sockaddr_in in = ToSockaddr(to);

@@ -40,6 +40,10 @@ int OsClose(int fd);
 // IPv4 datagrams. A non-blocking, close-on-exec UDP socket.
 int OsUdpSocket();
 int OsSetBroadcast(int fd);
+// For datagrams far below any path's MTU: sent unfragmentable with IP ID 0,
+// each skips the kernel's shared IP ID generator (a hash and an atomic on a
+// table every core writes).
+int OsSkipIpId(int fd);
 // Never raises SIGPIPE; the padding of the address is not sent.
 long OsSendTo(int fd, const void *data, size_t size, const SocketAddress &to);
 // One datagram, cut to size; from gets its source.

@@ -1,8 +1,6 @@
 #include "tools/qlrendezvous/rendezvous_service.h"
 
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +10,7 @@
 #include <thread>
 
 #include "platform/datagram_batch.h"
+#include "platform/socket_os.h"
 #include "platform/tick.h"
 #include "platform/winsock_codes.h"
 
@@ -137,11 +136,8 @@ bool TRendezvousService::Open(TRendezvousEndpoint listen)
         return false;
     platform::OsSetReceiveBuffer(socket.Handle(), kSocketBufferBytes);
     platform::OsSetSendBuffer(socket.Handle(), kSocketBufferBytes);
-    // Every answer is far below any path's MTU: sent unfragmentable with
-    // IP ID 0, it skips the kernel's shared IP ID generator (a hash and an
-    // atomic on a table all cores write) that each datagram costs otherwise.
-    const int probe = IP_PMTUDISC_PROBE;
-    ::setsockopt(socket.Handle(), IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe);
+    // Every answer is far below any path's MTU.
+    platform::OsSkipIpId(socket.Handle());
     return true;
 }
 
