@@ -37,27 +37,31 @@ bool TBTPeer::ServeRequests()
         budget += kBlockBytes;
     budget = std::min({budget, allowance, kMaxServeBatch});
 
-    std::vector<uint8_t> out;
     int64_t sum = 0;
     while (!remoteRequests.empty()) {
         TBlockRequest request = remoteRequests.front();
         sum += request.length;
         if (sum > budget && task->Meters().UploadsThisRound() > 0)
             break;
-        if (!ServeOne(request, out)) {
+        if (!ServeOne(request)) {
+            if (!IsConnected())
+                return false;
             int64_t pieceLength = store.PieceLength();
             int64_t piece = request.block * kBlockBytes / pieceLength;
             // Only our own engines know the notice; to anyone else it would
             // be a block at a wrong offset.
+            std::vector<uint8_t> notice;
             if (IsOurEngine())
-                AppendCannotServe(out, static_cast<uint32_t>(piece));
+                AppendCannotServe(notice, static_cast<uint32_t>(piece));
+            if (!Queue(notice))
+                return false;
             std::erase_if(remoteRequests,
                           [&](const TBlockRequest &r) { return r.block * kBlockBytes / pieceLength == piece; });
         }
         if (sum >= budget)
             break;
     }
-    if (!SendBytes(out))
+    if (!Push())
         return false;
     if (socket->SendLength() > 0) {
         counters.uploading = true;
@@ -66,14 +70,21 @@ bool TBTPeer::ServeRequests()
     return true;
 }
 
-bool TBTPeer::ServeOne(const TBlockRequest &request, std::vector<uint8_t> &out)
+bool TBTPeer::ServeOne(const TBlockRequest &request)
 {
-    transfer.resize(kBlockBytes);
-    int32_t read = task->Swarm().ReadBlock(request.block, request.length, transfer.data());
+    QSocketBuffer &out = socket->SendBuffer();
+    if (!out.Reserve(kBtPieceHeader + request.length)) {
+        CloseSocket();
+        return false;
+    }
+    uint8_t *at = out.Tail();
+    int32_t read = task->Swarm().ReadBlock(request.block, request.length, at + kBtPieceHeader);
     if (read != request.length)
         return false;
-    AppendPieceHeader(out, RefOfBlock(request.block, request.length, Geometry()));
-    out.insert(out.end(), transfer.begin(), transfer.begin() + read);
+    WritePieceHeader(at, RefOfBlock(request.block, request.length, Geometry()));
+    out.Commit(kBtPieceHeader + read);
+    pushDue = true;
+    lastSendTime = EngineTime();
     remoteRequests.pop_front();
     task->Meters().CountUpload(read);
     lastPayloadTime = EngineTime();
@@ -85,7 +96,17 @@ bool TBTPeer::FlushOutput()
     if (!IsConnected())
         return false;
     SendKeepAliveWhenQuiet();
-    if (socket->SendLength() == 0 || socket->ConnectTime() == 0)
+    // What this round queued leaves in one write, behind what is left over.
+    if (pushDue) {
+        bool ok = Push();
+        pushedSinceFlush = false;
+        return ok;
+    }
+    bool pushed = pushedSinceFlush;
+    pushedSinceFlush = false;
+    if (!SendProgressing())
+        return false;
+    if (pushed || socket->SendLength() == 0 || socket->ConnectTime() == 0)
         return IsConnected();
     // The handshake and what follows it go out whole.
     if (stage != PEER_STAGE_USABLE)
@@ -108,7 +129,7 @@ void TBTPeer::SendKeepAliveWhenQuiet()
         return;
     std::vector<uint8_t> out;
     AppendKeepAlive(out);
-    SendBytes(out);
+    Queue(out);
 }
 
 void TBTPeer::AnnouncePieces(const std::vector<uint32_t> &pieces)
@@ -125,6 +146,8 @@ void TBTPeer::AnnouncePieces(const std::vector<uint32_t> &pieces)
         if (weInterested && BitSet(remoteHave, static_cast<int32_t>(piece)))
             interestDue = true;
     }
-    SendBytes(out);
-    UpdateInterest();
+    // They leave with the connection's next round, in its one write: a
+    // push per verified piece and connection was a write each.
+    if (Queue(out))
+        UpdateInterest();
 }
