@@ -21,6 +21,11 @@ constexpr int32_t kSmallRead = 2048;
 // about twice the largest round, and the kernel keeps the rest meanwhile.
 constexpr int32_t kMostReadPerRound = 256 * 1024;
 constexpr int32_t kReadSlack = 1024;
+// Reads double while they come back full, up to this; only a remote
+// sending above kFastRemote is read in twice that at once. The receive
+// buffer grows to about twice the largest read.
+constexpr int32_t kDoubledRead = 64 * 1024 + kReadSlack;
+constexpr int32_t kFastRemote = 4 * 1024 * 1024;
 constexpr int64_t kSeedLongSeconds = 15;
 constexpr int64_t kUselessAfterSeconds = 120;
 constexpr int32_t kUselessRate = 18;
@@ -297,34 +302,25 @@ int32_t TBTPeer::ReadSize()
     int32_t size = kSmallRead;
     if (!remoteChokes && !requests.empty() && !HandshakeDue()) {
         int32_t speed = DownloadSpeed();
-        size = (speed <= 65535 ? 16384 : speed <= 262143 ? 32768 : speed <= 4194303 ? 65536 : 131072) + kReadSlack;
+        size = (speed <= 65535 ? 16384 : speed <= 262143 ? 32768 : speed < kFastRemote ? 65536 : 131072) + kReadSlack;
     }
     if (allowance < size)
         size = HandshakeDue() ? std::max(allowance, kHandshakeReadFloor) : allowance;
     return size;
 }
 
-bool TBTPeer::ReceiveSome()
+bool TBTPeer::ReceiveSome(int32_t size, bool &full)
 {
-    readThisRound = 0;
-    int32_t size = ReadSize();
+    full = false;
     if (size <= 0)
         return true;
-    int32_t allowance = HandshakeDue() ? size : std::min(task->Meters().DownloadAllowance(), kMostReadPerRound);
-    size = std::min(size, allowance);
-    for (;;) {
-        uint64_t before = socket->ReceivedBytes();
-        if (socket->Receive(size) < 0)
-            return false;
-        auto got = static_cast<int32_t>(socket->ReceivedBytes() - before);
-        readThisRound += got;
-        // A full read means more is waiting: take it while the second's
-        // allowance and the round's share last.
-        int32_t left = allowance - readThisRound;
-        if (got < size || left <= 0 || HandshakeDue())
-            return true;
-        size = std::min(size * 2, left);
-    }
+    uint64_t before = socket->ReceivedBytes();
+    if (socket->Receive(size) < 0)
+        return false;
+    auto got = static_cast<int32_t>(socket->ReceivedBytes() - before);
+    readThisRound += got;
+    full = got == size;
+    return true;
 }
 
 bool TBTPeer::ReadInput()
@@ -343,20 +339,33 @@ bool TBTPeer::ReadInput()
     if (HandshakeDue() && Now() - connectedTime > kHandshakeSeconds)
         return RetryPlain();
     bool wasChoked = remoteChokes;
-    if (!ReceiveSome())
-        return RetryPlain();
-    if (HandshakeDue()) {
-        int taken = TakeHandshake();
-        if (taken < 0) {
-            stage = PEER_STAGE_NONE;
-            CloseSocket();
-            return false;
+    const bool handshakeRound = HandshakeDue();
+    int32_t size = ReadSize();
+    int32_t share = handshakeRound ? size : std::min(task->Meters().DownloadAllowance(), kMostReadPerRound);
+    readThisRound = 0;
+    for (;;) {
+        bool full = false;
+        if (!ReceiveSome(std::min(size, share - readThisRound), full))
+            return RetryPlain();
+        if (HandshakeDue()) {
+            int taken = TakeHandshake();
+            if (taken < 0) {
+                stage = PEER_STAGE_NONE;
+                CloseSocket();
+                return false;
+            }
+            if (taken == 0)
+                return true;
         }
-        if (taken == 0)
-            return true;
+        if (!ParseMessages())
+            return false;
+        // A full read means more is waiting: it is taken while the second's
+        // allowance and the round's share last, each read parsed before the
+        // next, so the buffer holds one read and not the round's share.
+        if (!full || handshakeRound || readThisRound >= share)
+            break;
+        size = std::max(size, std::min(size * 2, kDoubledRead));
     }
-    if (!ParseMessages())
-        return false;
     UpdateInterest();
     return IsConnected() && AfterChokeChange(wasChoked);
 }

@@ -112,7 +112,9 @@ private:
     void OpenSession();
     // Most bytes one read may take; 0 skips reading.
     int32_t ReadSize();
-    bool ReceiveSome();
+    // One read of at most size bytes; full when it took them all, so more
+    // is likely waiting. False when the connection ended.
+    bool ReceiveSome(int32_t size, bool &full);
     // Messages wait in the socket's send buffer, in order, until Push: the
     // public operations that queued any push them at their end, so what one
     // round says to the remote leaves in one write. False when the remote

@@ -37,6 +37,17 @@ bool TBTPeer::ServeRequests()
         budget += kBlockBytes;
     budget = std::min({budget, allowance, kMaxServeBatch});
 
+    // Room for the whole batch at once: grown a block at a time, the buffer
+    // would be moved and copied again for every block served.
+    int64_t asked = 0;
+    for (const TBlockRequest &r : remoteRequests)
+        asked += r.length;
+    int64_t room = std::min<int64_t>(asked, budget + kBlockBytes) +
+                   kBtPieceHeader * static_cast<int64_t>(remoteRequests.size());
+    if (!socket->SendBuffer().Reserve(static_cast<int32_t>(room))) {
+        CloseSocket();
+        return false;
+    }
     int64_t sum = 0;
     while (!remoteRequests.empty()) {
         TBlockRequest request = remoteRequests.front();
@@ -146,8 +157,10 @@ void TBTPeer::AnnouncePieces(const std::vector<uint32_t> &pieces)
         if (weInterested && BitSet(remoteHave, static_cast<int32_t>(piece)))
             interestDue = true;
     }
-    // They leave with the connection's next round, in its one write: a
-    // push per verified piece and connection was a write each.
-    if (Queue(out))
+    // At once, with everything else queued: a remote that waits for a
+    // connection's next round may fetch the piece elsewhere.
+    if (Queue(out)) {
         UpdateInterest();
+        Push();
+    }
 }

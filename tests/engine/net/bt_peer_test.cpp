@@ -880,8 +880,9 @@ TEST_F(BtPeerTest, ARemoteThatNeverReadsHoldsABoundedBufferAndIsDropped)
     peer.reset();
 }
 
-// A remote that floods the connection is read a bounded share a round: the
-// receive buffer stays small and the kernel holds the rest.
+// A remote that floods the connection is read a bounded share a round, each
+// read parsed before the next: the receive buffer holds one read, and the
+// kernel holds the rest.
 TEST_F(BtPeerTest, ARoundReadsABoundedShareOfAFlood)
 {
     FakeStreamTransport transport;
@@ -893,7 +894,7 @@ TEST_F(BtPeerTest, ARoundReadsABoundedShareOfAFlood)
     uint64_t read = peer->Socket()->ReceivedBytes() - before;
     EXPECT_GT(read, 0u);
     EXPECT_LE(read, 256u * 1024);
-    EXPECT_LE(peer->Socket()->ReceiveBuffer().Capacity(), 600 * 1024);
+    EXPECT_LE(peer->Socket()->ReceiveBuffer().Capacity(), 128 * 1024);
     ASSERT_TRUE(Drive([&] { return transport.incoming.empty(); }, 100)) << "the rest comes in later rounds";
     peer.reset();
 }
