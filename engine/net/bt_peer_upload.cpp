@@ -16,6 +16,7 @@ constexpr int32_t kServeStep = 65536;
 // drains a flush chunk at a time anyway, and a fast peer under a large
 // allowance would otherwise hold megabytes twice (batch and send buffer).
 constexpr int32_t kMaxServeBatch = 262144;
+constexpr int64_t kServeRoomStep = 65536;
 } // namespace
 
 bool TBTPeer::ServeRequests()
@@ -38,12 +39,14 @@ bool TBTPeer::ServeRequests()
     budget = std::min({budget, allowance, kMaxServeBatch});
 
     // Room for the whole batch at once: grown a block at a time, the buffer
-    // would be moved and copied again for every block served.
+    // would be moved and copied again for every block served. Whole steps
+    // of room, so the socket pool hands the same few sizes back.
     int64_t asked = 0;
     for (const TBlockRequest &r : remoteRequests)
         asked += r.length;
     int64_t room = std::min<int64_t>(asked, budget + kBlockBytes) +
                    kBtPieceHeader * static_cast<int64_t>(remoteRequests.size());
+    room = (room + kServeRoomStep - 1) / kServeRoomStep * kServeRoomStep;
     if (!socket->SendBuffer().Reserve(static_cast<int32_t>(room))) {
         CloseSocket();
         return false;
