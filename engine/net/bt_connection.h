@@ -26,7 +26,7 @@ public:
     virtual const std::vector<uint8_t> &RemoteHave() const = 0;
     // The remote's 20-byte peer id once known, else null.
     virtual const uint8_t *RemotePeerId() const = 0;
-    // Pieces the task completed since the last statistics tick.
+    // Pieces the task completed in this round, told in one write.
     virtual void AnnouncePieces(const std::vector<uint32_t> &pieces) = 0;
     virtual TStallWatch &StallWatch() = 0;
     // The remote answered with our own peer id: the address is this engine.

@@ -16,9 +16,16 @@ namespace {
 constexpr int32_t kInfoHashOffset = 28;
 constexpr int32_t kPeerIdOffset = 48;
 constexpr uint8_t kEnginePeerIdPrefix[4] = {0x00, 0x01, 'Q', 'l'};
-constexpr int32_t kSessionReceiveBuffer = 40960;
 constexpr int32_t kSmallRead = 2048;
+// Most bytes one round takes from the socket: the receive buffer grows to
+// about twice the largest round, and the kernel keeps the rest meanwhile.
+constexpr int32_t kMostReadPerRound = 256 * 1024;
 constexpr int32_t kReadSlack = 1024;
+// Reads double while they come back full, up to this; only a remote
+// sending above kFastRemote is read in twice that at once. The receive
+// buffer grows to about twice the largest read.
+constexpr int32_t kDoubledRead = 64 * 1024 + kReadSlack;
+constexpr int32_t kFastRemote = 4 * 1024 * 1024;
 constexpr int64_t kSeedLongSeconds = 15;
 constexpr int64_t kUselessAfterSeconds = 120;
 constexpr int32_t kUselessRate = 18;
@@ -77,8 +84,10 @@ void TBTPeer::Reset()
     sentDisguised = false;
     connectedTime = 0;
     readThisRound = 0;
-    transfer.clear();
-    transfer.shrink_to_fit();
+    pushDue = false;
+    pushedSinceFlush = false;
+    stalledAtSent = 0;
+    stalledSince = -1;
 }
 
 bool TBTPeer::AttachAddress(TPeerId *target)
@@ -147,17 +156,47 @@ bool TBTPeer::SendHandshake()
     std::vector<uint8_t> out(header.begin(), header.end());
     out.insert(out.end(), handshakeCopy.begin(), handshakeCopy.end());
     handshakeSent = true;
-    return SendBytes(out);
+    return Queue(out) && Push();
 }
 
-bool TBTPeer::SendBytes(const std::vector<uint8_t> &bytes)
+bool TBTPeer::Queue(const std::vector<uint8_t> &bytes)
 {
     if (bytes.empty())
         return true;
-    if (!socket || socket->Send(bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
+    if (!socket || !socket->HasHandle())
         return false;
+    if (socket->SendLength() + static_cast<int64_t>(bytes.size()) > kMaxSendBacklog ||
+        !socket->SendBuffer().Append(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+        CloseSocket();
+        return false;
+    }
+    pushDue = true;
     lastSendTime = Now();
     return true;
+}
+
+bool TBTPeer::Push()
+{
+    if (!pushDue)
+        return IsConnected();
+    pushDue = false;
+    pushedSinceFlush = true;
+    return socket->Flush() >= 0 && SendProgressing();
+}
+
+bool TBTPeer::SendProgressing()
+{
+    if (socket->SendLength() == 0 || socket->SentBytes() != stalledAtSent) {
+        stalledAtSent = socket->SentBytes();
+        stalledSince = -1;
+        return true;
+    }
+    if (stalledSince < 0)
+        stalledSince = Now();
+    if (Now() - stalledSince <= kSendStallSeconds)
+        return true;
+    CloseSocket();
+    return false;
 }
 
 bool TBTPeer::IsOurEngine() const
@@ -248,8 +287,11 @@ void TBTPeer::OpenSession()
     const std::vector<uint8_t> &have = task->Swarm().HaveMap();
     if (!have.empty() && have.size() == remoteHave.size())
         AppendBitfield(out, have);
-    SendBytes(out);
-    socket->SetReceiveBufferSize(kSessionReceiveBuffer);
+    Queue(out);
+    // The system's receive buffer is left to the kernel: a small fixed one
+    // keeps a fast sender waiting on our window, and then every read's
+    // window update makes the kernel push the sender's queued data in our
+    // thread (a quarter of the CPU on loopback at 40 KiB).
 }
 
 int32_t TBTPeer::ReadSize()
@@ -260,33 +302,25 @@ int32_t TBTPeer::ReadSize()
     int32_t size = kSmallRead;
     if (!remoteChokes && !requests.empty() && !HandshakeDue()) {
         int32_t speed = DownloadSpeed();
-        size = (speed <= 65535 ? 16384 : speed <= 262143 ? 32768 : 65536) + kReadSlack;
+        size = (speed <= 65535 ? 16384 : speed <= 262143 ? 32768 : speed < kFastRemote ? 65536 : 131072) + kReadSlack;
     }
     if (allowance < size)
         size = HandshakeDue() ? std::max(allowance, kHandshakeReadFloor) : allowance;
     return size;
 }
 
-bool TBTPeer::ReceiveSome()
+bool TBTPeer::ReceiveSome(int32_t size, bool &full)
 {
-    readThisRound = 0;
-    int32_t size = ReadSize();
+    full = false;
     if (size <= 0)
         return true;
-    int32_t allowance = HandshakeDue() ? size : task->Meters().DownloadAllowance();
-    for (;;) {
-        uint64_t before = socket->ReceivedBytes();
-        if (socket->Receive(size) < 0)
-            return false;
-        auto got = static_cast<int32_t>(socket->ReceivedBytes() - before);
-        readThisRound += got;
-        // A full read means more is waiting: take it while the second's
-        // allowance lasts.
-        int32_t left = allowance - readThisRound;
-        if (got < size || left <= 0 || HandshakeDue())
-            return true;
-        size = std::min(size * 2, left);
-    }
+    uint64_t before = socket->ReceivedBytes();
+    if (socket->Receive(size) < 0)
+        return false;
+    auto got = static_cast<int32_t>(socket->ReceivedBytes() - before);
+    readThisRound += got;
+    full = got == size;
+    return true;
 }
 
 bool TBTPeer::ReadInput()
@@ -305,20 +339,33 @@ bool TBTPeer::ReadInput()
     if (HandshakeDue() && Now() - connectedTime > kHandshakeSeconds)
         return RetryPlain();
     bool wasChoked = remoteChokes;
-    if (!ReceiveSome())
-        return RetryPlain();
-    if (HandshakeDue()) {
-        int taken = TakeHandshake();
-        if (taken < 0) {
-            stage = PEER_STAGE_NONE;
-            CloseSocket();
-            return false;
+    const bool handshakeRound = HandshakeDue();
+    int32_t size = ReadSize();
+    int32_t share = handshakeRound ? size : std::min(task->Meters().DownloadAllowance(), kMostReadPerRound);
+    readThisRound = 0;
+    for (;;) {
+        bool full = false;
+        if (!ReceiveSome(std::min(size, share - readThisRound), full))
+            return RetryPlain();
+        if (HandshakeDue()) {
+            int taken = TakeHandshake();
+            if (taken < 0) {
+                stage = PEER_STAGE_NONE;
+                CloseSocket();
+                return false;
+            }
+            if (taken == 0)
+                return true;
         }
-        if (taken == 0)
-            return true;
+        if (!ParseMessages())
+            return false;
+        // A full read means more is waiting: it is taken while the second's
+        // allowance and the round's share last, each read parsed before the
+        // next, so the buffer holds one read and not the round's share.
+        if (!full || handshakeRound || readThisRound >= share)
+            break;
+        size = std::max(size, std::min(size * 2, kDoubledRead));
     }
-    if (!ParseMessages())
-        return false;
     UpdateInterest();
     return IsConnected() && AfterChokeChange(wasChoked);
 }
@@ -333,7 +380,8 @@ void TBTPeer::SetChoke(bool choke)
         remoteRequests.clear();
     std::vector<uint8_t> out;
     AppendSimple(out, choke ? BT_CHOKE : BT_UNCHOKE);
-    SendBytes(out);
+    if (Queue(out))
+        Push();
 }
 
 bool TBTPeer::IsSeed()

@@ -43,6 +43,11 @@ public:
     static constexpr int32_t kMaxUnaskedBlocks = 3;
     // The remote's requests answered while the handshake is due fit in this.
     static constexpr int32_t kHandshakeReadFloor = 192;
+    // A remote that reads nothing we send costs at most this much buffer and
+    // this long: a serve batch, the requests in flight and every piece's
+    // have fit far below it.
+    static constexpr int32_t kMaxSendBacklog = 1024 * 1024;
+    static constexpr int64_t kSendStallSeconds = 60;
 
     explicit TBTPeer(IPeerTask *task);
 
@@ -107,9 +112,19 @@ private:
     void OpenSession();
     // Most bytes one read may take; 0 skips reading.
     int32_t ReadSize();
-    bool ReceiveSome();
-    // Appends to the send buffer and pushes what the socket takes.
-    bool SendBytes(const std::vector<uint8_t> &bytes);
+    // One read of at most size bytes; full when it took them all, so more
+    // is likely waiting. False when the connection ended.
+    bool ReceiveSome(int32_t size, bool &full);
+    // Messages wait in the socket's send buffer, in order, until Push: the
+    // public operations that queued any push them at their end, so what one
+    // round says to the remote leaves in one write. False when the remote
+    // has let more pile up than any reading peer would.
+    bool Queue(const std::vector<uint8_t> &bytes);
+    // Hands what was queued since the last push to the socket in one write.
+    bool Push();
+    // False once bytes have waited for the remote to read any for
+    // kSendStallSeconds.
+    bool SendProgressing();
     bool IsOurEngine() const;
     TBtGeometry Geometry();
 
@@ -158,7 +173,8 @@ private:
     bool TopUp(int32_t target);
 
     // --- upload (bt_peer_upload.cpp) ---
-    bool ServeOne(const TBlockRequest &request, std::vector<uint8_t> &out);
+    // Reads the block straight into the send buffer behind its header.
+    bool ServeOne(const TBlockRequest &request);
     void SendKeepAliveWhenQuiet();
 
     std::array<uint8_t, 68> handshakeCopy{};
@@ -198,6 +214,13 @@ private:
     bool retriedPlain = false;
     // Bytes read in this round; the buffer is kept when many arrive.
     int32_t readThisRound = 0;
-    // One block read from the piece store for serving.
-    std::vector<uint8_t> transfer;
+    // Queued bytes wait for a push.
+    bool pushDue = false;
+    // A push went out since the last FlushOutput: what it left is the
+    // socket's to take, not worth a second write in the same round.
+    bool pushedSinceFlush = false;
+    // The socket's sent total at the last look, and since when queued bytes
+    // have waited without it moving (-1: they have not).
+    uint64_t stalledAtSent = 0;
+    int64_t stalledSince = -1;
 };

@@ -276,7 +276,7 @@ void TBTPeer::ReturnRequests(bool cancelSent)
     requests.clear();
     sentRequests = 0;
     task->Scheduling().ReturnBlocks(std::move(back));
-    SendBytes(cancels);
+    Queue(cancels);
 }
 
 bool TBTPeer::AfterChokeChange(bool wasChoked)
@@ -335,5 +335,5 @@ void TBTPeer::UpdateInterest()
     weInterested = wants;
     std::vector<uint8_t> out;
     AppendSimple(out, wants ? BT_INTERESTED : BT_NOT_INTERESTED);
-    SendBytes(out);
+    Queue(out);
 }

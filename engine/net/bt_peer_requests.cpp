@@ -13,7 +13,6 @@ constexpr int32_t kPlanningAttempts = 3;
 constexpr int64_t kNothingToPickPause = 60;
 // Pieces this far ahead of a server stream's cursor are left to the stream.
 constexpr int64_t kServerAheadBytes = 4 * 1024 * 1024;
-constexpr int32_t kBatchFlush = 815;
 constexpr int32_t kMinInFlight = 6;
 constexpr int32_t kEndGameInFlight = 32;
 constexpr int32_t kMinTopUpBelow = 5;
@@ -96,10 +95,13 @@ bool TBTPeer::SendRequests()
 {
     if (stage != PEER_STAGE_USABLE || remoteChokes)
         return true;
-    int32_t below = std::max(recentIn.Rate(Now()) / kBlockBytes - 1, kMinTopUpBelow);
+    // Topped up once a quarter of the target arrived, not after every
+    // block: the requests then leave in one write instead of one each.
+    int32_t target = InFlightTarget();
+    int32_t below = std::max(target - target / 4, kMinTopUpBelow);
     if (sentRequests >= below || sentRequests >= static_cast<int32_t>(requests.size()))
-        return true;
-    return TopUp(InFlightTarget());
+        return Push();
+    return TopUp(target) && Push();
 }
 
 bool TBTPeer::TopUp(int32_t target)
@@ -126,16 +128,11 @@ bool TBTPeer::TopUp(int32_t target)
         if (askedBlocks.size() > kAskedMemory)
             askedBlocks.pop_front();
         any = true;
-        if (static_cast<int32_t>(batch.size()) > kBatchFlush) {
-            if (!SendBytes(batch))
-                return false;
-            batch.clear();
-        }
         ++it;
     }
     if (any)
         state = PEER_STATE_WAITING;
-    return SendBytes(batch);
+    return Queue(batch);
 }
 
 void TBTPeer::CancelObtained()
@@ -166,7 +163,8 @@ void TBTPeer::CancelObtained()
         }
         ++it;
     }
-    SendBytes(cancels);
+    if (Queue(cancels))
+        Push();
 }
 
 bool TBTPeer::Pickable(int32_t piece)

@@ -16,6 +16,7 @@ constexpr int32_t kServeStep = 65536;
 // drains a flush chunk at a time anyway, and a fast peer under a large
 // allowance would otherwise hold megabytes twice (batch and send buffer).
 constexpr int32_t kMaxServeBatch = 262144;
+constexpr int64_t kServeRoomStep = 65536;
 } // namespace
 
 bool TBTPeer::ServeRequests()
@@ -37,27 +38,44 @@ bool TBTPeer::ServeRequests()
         budget += kBlockBytes;
     budget = std::min({budget, allowance, kMaxServeBatch});
 
-    std::vector<uint8_t> out;
+    // Room for the whole batch at once: grown a block at a time, the buffer
+    // would be moved and copied again for every block served. Whole steps
+    // of room, so the socket pool hands the same few sizes back.
+    int64_t asked = 0;
+    for (const TBlockRequest &r : remoteRequests)
+        asked += r.length;
+    int64_t room = std::min<int64_t>(asked, budget + kBlockBytes) +
+                   kBtPieceHeader * static_cast<int64_t>(remoteRequests.size());
+    room = (room + kServeRoomStep - 1) / kServeRoomStep * kServeRoomStep;
+    if (!socket->SendBuffer().Reserve(static_cast<int32_t>(room))) {
+        CloseSocket();
+        return false;
+    }
     int64_t sum = 0;
     while (!remoteRequests.empty()) {
         TBlockRequest request = remoteRequests.front();
         sum += request.length;
         if (sum > budget && task->Meters().UploadsThisRound() > 0)
             break;
-        if (!ServeOne(request, out)) {
+        if (!ServeOne(request)) {
+            if (!IsConnected())
+                return false;
             int64_t pieceLength = store.PieceLength();
             int64_t piece = request.block * kBlockBytes / pieceLength;
             // Only our own engines know the notice; to anyone else it would
             // be a block at a wrong offset.
+            std::vector<uint8_t> notice;
             if (IsOurEngine())
-                AppendCannotServe(out, static_cast<uint32_t>(piece));
+                AppendCannotServe(notice, static_cast<uint32_t>(piece));
+            if (!Queue(notice))
+                return false;
             std::erase_if(remoteRequests,
                           [&](const TBlockRequest &r) { return r.block * kBlockBytes / pieceLength == piece; });
         }
         if (sum >= budget)
             break;
     }
-    if (!SendBytes(out))
+    if (!Push())
         return false;
     if (socket->SendLength() > 0) {
         counters.uploading = true;
@@ -66,14 +84,21 @@ bool TBTPeer::ServeRequests()
     return true;
 }
 
-bool TBTPeer::ServeOne(const TBlockRequest &request, std::vector<uint8_t> &out)
+bool TBTPeer::ServeOne(const TBlockRequest &request)
 {
-    transfer.resize(kBlockBytes);
-    int32_t read = task->Swarm().ReadBlock(request.block, request.length, transfer.data());
+    QSocketBuffer &out = socket->SendBuffer();
+    if (!out.Reserve(kBtPieceHeader + request.length)) {
+        CloseSocket();
+        return false;
+    }
+    uint8_t *at = out.Tail();
+    int32_t read = task->Swarm().ReadBlock(request.block, request.length, at + kBtPieceHeader);
     if (read != request.length)
         return false;
-    AppendPieceHeader(out, RefOfBlock(request.block, request.length, Geometry()));
-    out.insert(out.end(), transfer.begin(), transfer.begin() + read);
+    WritePieceHeader(at, RefOfBlock(request.block, request.length, Geometry()));
+    out.Commit(kBtPieceHeader + read);
+    pushDue = true;
+    lastSendTime = EngineTime();
     remoteRequests.pop_front();
     task->Meters().CountUpload(read);
     lastPayloadTime = EngineTime();
@@ -85,7 +110,17 @@ bool TBTPeer::FlushOutput()
     if (!IsConnected())
         return false;
     SendKeepAliveWhenQuiet();
-    if (socket->SendLength() == 0 || socket->ConnectTime() == 0)
+    // What this round queued leaves in one write, behind what is left over.
+    if (pushDue) {
+        bool ok = Push();
+        pushedSinceFlush = false;
+        return ok;
+    }
+    bool pushed = pushedSinceFlush;
+    pushedSinceFlush = false;
+    if (!SendProgressing())
+        return false;
+    if (pushed || socket->SendLength() == 0 || socket->ConnectTime() == 0)
         return IsConnected();
     // The handshake and what follows it go out whole.
     if (stage != PEER_STAGE_USABLE)
@@ -108,7 +143,7 @@ void TBTPeer::SendKeepAliveWhenQuiet()
         return;
     std::vector<uint8_t> out;
     AppendKeepAlive(out);
-    SendBytes(out);
+    Queue(out);
 }
 
 void TBTPeer::AnnouncePieces(const std::vector<uint32_t> &pieces)
@@ -125,6 +160,10 @@ void TBTPeer::AnnouncePieces(const std::vector<uint32_t> &pieces)
         if (weInterested && BitSet(remoteHave, static_cast<int32_t>(piece)))
             interestDue = true;
     }
-    SendBytes(out);
-    UpdateInterest();
+    // At once, with everything else queued: a remote that waits for a
+    // connection's next round may fetch the piece elsewhere.
+    if (Queue(out)) {
+        UpdateInterest();
+        Push();
+    }
 }

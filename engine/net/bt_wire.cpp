@@ -140,12 +140,12 @@ void AppendBlockMessage(std::vector<uint8_t> &out, uint8_t id, const TBtBlockRef
     AppendBigEndian32(out, ref.length);
 }
 
-void AppendPieceHeader(std::vector<uint8_t> &out, const TBtBlockRef &ref)
+void WritePieceHeader(uint8_t *out, const TBtBlockRef &ref)
 {
-    AppendBigEndian32(out, 1 + kPieceFields + ref.length);
-    out.push_back(BT_PIECE);
-    AppendBigEndian32(out, ref.index);
-    AppendBigEndian32(out, ref.begin);
+    WriteBigEndian32(out, 1 + kPieceFields + ref.length);
+    out[4] = BT_PIECE;
+    WriteBigEndian32(out + 5, ref.index);
+    WriteBigEndian32(out + 9, ref.begin);
 }
 
 void AppendCannotServe(std::vector<uint8_t> &out, uint32_t piece)

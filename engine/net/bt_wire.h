@@ -85,9 +85,11 @@ void AppendSimple(std::vector<uint8_t> &out, uint8_t id);
 void AppendHave(std::vector<uint8_t> &out, uint32_t piece);
 void AppendBitfield(std::vector<uint8_t> &out, const std::vector<uint8_t> &bitmap);
 void AppendBlockMessage(std::vector<uint8_t> &out, uint8_t id, const TBtBlockRef &ref);
-void AppendPieceHeader(std::vector<uint8_t> &out, const TBtBlockRef &ref);
 void AppendCannotServe(std::vector<uint8_t> &out, uint32_t piece);
 void AppendKeepAlive(std::vector<uint8_t> &out);
+// Writes the kBtPieceHeader bytes that go before a block's data, so the
+// data can be read straight behind them.
+void WritePieceHeader(uint8_t *out, const TBtBlockRef &ref);
 
 // The bitmap's bits past pieceCount cleared; a bitmap of the wrong size
 // leaves false.

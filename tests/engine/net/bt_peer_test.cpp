@@ -212,6 +212,23 @@ protected:
         return order;
     }
 
+    // Opens a session over the stream transport double, which then stands
+    // for the remote: what the peer writes lands in transport.sent, and
+    // transport.incoming is what it reads.
+    void OpenSessionOverTransport(FakeStreamTransport &transport)
+    {
+        task.wantsUdp = true;
+        Dial(0);
+        ASSERT_TRUE(attached && peer->OverUdp());
+        transport.established = true;
+        ASSERT_TRUE(Drive([&] { return transport.sent.size() >= 68; }, 100));
+        std::vector<uint8_t> theirs = Handshake(0x22);
+        transport.incoming.assign(theirs.begin(), theirs.end());
+        ASSERT_TRUE(Drive([&] { return peer->stage == PEER_STAGE_USABLE; }, 100));
+        transport.sent.clear();
+        transport.sendCalls = 0;
+    }
+
     TMemoryPeerTask task{kSize, kPiece};
     QSocket listener;
     int32_t port = 0;
@@ -789,4 +806,95 @@ TEST_F(BtPeerTest, OtherAttemptsAndLanAddressesGoOverTcp)
     Dial(3);
     EXPECT_FALSE(peer->OverUdp());
     EXPECT_TRUE(transport.open.empty()) << "no transport socket was opened";
+}
+
+// What one round says to the remote (interest, then the requests planned)
+// leaves in one write; a write the remote takes only part of keeps the rest
+// queued, and the stream it reads stays whole and in order.
+TEST_F(BtPeerTest, ARoundsMessagesLeaveInOneWriteAndAPartialWriteKeepsTheRest)
+{
+    FakeStreamTransport transport;
+    TransportRegistered registered(&transport);
+    OpenSessionOverTransport(transport);
+    std::vector<uint8_t> says = Message(BT_BITFIELD, {0xFF, 0xFF, 0x80}) + Message(BT_UNCHOKE);
+    transport.incoming.assign(says.begin(), says.end());
+    transport.sendRoom = 30;
+    ASSERT_TRUE(peer->DownloadTick());
+    EXPECT_EQ(transport.sendCalls, 1);
+    EXPECT_EQ(transport.sent.size(), 30u);
+    ASSERT_GT(peer->Socket()->SendLength(), 0) << "the rest waits in the send buffer";
+
+    transport.sendRoom = 1 << 30;
+    ASSERT_TRUE(Drive([&] { return peer->Socket()->SendLength() == 0; }, 10));
+    std::vector<uint8_t> stream(transport.sent.begin(), transport.sent.end());
+    TBtMessage message;
+    ASSERT_EQ(NextBtFrame(stream.data(), static_cast<int32_t>(stream.size()), message), TBtFrame::Complete);
+    EXPECT_EQ(message.id, BT_INTERESTED) << "interest goes before the requests";
+    int32_t at = message.frameLength;
+    std::vector<int64_t> blocks;
+    while (NextBtFrame(stream.data() + at, static_cast<int32_t>(stream.size()) - at, message) == TBtFrame::Complete) {
+        TBtBlockRef ref;
+        ASSERT_EQ(message.id, BT_REQUEST);
+        ASSERT_TRUE(ParseBlockFields(message, ref));
+        blocks.push_back((static_cast<int64_t>(ref.index) * kPiece + ref.begin) / kBlockBytes);
+        at += message.frameLength;
+    }
+    EXPECT_EQ(at, static_cast<int32_t>(stream.size())) << "no message was cut";
+    std::vector<int64_t> queued;
+    for (const TBlockRequest &r : peer->requests)
+        if (r.sent)
+            queued.push_back(r.block);
+    ASSERT_GE(blocks.size(), 4u);
+    EXPECT_EQ(blocks, queued) << "every request went out once, in the queue's order";
+    peer.reset(); // its socket goes back to the transport before that goes
+}
+
+// A remote that asks for blocks and never reads what we send costs one
+// serve batch of buffer, and the connection once nothing moved for a minute.
+TEST_F(BtPeerTest, ARemoteThatNeverReadsHoldsABoundedBufferAndIsDropped)
+{
+    FakeStreamTransport transport;
+    TransportRegistered registered(&transport);
+    task.MarkPresent(0, 16, content);
+    OpenSessionOverTransport(transport);
+    peer->SetChoke(false);
+    transport.sendRoom = 0;
+    std::vector<uint8_t> asks;
+    for (uint32_t piece = 0; piece < 16; ++piece)
+        for (uint32_t begin = 0; begin < kPiece; begin += kBlockBytes)
+            asks = asks + Message(BT_REQUEST, Fields({piece, begin, kBlockBytes}));
+    transport.incoming.assign(asks.begin(), asks.end());
+    int32_t most = 0;
+    Drive([&] {
+        most = std::max(most, peer->Socket()->SendLength());
+        return false;
+    }, 200);
+    EXPECT_TRUE(lastTick);
+    EXPECT_GT(most, 0);
+    EXPECT_LE(most, 2 * (kBlockBytes + kBtPieceHeader) + 64) << "one serve batch waits, no more";
+
+    AdvanceEngineClock(TBTPeer::kSendStallSeconds - 1);
+    EXPECT_TRUE(peer->DownloadTick() && peer->UploadTick());
+    AdvanceEngineClock(2);
+    EXPECT_FALSE(peer->DownloadTick() && peer->UploadTick()) << "nothing read for a minute ends it";
+    peer.reset();
+}
+
+// A remote that floods the connection is read a bounded share a round, each
+// read parsed before the next: the receive buffer holds one read, and the
+// kernel holds the rest.
+TEST_F(BtPeerTest, ARoundReadsABoundedShareOfAFlood)
+{
+    FakeStreamTransport transport;
+    TransportRegistered registered(&transport);
+    OpenSessionOverTransport(transport);
+    transport.incoming.assign(4 << 20, '\0'); // keep-alives
+    uint64_t before = peer->Socket()->ReceivedBytes();
+    ASSERT_TRUE(peer->DownloadTick());
+    uint64_t read = peer->Socket()->ReceivedBytes() - before;
+    EXPECT_GT(read, 0u);
+    EXPECT_LE(read, 256u * 1024);
+    EXPECT_LE(peer->Socket()->ReceiveBuffer().Capacity(), 128 * 1024);
+    ASSERT_TRUE(Drive([&] { return transport.incoming.empty(); }, 100)) << "the rest comes in later rounds";
+    peer.reset();
 }

@@ -105,8 +105,8 @@ TEST(BtWireTest, CannotServeNoticeIsAPieceAtOffsetTwo)
     ASSERT_TRUE(ParsePieceFields(message, ref));
     EXPECT_FALSE(BlockInBounds(ref, kGeometry)) << "a standard peer sees an invalid block";
 
-    std::vector<uint8_t> piece;
-    AppendPieceHeader(piece, {0, 2, 5});
+    std::vector<uint8_t> piece(kBtPieceHeader);
+    WritePieceHeader(piece.data(), {0, 2, 5});
     piece.insert(piece.end(), {0x34, 0, 0, 0, 12});
     ASSERT_EQ(Read(piece, message), TBtFrame::Complete);
     EXPECT_EQ(CannotServePiece(message), -1) << "without the mark it is no notice";

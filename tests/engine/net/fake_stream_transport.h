@@ -20,6 +20,7 @@ public:
     int32_t sendError = 0;       // with sendResult -1: the error
     int32_t acceptError = platform::WSAEWOULDBLOCK;
     std::string sent;
+    int32_t sendCalls = 0;
     std::string incoming;
     bool remoteClosed = false;
     TSockAddr connectedTo;
@@ -53,6 +54,7 @@ public:
     }
     int32_t Send(int32_t, const uint8_t *data, int32_t length) override
     {
+        ++sendCalls;
         if (sendResult != 0)
             return sendResult < 0 ? Fail(sendError) : sendResult;
         if (!established)
