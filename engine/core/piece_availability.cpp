@@ -39,8 +39,15 @@ void TPieceTally::AddPiece(int32_t piece)
         return;
     Grow(static_cast<size_t>(piece) + 1);
     ++counts[static_cast<size_t>(piece)];
-    if (lastHave.size() < counts.size())
-        lastHave.resize(counts.size(), 0);
+}
+
+void TPieceAvailability::AddPiece(int32_t piece)
+{
+    if (piece < 0)
+        return;
+    TPieceTally::AddPiece(piece);
+    if (lastHave.size() <= static_cast<size_t>(piece))
+        lastHave.resize(static_cast<size_t>(piece) + 1, 0);
     lastHave[static_cast<size_t>(piece)] = EngineSeconds();
 }
 
