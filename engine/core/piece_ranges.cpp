@@ -77,7 +77,7 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
     const TPieceAvailability &availability = pool.SwarmAvailability();
     const uint32_t now = EngineSeconds();
     const int32_t reach = std::max(SpanPieces(static_cast<int64_t>(n) * pieces.PieceLength(), pieces.PieceLength()), 1);
-    const int32_t level = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    const int32_t level = LeavePieces();
     const uint8_t *ownId = pool.OwnPeerId();
     for (TPeerObject *peer : pool.Connections()) {
         const IBtConnection *bt = peer->Bt();
@@ -134,28 +134,42 @@ TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer, const TPeerView &vi
 {
     const int64_t n = std::max(pieces.PieceCount(), 1);
     const int64_t start = pool.SpreadSeed() % n;
-    TPieceRange *best = nullptr;
-    int32_t bestOnly = -1;
-    int64_t bestDistance = 0;
+    std::vector<std::pair<TPieceRange *, int32_t>> free;
+    int32_t most = 0;
     for (auto &r : ranges) {
         if (r->owner != nullptr || r->scanned || r->reopened || r->givenUp)
             continue;
-        const int32_t only = OnlyFromServers(*r, view);
+        free.emplace_back(r.get(), OnlyFromServers(*r, view));
+        most = std::max(most, free.back().second);
+    }
+    // Engines whose spans end in the same second see the same swarm: were
+    // the very best span taken, they would all stream it side by side. Any
+    // span close to the best will do, so each takes the one its seed
+    // points to.
+    TPieceRange *best = nullptr;
+    int64_t bestDistance = 0;
+    for (const auto &[r, only] : free) {
+        if (only * kNearBestDivisor < most * (kNearBestDivisor - 1))
+            continue;
         // Going straight on is free for a stream that ran to this range.
         const bool next = peer.lastFinishedPiece >= 0 && r->cursor == peer.lastFinishedPiece + 1;
         const int64_t distance = next ? -1 : ((r->cursor - start) % n + n) % n;
-        if (only > bestOnly || (only == bestOnly && distance < bestDistance)) {
-            best = r.get();
-            bestOnly = only;
+        if (best == nullptr || distance < bestDistance) {
+            best = r;
             bestDistance = distance;
         }
     }
     return best;
 }
 
+int32_t TPieceScheduler::LeavePieces()
+{
+    return std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+}
+
 int32_t TPieceScheduler::RunLeftToPeers(int32_t from, int32_t last, const TPeerView &view)
 {
-    const int32_t leave = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    const int32_t leave = LeavePieces();
     int32_t runStart = -1;
     int32_t run = 0;
     for (int32_t p = from; p <= last; ++p) {
