@@ -248,7 +248,7 @@ def nginx_config(folder, www, address, port, connections, rate):
         "  sendfile on;", "  default_type application/octet-stream;",
         "".join("  %s_temp_path %s/%s;\n" % (kind, folder, kind)
                 for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")),
-        "  log_format origin '$remote_addr $bytes_sent $status \"$http_range\"';",
+        "  log_format origin '$remote_addr $bytes_sent $status \"$http_range\" $msec $request_time';",
         "  access_log %s/origin.log origin;" % folder,
         "  limit_conn_zone $server_addr zone=origin:1m;",
         "  server {",
