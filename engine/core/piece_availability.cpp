@@ -1,7 +1,5 @@
 #include "engine/core/piece_availability.h"
 
-#include "engine/base/engine_clock.h"
-
 void TPieceTally::Grow(size_t pieces)
 {
     if (counts.size() < pieces)
@@ -39,16 +37,6 @@ void TPieceTally::AddPiece(int32_t piece)
         return;
     Grow(static_cast<size_t>(piece) + 1);
     ++counts[static_cast<size_t>(piece)];
-}
-
-void TPieceAvailability::AddPiece(int32_t piece)
-{
-    if (piece < 0)
-        return;
-    TPieceTally::AddPiece(piece);
-    if (lastHave.size() <= static_cast<size_t>(piece))
-        lastHave.resize(static_cast<size_t>(piece) + 1, 0);
-    lastHave[static_cast<size_t>(piece)] = EngineSeconds();
 }
 
 void TPieceTally::RemovePiece(int32_t piece)

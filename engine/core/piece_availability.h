@@ -27,23 +27,13 @@ private:
     std::vector<int32_t> counts;
 };
 
-// How many connected peers have each piece (the tally itself), how many of
-// those unchoke us (who can send us the piece now), and when a piece was
-// last announced.
+// How many connected peers have each piece (the tally itself), and how many
+// of those unchoke us: who can send us the piece now.
 class TPieceAvailability : public TPieceTally {
 public:
-    // A have: counted, and stamped with the engine second.
-    void AddPiece(int32_t piece);
-    // Engine seconds when a peer last announced the piece alone (a have),
-    // 0 when none did: a stream's frontier moves with such announcements.
-    uint32_t LastHaveSecond(int32_t piece) const
-    {
-        return piece >= 0 && static_cast<size_t>(piece) < lastHave.size() ? lastHave[static_cast<size_t>(piece)] : 0;
-    }
     TPieceTally &Suppliers() { return suppliers; }
     const TPieceTally &Suppliers() const { return suppliers; }
 
 private:
     TPieceTally suppliers;
-    std::vector<uint32_t> lastHave;
 };

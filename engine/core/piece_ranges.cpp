@@ -74,7 +74,6 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
 {
     const int32_t n = std::max(pieces.PieceCount(), 0);
     TPeerView view{std::vector<bool>(static_cast<size_t>(n), false), std::vector<bool>(static_cast<size_t>(n), false)};
-    const TPieceAvailability &availability = pool.SwarmAvailability();
     const uint32_t now = EngineSeconds();
     const int32_t reach = std::max(SpanPieces(static_cast<int64_t>(n) * pieces.PieceLength(), pieces.PieceLength()), 1);
     const int32_t level = LeavePieces();
@@ -92,26 +91,22 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
             const auto byte = static_cast<size_t>(p) / 8;
             return byte < have.size() && (have[byte] & (0x80 >> (p % 8))) != 0;
         };
-        int32_t run = 0;
         for (int32_t p = 0; p < n; ++p) {
-            if (!has(p)) {
-                run = 0;
-                continue;
-            }
-            view.held[static_cast<size_t>(p)] = true;
-            ++run;
-            // A run the peer announced piece by piece up to now, with the
-            // next piece still missing: its stream stands there and goes on.
-            const bool frontier = run >= kFrontierRun && p + 1 < n && !has(p + 1) &&
-                                  availability.LastHaveSecond(p) != 0 &&
-                                  now - availability.LastHaveSecond(p) <= kFrontierFreshSeconds;
-            const bool following =
-                ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece && (ownPiece - p > level || weKeep);
-            if (!frontier || following)
-                continue;
-            for (int32_t q = p + 1; q < n && q <= p + reach && !has(q); ++q)
-                view.ahead[static_cast<size_t>(q)] = true;
+            if (has(p))
+                view.held[static_cast<size_t>(p)] = true;
         }
+        // The peer announced a run of pieces one by one up to p just now,
+        // and p + 1 is still missing: its stream stands there and goes on.
+        const uint32_t since = now > kFrontierFreshSeconds ? now - kFrontierFreshSeconds : 0;
+        const int32_t p = bt->RecentHaves().StreamFrontier(kFrontierRun, since);
+        if (p < 0 || p + 1 >= n || has(p + 1))
+            continue;
+        const bool following =
+            ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece && (ownPiece - p > level || weKeep);
+        if (following)
+            continue;
+        for (int32_t q = p + 1; q < n && q <= p + reach && !has(q); ++q)
+            view.ahead[static_cast<size_t>(q)] = true;
     }
     return view;
 }

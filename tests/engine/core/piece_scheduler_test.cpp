@@ -321,7 +321,7 @@ TBtDouble *PeerHolding(TEngineSpans &engine, int32_t first, int32_t last, bool a
     for (int32_t p = first; p <= last; ++p) {
         peer->have[static_cast<size_t>(p / 8)] |= static_cast<uint8_t>(0x80 >> (p % 8));
         if (announced)
-            engine.pool.availability.AddPiece(p);
+            peer->haves.Note(p, EngineSeconds());
     }
     engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
     return peer;
@@ -345,6 +345,17 @@ TEST(ServerSpans, ASpanDoesNotStartJustAheadOfAPeersStream)
     PeerHolding(stale, kSpan / 2, kSpan - 1, true);
     AdvanceEngineClock(tuning::kFrontierFreshSeconds + 1);
     EXPECT_EQ(stale.NextSpan()->first, kSpan);
+}
+
+TEST(ServerSpans, AStreamIsOnePeersOwnRunOfAnnouncementsNotPiecesOthersAnnounced)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    TEngineSpans engine(0);
+    // One peer has span 0 from its bitfield; another just announced the
+    // span's last piece, copied from it.
+    PeerHolding(engine, 0, kSpan - 1, false);
+    PeerHolding(engine, kSpan - 1, kSpan - 1, true);
+    EXPECT_EQ(engine.NextSpan()->first, kSpan) << "nobody streams towards span 1";
 }
 
 TEST(ServerSpans, AStreamCarriesOnlyTheStretchNoPeerHoldsOrIsAboutTo)
