@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/piece_availability.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/range_plan.h"
 #include "engine/core/task_tuning.h"

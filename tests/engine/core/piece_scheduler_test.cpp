@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/piece_availability.h"
 #include "engine/core/task_tuning.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/net/peer_id.h"
@@ -47,7 +46,6 @@ public:
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return running; }
     uint32_t SpreadSeed() override { return seed; }
-    const TPieceAvailability &SwarmAvailability() override { return availability; }
     const uint8_t *OwnPeerId() override { return ownId; }
 
     std::vector<TRef<TPeerObject>> connections;
@@ -55,7 +53,6 @@ public:
     int64_t clock = 1000000;
     uint32_t running = 0;
     uint32_t seed = 0;
-    TPieceAvailability availability;
     const uint8_t *ownId = nullptr;
 };
 
