@@ -248,7 +248,7 @@ def nginx_config(folder, www, address, port, connections, rate):
         "  sendfile on;", "  default_type application/octet-stream;",
         "".join("  %s_temp_path %s/%s;\n" % (kind, folder, kind)
                 for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")),
-        "  log_format origin '$remote_addr $bytes_sent $status \"$http_range\"';",
+        "  log_format origin '$remote_addr $bytes_sent $status \"$http_range\" $msec $request_time $body_bytes_sent';",
         "  access_log %s/origin.log origin;" % folder,
         "  limit_conn_zone $server_addr zone=origin:1m;",
         "  server {",
@@ -261,16 +261,32 @@ def nginx_config(folder, www, address, port, connections, rate):
 
 
 def origin_bytes(log_path):
-    """nginx's $bytes_sent summed, in all and per client address."""
+    """nginx's $bytes_sent summed, in all and per client address; the
+    refusals; and the body bytes of the file it sent more than once."""
     per_address = {}
     refused = 0
+    spans = []
     if os.path.exists(log_path):
         for line in open(log_path):
             fields = line.split()
             if len(fields) >= 3 and fields[1].isdigit():
                 per_address[fields[0]] = per_address.get(fields[0], 0) + int(fields[1])
                 refused += fields[2] == "503"
-    return sum(per_address.values()), per_address, refused
+            found = re.search(r'"(?:bytes=(\d+)-\d*|-)" \S+ \S+ (\d+)$', line.strip())
+            if found and fields[2] in ("200", "206"):
+                start = int(found.group(1) or 0)
+                spans.append((start, start + int(found.group(2))))
+    return sum(per_address.values()), per_address, refused, repeated_bytes(spans)
+
+
+def repeated_bytes(spans):
+    """The bytes of [start, end) spans beyond their union."""
+    union = 0
+    reach = 0
+    for start, end in sorted(spans):
+        union += max(0, end - max(start, reach))
+        reach = max(reach, end)
+    return sum(end - start for start, end in spans) - union
 
 
 def tracker_ready(address, port, info_hash):
@@ -440,6 +456,7 @@ class Result:
         self.engines = engines
         self.copies = float("nan")
         self.refused = 0
+        self.origin_repeated = 0
         self.origin_per_address = {}
         self.sent = {}
         self.all_done_at = float("nan")
@@ -516,7 +533,8 @@ def run_client(client, args, layout, base, torrent, size, origin_port, tracker_p
             client.after_stop(engine, size)
     children.stop(origin)
     children.stop(tracker)
-    total, result.origin_per_address, result.refused = origin_bytes(os.path.join(origin_folder, "origin.log"))
+    total, result.origin_per_address, result.refused, result.origin_repeated = origin_bytes(
+        os.path.join(origin_folder, "origin.log"))
     result.copies = total / size
     reference = sha1_of(os.path.join(base, "www", "data.bin"))
     for engine in engines:
@@ -573,10 +591,10 @@ def print_result(result, size):
             mib(result.sent.get(engine.address)), mib(result.origin_per_address.get(engine.address, 0)),
             mib(engine.duplicate), "ok" if engine.digest_ok else "WRONG"))
     figures = summary(result, size)
-    print("  copies the origin paid %.2f (offload %.0f %%, %d refusals), done first/median/last %.1f / %.1f / "
-          "%.1f s (all done %.1f s after the first start)" % (
-              figures["copies"], 100 * figures["offload"] + 0.0, result.refused, figures["first"], figures["median"],
-              figures["last"], figures["all_done_at"]))
+    print("  copies the origin paid %.2f (offload %.0f %%, %d refusals; %s MiB of the file sent more than once), "
+          "done first/median/last %.1f / %.1f / %.1f s (all done %.1f s after the first start)" % (
+              figures["copies"], 100 * figures["offload"] + 0.0, result.refused, mib(result.origin_repeated),
+              figures["first"], figures["median"], figures["last"], figures["all_done_at"]))
     dropped = "" if figures["skipped"] is None else " (%s MiB of it server bytes dropped as held)" % mib(
         figures["skipped"])
     share = "" if figures["duplicate"] is None else " (%.2f %% of all received; %s MiB, %.2f %% at most per engine)" % (

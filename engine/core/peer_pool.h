@@ -247,7 +247,6 @@ public:
     bool IsStopping() override { return owner.IsStopping(); }
     uint32_t SecondsRunning() override;
     uint32_t SpreadSeed() override;
-    const TPieceAvailability &SwarmAvailability() override { return availability; }
     const uint8_t *OwnPeerId() override { return owner.OwnPeerId(); }
 
     // Counted by the connections below, so it outlives them.

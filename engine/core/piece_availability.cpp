@@ -1,7 +1,5 @@
 #include "engine/core/piece_availability.h"
 
-#include "engine/base/engine_clock.h"
-
 void TPieceTally::Grow(size_t pieces)
 {
     if (counts.size() < pieces)
@@ -39,9 +37,6 @@ void TPieceTally::AddPiece(int32_t piece)
         return;
     Grow(static_cast<size_t>(piece) + 1);
     ++counts[static_cast<size_t>(piece)];
-    if (lastHave.size() < counts.size())
-        lastHave.resize(counts.size(), 0);
-    lastHave[static_cast<size_t>(piece)] = EngineSeconds();
 }
 
 void TPieceTally::RemovePiece(int32_t piece)

@@ -14,12 +14,6 @@ public:
     void RemoveMap(const std::vector<uint8_t> &bits);
     void AddPiece(int32_t piece);
     void RemovePiece(int32_t piece);
-    // Engine seconds when a peer last announced the piece alone (a have),
-    // 0 when none did: a stream's frontier moves with such announcements.
-    uint32_t LastHaveSecond(int32_t piece) const
-    {
-        return piece >= 0 && static_cast<size_t>(piece) < lastHave.size() ? lastHave[static_cast<size_t>(piece)] : 0;
-    }
     // Peers known to have the piece.
     int32_t Count(int32_t piece) const
     {
@@ -31,7 +25,6 @@ private:
     void Walk(const std::vector<uint8_t> &bits, int32_t step);
 
     std::vector<int32_t> counts;
-    std::vector<uint32_t> lastHave;
 };
 
 // How many connected peers have each piece (the tally itself), and how many

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/piece_availability.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/core/range_plan.h"
 #include "engine/core/task_tuning.h"
@@ -74,10 +73,9 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
 {
     const int32_t n = std::max(pieces.PieceCount(), 0);
     TPeerView view{std::vector<bool>(static_cast<size_t>(n), false), std::vector<bool>(static_cast<size_t>(n), false)};
-    const TPieceAvailability &availability = pool.SwarmAvailability();
     const uint32_t now = EngineSeconds();
     const int32_t reach = std::max(SpanPieces(static_cast<int64_t>(n) * pieces.PieceLength(), pieces.PieceLength()), 1);
-    const int32_t level = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    const int32_t level = LeavePieces();
     const uint8_t *ownId = pool.OwnPeerId();
     for (TPeerObject *peer : pool.Connections()) {
         const IBtConnection *bt = peer->Bt();
@@ -92,26 +90,22 @@ TPieceScheduler::TPeerView TPieceScheduler::LookAtPeers(int32_t ownPiece)
             const auto byte = static_cast<size_t>(p) / 8;
             return byte < have.size() && (have[byte] & (0x80 >> (p % 8))) != 0;
         };
-        int32_t run = 0;
         for (int32_t p = 0; p < n; ++p) {
-            if (!has(p)) {
-                run = 0;
-                continue;
-            }
-            view.held[static_cast<size_t>(p)] = true;
-            ++run;
-            // A run the peer announced piece by piece up to now, with the
-            // next piece still missing: its stream stands there and goes on.
-            const bool frontier = run >= kFrontierRun && p + 1 < n && !has(p + 1) &&
-                                  availability.LastHaveSecond(p) != 0 &&
-                                  now - availability.LastHaveSecond(p) <= kFrontierFreshSeconds;
-            const bool following =
-                ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece && (ownPiece - p > level || weKeep);
-            if (!frontier || following)
-                continue;
-            for (int32_t q = p + 1; q < n && q <= p + reach && !has(q); ++q)
-                view.ahead[static_cast<size_t>(q)] = true;
+            if (has(p))
+                view.held[static_cast<size_t>(p)] = true;
         }
+        // The peer announced a run of pieces one by one up to p just now,
+        // and p + 1 is still missing: its stream stands there and goes on.
+        const uint32_t since = now > kFrontierFreshSeconds ? now - kFrontierFreshSeconds : 0;
+        const int32_t p = bt->RecentHaves().StreamFrontier(kFrontierRun, since);
+        if (p < 0 || p + 1 >= n || has(p + 1))
+            continue;
+        const bool following =
+            ownPiece >= 0 && p < ownPiece && p + reach >= ownPiece && (ownPiece - p > level || weKeep);
+        if (following)
+            continue;
+        for (int32_t q = p + 1; q < n && q <= p + reach && !has(q); ++q)
+            view.ahead[static_cast<size_t>(q)] = true;
     }
     return view;
 }
@@ -134,28 +128,42 @@ TPieceRange *TPieceScheduler::NextSpanFor(TPeerObject &peer, const TPeerView &vi
 {
     const int64_t n = std::max(pieces.PieceCount(), 1);
     const int64_t start = pool.SpreadSeed() % n;
-    TPieceRange *best = nullptr;
-    int32_t bestOnly = -1;
-    int64_t bestDistance = 0;
+    std::vector<std::pair<TPieceRange *, int32_t>> free;
+    int32_t most = 0;
     for (auto &r : ranges) {
         if (r->owner != nullptr || r->scanned || r->reopened || r->givenUp)
             continue;
-        const int32_t only = OnlyFromServers(*r, view);
+        free.emplace_back(r.get(), OnlyFromServers(*r, view));
+        most = std::max(most, free.back().second);
+    }
+    // Engines whose spans end in the same second see the same swarm: were
+    // the very best span taken, they would all stream it side by side. Any
+    // span close to the best will do, so each takes the one its seed
+    // points to.
+    TPieceRange *best = nullptr;
+    int64_t bestDistance = 0;
+    for (const auto &[r, only] : free) {
+        if (only * kNearBestDivisor < most * (kNearBestDivisor - 1))
+            continue;
         // Going straight on is free for a stream that ran to this range.
         const bool next = peer.lastFinishedPiece >= 0 && r->cursor == peer.lastFinishedPiece + 1;
         const int64_t distance = next ? -1 : ((r->cursor - start) % n + n) % n;
-        if (only > bestOnly || (only == bestOnly && distance < bestDistance)) {
-            best = r.get();
-            bestOnly = only;
+        if (best == nullptr || distance < bestDistance) {
+            best = r;
             bestDistance = distance;
         }
     }
     return best;
 }
 
+int32_t TPieceScheduler::LeavePieces()
+{
+    return std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+}
+
 int32_t TPieceScheduler::RunLeftToPeers(int32_t from, int32_t last, const TPeerView &view)
 {
-    const int32_t leave = std::max(static_cast<int32_t>(kLeaveToPeersBytes / std::max(pieces.PieceLength(), 1)), 1);
+    const int32_t leave = LeavePieces();
     int32_t runStart = -1;
     int32_t run = 0;
     for (int32_t p = from; p <= last; ++p) {

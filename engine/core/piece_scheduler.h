@@ -81,11 +81,14 @@ private:
     TPeerView LookAtPeers(int32_t ownPiece = -1);
     // A needed piece neither held by a peer nor about to be.
     bool OnlyFromServers(int32_t piece, const TPeerView &view);
-    // The free span a connection takes next: the one with the most pieces
-    // only the servers can bring, so the origin sends what the swarm lacks;
-    // among equals the one straight after the connection's last piece,
-    // then the first from this engine's seed on. Null when none is free.
+    // The free span a connection takes next: one with (nearly) the most
+    // pieces only the servers can bring, so the origin sends what the swarm
+    // lacks; among those the one straight after the connection's last
+    // piece, then the first from this engine's seed on. Null when none is
+    // free.
     TPieceRange *NextSpanFor(TPeerObject &peer, const TPeerView &view);
+    // Pieces in a run worth leaving to the peers (kLeaveToPeersBytes).
+    int32_t LeavePieces();
     // Needed pieces of the range, from its cursor on, that only the servers
     // can bring.
     int32_t OnlyFromServers(const TPieceRange &range, const TPeerView &view);

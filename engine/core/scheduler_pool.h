@@ -6,7 +6,6 @@
 
 class TPeerId;
 class TPeerObject;
-class TPieceAvailability;
 
 // What the piece scheduler reads of the peer pool and the worker around it.
 class ISchedulerPool {
@@ -23,9 +22,6 @@ public:
     // and different between engines (drawn from its peer id); 0 when the
     // task has no swarm to share with.
     virtual uint32_t SpreadSeed() = 0;
-    // How many connected peers have each piece, and when it was last
-    // announced.
-    virtual const TPieceAvailability &SwarmAvailability() = 0;
     // This engine's 20-byte peer id, null before it is made.
     virtual const uint8_t *OwnPeerId() = 0;
 

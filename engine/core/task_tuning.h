@@ -158,6 +158,9 @@ inline constexpr uint32_t kFrontierFreshSeconds = 3;
 // A stream stops before a run this long of pieces the peers hold or are
 // about to; shorter runs are cheaper read through than asked around.
 inline constexpr int64_t kLeaveToPeersBytes = 1024 * 1024;
+// A free span with at least (d - 1) / d of the best span's pieces only the
+// servers can bring is as good a next span as the best.
+inline constexpr int32_t kNearBestDivisor = 4;
 // An owner done within these seconds keeps its range...
 inline constexpr int64_t kShortEstimate = 10;
 // ...while at least this many pieces are missing.

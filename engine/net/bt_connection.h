@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/net/recent_haves.h"
+
 // The choke rounds' watch for a stalled connection: rounds without traffic,
 // and the socket totals at the last look.
 struct TStallWatch {
@@ -24,6 +26,8 @@ public:
     virtual int32_t RemotePieceCount() const = 0;
     // The remote's pieces, one bit each, most significant first.
     virtual const std::vector<uint8_t> &RemoteHave() const = 0;
+    // The remote's latest have messages.
+    virtual const TRecentHaves &RecentHaves() const = 0;
     // The remote's 20-byte peer id once known, else null.
     virtual const uint8_t *RemotePeerId() const = 0;
     // Pieces the task completed in this round, told in one write.

@@ -89,6 +89,7 @@ public:
     // We told the remote we are interested.
     bool WeInterested() const { return weInterested; }
     const std::vector<uint8_t> &RemoteHave() const override { return remoteHave; }
+    const TRecentHaves &RecentHaves() const override { return recentHaves; }
     // The remote side's requests, served while we do not choke it.
     std::deque<TBlockRequest> remoteRequests;
     bool HandshakeDue() const { return stage == PEER_STAGE_CONNECTING; }
@@ -182,6 +183,7 @@ private:
     bool remoteIdKnown = false;
     bool reachedOurselves = false;
     std::vector<uint8_t> remoteHave;
+    TRecentHaves recentHaves;
     TStallWatch stallWatch;
     bool weChoke = true;
     bool remoteChokes = true;

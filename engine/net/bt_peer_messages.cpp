@@ -94,6 +94,7 @@ bool TBTPeer::TakeHave(const TBtMessage &message)
     auto index = static_cast<int32_t>(piece);
     if (!BitSet(remoteHave, index)) {
         SetBit(remoteHave, index, true);
+        recentHaves.Note(index, EngineSeconds());
         task->Swarm().Availability().AddPiece(index);
         if (countedAsSupplier)
             task->Swarm().Availability().Suppliers().AddPiece(index);

@@ -17,6 +17,7 @@ public:
     bool RemoteChokes() const override { return chokesUs; }
     int32_t RemotePieceCount() const override { return 0; }
     const std::vector<uint8_t> &RemoteHave() const override { return have; }
+    const TRecentHaves &RecentHaves() const override { return haves; }
     const uint8_t *RemotePeerId() const override { return peerId.data(); }
     void AnnouncePieces(const std::vector<uint32_t> &) override {}
     TStallWatch &StallWatch() override { return watch; }
@@ -32,5 +33,6 @@ public:
     bool choked = true;
     int64_t lastPayload = 0;
     std::vector<uint8_t> have;
+    TRecentHaves haves;
     std::array<uint8_t, 20> peerId{};
 };

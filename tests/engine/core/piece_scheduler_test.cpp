@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/base/engine_clock.h"
-#include "engine/core/piece_availability.h"
 #include "engine/core/task_tuning.h"
 #include "engine/core/piece_scheduler.h"
 #include "engine/net/peer_id.h"
@@ -47,7 +46,6 @@ public:
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return running; }
     uint32_t SpreadSeed() override { return seed; }
-    const TPieceAvailability &SwarmAvailability() override { return availability; }
     const uint8_t *OwnPeerId() override { return ownId; }
 
     std::vector<TRef<TPeerObject>> connections;
@@ -55,7 +53,6 @@ public:
     int64_t clock = 1000000;
     uint32_t running = 0;
     uint32_t seed = 0;
-    TPieceAvailability availability;
     const uint8_t *ownId = nullptr;
 };
 
@@ -284,6 +281,34 @@ TEST(ServerSpans, TheNextSpanIsTheOneThePeersHaveLeastOf)
     EXPECT_NE(next->first, 3 * TEngineSpans::kSpan);
 }
 
+TEST(ServerSpans, EnginesPickingAtOnceTakeDifferentSpansNearlyAsGoodAsTheBest)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    // The peers lack span 5, span 9 but one piece, and half of span 3.
+    auto lacking = [](TEngineSpans &engine) {
+        auto *peer = new TBtDouble(nullptr);
+        peer->have.assign(TEngineSpans::kPieces / 8, 0xFF);
+        auto drop = [&](int32_t first, int32_t last) {
+            for (int32_t p = first; p <= last; ++p)
+                peer->have[static_cast<size_t>(p / 8)] &= static_cast<uint8_t>(~(0x80 >> (p % 8)));
+        };
+        drop(5 * kSpan, 6 * kSpan - 1);
+        drop(9 * kSpan + 1, 10 * kSpan - 1);
+        drop(3 * kSpan, 3 * kSpan + kSpan / 2 - 1);
+        engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
+    };
+    // Seeds pointing just before span 5, just before span 9, and at span 3.
+    TEngineSpans one(5 * kSpan - 40);
+    TEngineSpans other(9 * kSpan - 40);
+    TEngineSpans third(3 * kSpan);
+    for (TEngineSpans *engine : {&one, &other, &third})
+        lacking(*engine);
+    EXPECT_EQ(one.NextSpan()->first, 5 * kSpan);
+    EXPECT_EQ(other.NextSpan()->first, 9 * kSpan + 1) << "one piece fewer is as good: not both on span 5";
+    const int32_t taken = third.NextSpan()->first;
+    EXPECT_TRUE(taken == 5 * kSpan || taken == 9 * kSpan + 1) << "half as many is not near the best: " << taken;
+}
+
 // A peer whose pieces the test lists; announced marks them as told one
 // have at a time just now, as a peer streaming them from the origin does.
 TBtDouble *PeerHolding(TEngineSpans &engine, int32_t first, int32_t last, bool announced)
@@ -293,7 +318,7 @@ TBtDouble *PeerHolding(TEngineSpans &engine, int32_t first, int32_t last, bool a
     for (int32_t p = first; p <= last; ++p) {
         peer->have[static_cast<size_t>(p / 8)] |= static_cast<uint8_t>(0x80 >> (p % 8));
         if (announced)
-            engine.pool.availability.AddPiece(p);
+            peer->haves.Note(p, EngineSeconds());
     }
     engine.pool.connections.push_back(TRef<TPeerObject>::Adopt(peer));
     return peer;
@@ -302,21 +327,32 @@ TBtDouble *PeerHolding(TEngineSpans &engine, int32_t first, int32_t last, bool a
 TEST(ServerSpans, ASpanDoesNotStartJustAheadOfAPeersStream)
 {
     constexpr int32_t kSpan = TEngineSpans::kSpan;
-    // The peer streams the end of span 0: span 1 comes to it next.
+    // The peer streamed the second half of span 0: span 1 comes to it next.
     TEngineSpans streaming(0);
-    PeerHolding(streaming, kSpan - 8, kSpan - 1, true);
+    PeerHolding(streaming, kSpan / 2, kSpan - 1, true);
     EXPECT_EQ(streaming.NextSpan()->first, 2 * kSpan) << "span 1 is on its way from another engine's stream";
 
     // The same pieces known from a bitfield tell of no stream.
     TEngineSpans settled(0);
-    PeerHolding(settled, kSpan - 8, kSpan - 1, false);
+    PeerHolding(settled, kSpan / 2, kSpan - 1, false);
     EXPECT_EQ(settled.NextSpan()->first, kSpan);
 
     // An announcement long past is no stream either.
     TEngineSpans stale(0);
-    PeerHolding(stale, kSpan - 8, kSpan - 1, true);
+    PeerHolding(stale, kSpan / 2, kSpan - 1, true);
     AdvanceEngineClock(tuning::kFrontierFreshSeconds + 1);
     EXPECT_EQ(stale.NextSpan()->first, kSpan);
+}
+
+TEST(ServerSpans, AStreamIsOnePeersOwnRunOfAnnouncementsNotPiecesOthersAnnounced)
+{
+    constexpr int32_t kSpan = TEngineSpans::kSpan;
+    TEngineSpans engine(0);
+    // One peer has span 0 from its bitfield; another just announced the
+    // span's last piece, copied from it.
+    PeerHolding(engine, 0, kSpan - 1, false);
+    PeerHolding(engine, kSpan - 1, kSpan - 1, true);
+    EXPECT_EQ(engine.NextSpan()->first, kSpan) << "nobody streams towards span 1";
 }
 
 TEST(ServerSpans, AStreamCarriesOnlyTheStretchNoPeerHoldsOrIsAboutTo)

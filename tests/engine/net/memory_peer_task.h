@@ -211,7 +211,6 @@ public:
     bool IsStopping() override { return false; }
     uint32_t SecondsRunning() override { return 0; }
     uint32_t SpreadSeed() override { return 0; }
-    const TPieceAvailability &SwarmAvailability() override { return availability; }
     const uint8_t *OwnPeerId() override { return nullptr; }
 
     // The pool, recorded.
