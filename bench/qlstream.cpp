@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
+#include "bench/stream_pattern.h"
 #include "engine/base/engine_locks.h"
 #include "engine/core/engine_startup.h"
 #include "engine/core/engine_state.h"
@@ -32,7 +32,7 @@
 
 namespace {
 constexpr char kEndMark = 'K';
-constexpr int32_t kChunk = 64 * 1024;
+constexpr auto kChunk = static_cast<int32_t>(TStreamPattern::kChunkBytes);
 constexpr int32_t kSendAhead = 256 * 1024;
 constexpr uint32_t kRegisterWaitMs = 15000;
 constexpr uint32_t kConnectWaitMs = 40000;
@@ -48,29 +48,6 @@ struct TOptions {
     uint32_t local = 0;
     std::string target;
 };
-
-// Bytes 8k..8k+7 of the stream are a mix of k with the seed.
-uint64_t StreamWord(uint64_t seed, uint64_t word)
-{
-    uint64_t z = seed + word * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-void Fill(uint64_t seed, uint64_t offset, uint8_t *out, size_t count)
-{
-    uint64_t word = offset >> 3;
-    uint64_t bits = StreamWord(seed, word);
-    for (size_t i = 0; i < count; ++i) {
-        const uint64_t index = offset + i;
-        if ((index >> 3) != word) {
-            word = index >> 3;
-            bits = StreamWord(seed, word);
-        }
-        out[i] = static_cast<uint8_t>(bits >> ((index & 7) * 8));
-    }
-}
 
 bool ParseHex(const std::string &text, uint8_t *out, size_t bytes)
 {
@@ -137,8 +114,8 @@ bool ParseOptions(int argc, char **argv, TOptions &options)
 // arrived right and the other side marked that it has all of ours.
 bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiveSeed)
 {
-    std::vector<uint8_t> chunk(kChunk);
-    std::vector<uint8_t> expected(static_cast<size_t>(QSocket::kReceiveLimit));
+    TStreamPattern sending(sendSeed);
+    const TStreamPattern receiving(receiveSeed);
     int64_t sent = 0;
     int64_t received = 0;
     bool markSent = false;
@@ -147,8 +124,8 @@ bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiv
         bool progressed = false;
         if (sent < bytes && socket.SendLength() < kSendAhead) {
             const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, bytes - sent));
-            Fill(sendSeed, static_cast<uint64_t>(sent), chunk.data(), static_cast<size_t>(count));
-            if (socket.Send(chunk.data(), count) < 0)
+            // Every send but the last is a whole chunk, so each starts one.
+            if (socket.Send(sending.Chunk(static_cast<uint64_t>(sent / kChunk)), count) < 0)
                 return false;
             sent += count;
             progressed = true;
@@ -165,8 +142,7 @@ bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiv
         if (held > 0) {
             const uint8_t *data = socket.ReceiveBuffer().Data();
             int32_t dataBytes = static_cast<int32_t>(std::min<int64_t>(held, bytes - received));
-            Fill(receiveSeed, static_cast<uint64_t>(received), expected.data(), static_cast<size_t>(dataBytes));
-            if (std::memcmp(data, expected.data(), static_cast<size_t>(dataBytes)) != 0) {
+            if (!receiving.Matches(static_cast<uint64_t>(received), data, static_cast<size_t>(dataBytes))) {
                 std::fprintf(stderr, "data differs near byte %" PRId64 "\n", received);
                 return false;
             }
