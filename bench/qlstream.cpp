@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench/stream_pattern.h"
 #include "engine/base/engine_locks.h"
@@ -33,7 +34,7 @@
 namespace {
 constexpr char kEndMark = 'K';
 constexpr auto kChunk = static_cast<int32_t>(TStreamPattern::kChunkBytes);
-constexpr int32_t kSendAhead = 256 * 1024;
+constexpr int32_t kReceiveBytes = 256 * 1024;
 constexpr uint32_t kRegisterWaitMs = 15000;
 constexpr uint32_t kConnectWaitMs = 40000;
 // Our end mark may still wait for its acknowledgement after Close.
@@ -111,56 +112,56 @@ bool ParseOptions(int argc, char **argv, TOptions &options)
 }
 
 // Runs both directions over an established socket; true when every byte
-// arrived right and the other side marked that it has all of ours.
+// arrived right and the other side marked that it has all of ours. Bytes
+// go straight between the pattern and the socket, past QSocket's own
+// buffers, so each side costs no more than the socket itself.
 bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiveSeed)
 {
     TStreamPattern sending(sendSeed);
     const TStreamPattern receiving(receiveSeed);
+    std::vector<uint8_t> arrived(kReceiveBytes);
     int64_t sent = 0;
     int64_t received = 0;
     bool markSent = false;
     bool markReceived = false;
-    while (!(markSent && markReceived && socket.SendLength() == 0)) {
+    while (!(markSent && markReceived)) {
         bool progressed = false;
-        if (sent < bytes && socket.SendLength() < kSendAhead) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, bytes - sent));
-            // Every send but the last is a whole chunk, so each starts one.
-            if (socket.Send(sending.Chunk(static_cast<uint64_t>(sent / kChunk)), count) < 0)
+        if (sent < bytes) {
+            const int64_t within = sent % kChunk;
+            const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, bytes - sent + within) - within);
+            const int32_t taken =
+                socket.SendDirect(sending.Chunk(static_cast<uint64_t>(sent / kChunk)) + within, count);
+            if (taken < 0)
                 return false;
-            sent += count;
-            progressed = true;
-        } else if (socket.SendLength() > 0) {
-            if (socket.Flush() < 0)
+            sent += taken;
+            progressed = taken > 0;
+        } else if (received == bytes && !markSent) {
+            const uint8_t mark = kEndMark;
+            const int32_t taken = socket.SendDirect(&mark, 1);
+            if (taken < 0)
                 return false;
+            markSent = taken == 1;
         }
-        const int32_t held = socket.Receive();
-        if (held < 0) {
+        const int32_t got = socket.ReceiveDirect(arrived.data(), kReceiveBytes);
+        if (got < 0) {
             std::fprintf(stderr, "connection ended after %" PRId64 " of %" PRId64 " bytes (error %u)\n", received,
                          bytes, socket.LastError());
             return false;
         }
-        if (held > 0) {
-            const uint8_t *data = socket.ReceiveBuffer().Data();
-            int32_t dataBytes = static_cast<int32_t>(std::min<int64_t>(held, bytes - received));
-            if (!receiving.Matches(static_cast<uint64_t>(received), data, static_cast<size_t>(dataBytes))) {
+        if (got > 0) {
+            const auto dataBytes = static_cast<int32_t>(std::min<int64_t>(got, bytes - received));
+            if (!receiving.Matches(static_cast<uint64_t>(received), arrived.data(), static_cast<size_t>(dataBytes))) {
                 std::fprintf(stderr, "data differs near byte %" PRId64 "\n", received);
                 return false;
             }
             received += dataBytes;
-            if (held > dataBytes) {
-                if (data[dataBytes] != kEndMark)
+            // Nothing follows the end mark.
+            if (got > dataBytes) {
+                if (markReceived || got > dataBytes + 1 || arrived[static_cast<size_t>(dataBytes)] != kEndMark)
                     return false;
                 markReceived = true;
-                dataBytes += 1;
             }
-            socket.ConsumeReceived(dataBytes);
             progressed = true;
-        }
-        if (received == bytes && sent == bytes && !markSent) {
-            const char mark = kEndMark;
-            if (socket.Send(&mark, 1) < 0)
-                return false;
-            markSent = true;
         }
         if (!progressed && socket.WaitHandle() >= 0)
             platform::WaitAnyReadable({socket.WaitHandle()}, 1);
