@@ -142,7 +142,8 @@ bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiv
                 return false;
             markSent = taken == 1;
         }
-        const int32_t got = socket.ReceiveDirect(arrived.data(), kReceiveBytes);
+        // Past the other side's end mark comes only its close.
+        const int32_t got = markReceived ? 0 : socket.ReceiveDirect(arrived.data(), kReceiveBytes);
         if (got < 0) {
             std::fprintf(stderr, "connection ended after %" PRId64 " of %" PRId64 " bytes (error %u)\n", received,
                          bytes, socket.LastError());
@@ -157,7 +158,7 @@ bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiv
             received += dataBytes;
             // Nothing follows the end mark.
             if (got > dataBytes) {
-                if (markReceived || got > dataBytes + 1 || arrived[static_cast<size_t>(dataBytes)] != kEndMark)
+                if (got > dataBytes + 1 || arrived[static_cast<size_t>(dataBytes)] != kEndMark)
                     return false;
                 markReceived = true;
             }
