@@ -116,16 +116,33 @@ void QStreamSockets::DropAcknowledged(QUSocket &socket)
     }
 }
 
+void QStreamSockets::QueueInOrder(QUSocket &socket, const uint8_t *payload, size_t length, size_t limit)
+{
+    // Nothing after the end mark reaches the caller.
+    if (length == 0)
+        socket.endMarkQueued = true;
+    else if (!socket.endMarkQueued)
+        socket.ready.Append(payload, length, limit);
+    ++socket.nextExpected;
+}
+
 void QStreamSockets::MoveInOrder(QUSocket &socket, bool beyondCapacity)
 {
-    while (beyondCapacity || socket.readyBytes < socket.ReadyCapacity()) {
+    // At the end, what waits in the window moves whatever its size (it is
+    // in memory already).
+    size_t limit = socket.ReadyLimit();
+    if (beyondCapacity) {
+        limit = socket.ReadyBytes();
+        for (const TStreamReceiveSlot &slot : socket.receiveSlots)
+            limit += slot.payload.size();
+    }
+    while (beyondCapacity || socket.ReadyBytes() < socket.ReadyRingBytes()) {
         TStreamReceiveSlot &slot = socket.ReceiveSlot(socket.nextExpected);
         if (!slot.filled)
             break;
-        socket.readyBytes += slot.payload.size();
-        socket.ready.push_back(std::move(slot.payload));
+        QueueInOrder(socket, slot.payload.data(), slot.payload.size(), limit);
+        // Out-of-order arrivals are the exception: their buffers go.
         slot = TStreamReceiveSlot();
-        ++socket.nextExpected;
     }
 }
 
@@ -143,7 +160,8 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp || port != socket.remotePort)
         return;
     const uint32_t sequence = packet.Field(36);
-    socket.lastHeardTick = platform::TickCount();
+    const uint32_t now = platform::TickCount();
+    socket.lastHeardTick = now;
     socket.heardSinceAccept = true;
     // Signed: an old duplicate is only acknowledged again, never stored.
     int32_t offset = socket.ReceiveOffset(sequence);
@@ -161,18 +179,20 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)
         return;
-    if (slot.payload.capacity() == 0 && !socket.spareBuffers.empty()) {
-        slot.payload = std::move(socket.spareBuffers.back());
-        socket.spareBuffers.pop_back();
-    }
-    slot.payload.assign(packet.payload, packet.payload + packet.payloadLength);
-    slot.filled = true;
     socket.bytesReceived += static_cast<uint64_t>(packet.payloadLength);
     if (socket.extended) {
-        socket.delaySample = platform::TickCount() - packet.Field(40);
+        socket.delaySample = now - packet.Field(40);
         socket.delayDue = true;
         if (!SequenceAfter(socket.receivedEnd, sequence))
             socket.receivedEnd = sequence + 1;
+    }
+    const auto length = static_cast<size_t>(packet.payloadLength);
+    if (offset == 0 && socket.ReadyBytes() < socket.ReadyRingBytes()) {
+        // The usual case: straight to Recv's queue.
+        QueueInOrder(socket, packet.payload, length, socket.ReadyLimit());
+    } else {
+        slot.payload.assign(packet.payload, packet.payload + length);
+        slot.filled = true;
     }
     if (offset == 0) {
         MoveInOrder(socket);

@@ -142,6 +142,9 @@ private:
     // A writer that found the send backlog full learns it has room again.
     void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);
+    // Puts the next expected payload in Recv's queue (holding at most limit
+    // bytes) and moves the window on.
+    void QueueInOrder(QUSocket &socket, const uint8_t *payload, size_t length, size_t limit);
     // Moves in-order payloads from the receive window to Recv's queue while
     // it has room, or all of them.
     void MoveInOrder(QUSocket &socket, bool beyondCapacity = false);

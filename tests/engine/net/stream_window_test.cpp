@@ -135,7 +135,7 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
         if (!plain) {
             // The sender kept within the room the receiver announced.
             const QUSocket *receiver = pipe.b.sockets.Find(server);
-            size_t held = receiver->readyBytes;
+            size_t held = receiver->ReadyBytes();
             for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
                 held += slot.payload.size();
             EXPECT_LE(held, stream_tuning::kExtendedReadyBytes + 2 * stream_tuning::kFullPayload);
@@ -228,7 +228,7 @@ TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtIts
         const size_t taken = socket.AppendBacklog(chunk.data(), appendSize);
         next = static_cast<uint8_t>(next + taken);
         ASSERT_LE(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
-        ASSERT_LE(socket.backlog.size(), stream_tuning::kSendBacklogBytes);
+        ASSERT_LE(socket.backlog.Size(), stream_tuning::kSendBacklogBytes);
         const size_t takeSize = sizes() % (round < 200 ? 60000 : 120000);
         const size_t moved = socket.TakeBacklog(out.data(), takeSize);
         for (size_t i = 0; i < moved; ++i)

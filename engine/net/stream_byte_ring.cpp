@@ -1,0 +1,51 @@
+#include "engine/net/stream_byte_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr size_t kSmallestRing = 64 * 1024;
+} // namespace
+
+size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
+{
+    const size_t count = std::min(length, limit - std::min(limit, bytes));
+    if (count == 0)
+        return 0;
+    if (bytes + count > ring.size()) {
+        const size_t held = bytes;
+        std::vector<uint8_t> larger(std::min(limit, std::max({ring.size() * 2, held + count, kSmallestRing})));
+        Take(larger.data(), held);
+        ring.swap(larger);
+        start = 0;
+        bytes = held;
+    }
+    const size_t size = ring.size();
+    const size_t end = (start + bytes) % size;
+    const size_t first = std::min(count, size - end);
+    std::memcpy(ring.data() + end, data, first);
+    std::memcpy(ring.data(), data + first, count - first);
+    bytes += count;
+    return count;
+}
+
+size_t TStreamByteRing::Take(uint8_t *out, size_t most)
+{
+    const size_t count = std::min(most, bytes);
+    if (count == 0)
+        return 0;
+    const size_t size = ring.size();
+    const size_t first = std::min(count, size - start);
+    std::memcpy(out, ring.data() + start, first);
+    std::memcpy(out + first, ring.data(), count - first);
+    start = (start + count) % size;
+    bytes -= count;
+    return count;
+}
+
+void TStreamByteRing::Free()
+{
+    std::vector<uint8_t>().swap(ring);
+    start = 0;
+    bytes = 0;
+}
