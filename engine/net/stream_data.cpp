@@ -68,6 +68,19 @@ void QStreamSockets::ReleaseIdleSendBuffers(QUSocket &socket)
     socket.sendBuffersHeld = false;
 }
 
+void QStreamSockets::ReleaseIdleReceiveBuffers(QUSocket &socket, uint32_t now)
+{
+    if (!socket.receiveBuffersHeld || now - socket.lastWindowStoreTick < kIdleReceiveBuffersMs)
+        return;
+    socket.receiveBuffersHeld = false;
+    for (TStreamReceiveSlot &slot : socket.receiveSlots) {
+        if (slot.filled)
+            socket.receiveBuffersHeld = true;
+        else
+            std::vector<uint8_t>().swap(slot.payload);
+    }
+}
+
 void QStreamSockets::WakeBlockedWriter(QUSocket &socket)
 {
     if (socket.writerBlocked && socket.BacklogBytes() < kSendBacklogBytes) {
@@ -141,8 +154,10 @@ void QStreamSockets::MoveInOrder(QUSocket &socket, bool beyondCapacity)
         if (!slot.filled)
             break;
         QueueInOrder(socket, slot.payload.data(), slot.payload.size(), limit);
-        // Out-of-order arrivals are the exception: their buffers go.
-        slot = TStreamReceiveSlot();
+        slot.filled = false;
+        // Kept for the next packet, unless a peer made it larger than ours.
+        if (slot.payload.capacity() > static_cast<size_t>(kFullPayload))
+            std::vector<uint8_t>().swap(slot.payload);
     }
 }
 
@@ -193,6 +208,8 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     } else {
         slot.payload.assign(packet.payload, packet.payload + length);
         slot.filled = true;
+        socket.receiveBuffersHeld = true;
+        socket.lastWindowStoreTick = now;
     }
     if (offset == 0) {
         MoveInOrder(socket);
@@ -358,6 +375,7 @@ void QStreamSockets::RetransmissionPass()
         else if (socket.SendCount() > 0)
             Retransmit(socket);
         ReleaseIdleSendBuffers(socket);
+        ReleaseIdleReceiveBuffers(socket, now);
     }
     AcknowledgementPass();
 }

@@ -101,6 +101,10 @@ struct QUSocket {
     // its own. The remote side's end mark (an empty payload) follows them.
     TStreamByteRing ready;
     bool endMarkQueued = false;
+    // Receive slots keep their buffers (up to a full payload) while packets
+    // wait in the window, until none has for kIdleReceiveBuffersMs.
+    bool receiveBuffersHeld = false;
+    uint32_t lastWindowStoreTick = 0;
 
     bool ackDue = false;
     uint32_t lastAckTick = 0;

@@ -139,6 +139,8 @@ private:
     TStreamSendSlot &StoreNextData(QUSocket &socket, TStreamPacket &packet, size_t most);
     // Slot buffers kept for reuse go once nothing waits for acknowledgement.
     void ReleaseIdleSendBuffers(QUSocket &socket);
+    // Receive slot buffers go once no packet waited in the window for a while.
+    void ReleaseIdleReceiveBuffers(QUSocket &socket, uint32_t now);
     // A writer that found the send backlog full learns it has room again.
     void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);

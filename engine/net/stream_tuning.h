@@ -73,6 +73,9 @@ constexpr size_t kExtendedReadyBytes = 1536 * 1024;
 // the rest waits in the receive window as packets. The ring keeps its
 // memory while the window fills after a loss, so both count.
 constexpr size_t kExtendedRingBytes = 384 * 1024;
+// Receive slot buffers go when no packet had to wait in the window for this
+// long: a reader that keeps up needs none.
+constexpr uint32_t kIdleReceiveBuffersMs = 2000;
 // Selective-acknowledgement bitmap after an extended acknowledgement's
 // header: one bit per packet after the next expected one.
 constexpr size_t kAckBitmapBytes = kMaxWindowPackets / 8;
