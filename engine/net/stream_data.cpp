@@ -187,9 +187,11 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     if (offset >= socket.window)
         return;
     socket.ackDue = true;
-    // Beyond every edge announced: a sender that ignores them may not make
-    // this side hold more than its ready capacity.
-    if (offset < 0 || (socket.extended && !SequenceAfter(socket.promisedEdge, sequence)))
+    // Beyond every edge announced, or larger than the full payload the edge
+    // counts in: a sender that ignores them may not make this side hold
+    // more than its ready capacity.
+    if (offset < 0 || (socket.extended && (!SequenceAfter(socket.promisedEdge, sequence) ||
+                                           packet.payloadLength > kFullPayload)))
         return;
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)

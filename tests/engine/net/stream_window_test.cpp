@@ -10,7 +10,8 @@
 
 namespace {
 // Data as the client would send it, with any data sequence.
-std::vector<uint8_t> DataPacket(StreamPipe &pipe, int32_t client, uint32_t sequence, uint8_t fill)
+std::vector<uint8_t> DataPacket(StreamPipe &pipe, int32_t client, uint32_t sequence, uint8_t fill,
+                                size_t length = 100)
 {
     QUSocket *from = pipe.a.sockets.Find(client);
     TStreamPacket packet;
@@ -19,8 +20,8 @@ std::vector<uint8_t> DataPacket(StreamPipe &pipe, int32_t client, uint32_t seque
     packet.type = STREAM_DATA;
     std::memcpy(packet.identity, from->remoteIdentity, 12);
     packet.SetField(36, sequence);
-    std::vector<uint8_t> payload(100, fill);
-    return EncodeStreamPacket(packet, payload.data(), 100);
+    std::vector<uint8_t> payload(length, fill);
+    return EncodeStreamPacket(packet, payload.data(), static_cast<int32_t>(length));
 }
 
 std::vector<uint8_t> AckPacket(StreamPipe &pipe, int32_t server, uint32_t next, int flaggedSlot)
@@ -154,6 +155,24 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
         EXPECT_TRUE(received == data);
         EXPECT_EQ(pipe.a.sockets.Find(client)->retransmissions, 0u);
     }
+}
+
+TEST(StreamWindow, AnExtendedReceiverTakesNoPayloadLargerThanAFullOne)
+{
+    // Its window and memory bound count full payloads: a peer sending the
+    // largest the wire allows would make it hold six times as much.
+    StreamPipe pipe;
+    auto [client, server] = pipe.ConnectEnds(false);
+    ASSERT_GT(client, 0);
+    const QUSocket *receiver = pipe.b.sockets.Find(server);
+    const uint32_t next = receiver->nextExpected;
+    auto large = DataPacket(pipe, client, next, 'l', stream_tuning::kFullPayload + 1);
+    pipe.b.sockets.HandleDatagram(large.data(), large.size(), pipe.a.ip, pipe.a.port);
+    EXPECT_EQ(receiver->bytesReceived, 0u);
+    EXPECT_EQ(receiver->nextExpected, next);
+    auto full = DataPacket(pipe, client, next, 'f', stream_tuning::kFullPayload);
+    pipe.b.sockets.HandleDatagram(full.data(), full.size(), pipe.a.ip, pipe.a.port);
+    EXPECT_EQ(receiver->ReadyBytes(), static_cast<size_t>(stream_tuning::kFullPayload));
 }
 
 TEST(StreamWindow, LossRateDecidesSendLimitPayloadAndResendsPerPass)
