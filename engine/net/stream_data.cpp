@@ -109,7 +109,6 @@ void QStreamSockets::FreeSent(QUSocket &socket, uint32_t sequence)
         return;
     slot.acknowledged = true;
     socket.bytesAcknowledged += static_cast<uint64_t>(slot.payloadLength);
-    slot.datagram.clear();
     if (slot.inFlight)
         --socket.inFlight;
     if (slot.lost)
