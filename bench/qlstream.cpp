@@ -1,7 +1,8 @@
 // qlstream: one stream over the engine's UDP transport (or TCP with --tcp)
 // between two processes. Each side sends N seeded bytes and checks the N it
 // receives, then a one-byte end mark that proves the other side has all of
-// its bytes; it prints the rate, this engine's identity and public address.
+// its bytes; it prints the rate and the CPU time the exchange took, this
+// engine's identity and public address.
 //
 //   qlstream listen --port P [--bytes N] [--local A.B.C.D] [--tcp]
 //   qlstream connect TAG@IP:PORT --port P [--bytes N] [--local A.B.C.D] [--tcp]
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -269,8 +271,11 @@ int main(int argc, char **argv)
         }
     }
     const uint32_t begin = platform::TickCount();
+    const std::clock_t cpuBegin = std::clock();
     const bool verified = Exchange(*stream, options.bytes, sendSeed, receiveSeed);
     const double seconds = std::max(1u, platform::TickCount() - begin) / 1000.0;
+    // Both threads' (this one's and the transport's), user and system.
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuBegin) / CLOCKS_PER_SEC;
     stream->Close();
     // Exiting at once would drop what the transport still holds for the
     // peer (our end mark among it), leaving it waiting for the time-out.
@@ -280,7 +285,7 @@ int main(int argc, char **argv)
         std::printf("transfer failed\n");
         return 1;
     }
-    std::printf("verified %" PRId64 " bytes each way in %.3f s: %.1f MB/s each way\n", options.bytes, seconds,
-                static_cast<double>(options.bytes) / seconds / 1e6);
+    std::printf("verified %" PRId64 " bytes each way in %.3f s: %.1f MB/s each way, %.3f s CPU\n", options.bytes,
+                seconds, static_cast<double>(options.bytes) / seconds / 1e6, cpuSeconds);
     return 0;
 }
