@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "bench/stream_pattern.h"
@@ -44,43 +45,41 @@ TEST(StreamPattern, AcceptsTheStreamHoweverReadsSplitIt)
     EXPECT_FALSE(Accepted(TStreamPattern(8), bytes, kPacket)) << "the other direction's seed";
 }
 
-TEST(StreamPattern, CatchesLostRepeatedOrReorderedPackets)
+// The stream with piece index (of unit bytes) lost, sent twice, or swapped
+// with the next one.
+std::vector<uint8_t> Lost(const std::vector<uint8_t> &bytes, size_t unit, size_t index)
 {
-    const TStreamPattern pattern(7);
-    const std::vector<uint8_t> bytes = Stream(7, 4);
-    const auto packet = [&](size_t index) { return bytes.begin() + static_cast<std::ptrdiff_t>(index * kPacket); };
-
-    std::vector<uint8_t> lost(bytes.begin(), packet(60));
-    lost.insert(lost.end(), packet(61), bytes.end());
-    EXPECT_FALSE(Accepted(pattern, lost, kPacket));
-
-    std::vector<uint8_t> repeated(bytes.begin(), packet(61));
-    repeated.insert(repeated.end(), packet(60), bytes.end());
-    EXPECT_FALSE(Accepted(pattern, repeated, kPacket));
-
-    std::vector<uint8_t> reordered = bytes;
-    const auto at = [&](size_t index) { return reordered.begin() + static_cast<std::ptrdiff_t>(index * kPacket); };
-    std::swap_ranges(at(60), at(61), at(61));
-    EXPECT_FALSE(Accepted(pattern, reordered, kPacket));
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(index * unit));
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>((index + 1) * unit), bytes.end());
+    return out;
 }
 
-TEST(StreamPattern, CatchesLostRepeatedOrReorderedChunks)
+std::vector<uint8_t> Repeated(const std::vector<uint8_t> &bytes, size_t unit, size_t index)
+{
+    std::vector<uint8_t> out(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>((index + 1) * unit));
+    out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(index * unit), bytes.end());
+    return out;
+}
+
+std::vector<uint8_t> Reordered(const std::vector<uint8_t> &bytes, size_t unit, size_t index)
+{
+    std::vector<uint8_t> out = bytes;
+    const auto at = [&](size_t piece) { return out.begin() + static_cast<std::ptrdiff_t>(piece * unit); };
+    std::swap_ranges(at(index), at(index + 1), at(index + 1));
+    return out;
+}
+
+TEST(StreamPattern, CatchesLostRepeatedOrReorderedPacketsAndChunks)
 {
     const TStreamPattern pattern(7);
     const std::vector<uint8_t> bytes = Stream(7, 4);
-    const auto chunk = [&](size_t index) { return bytes.begin() + static_cast<std::ptrdiff_t>(index * kChunk); };
-
-    std::vector<uint8_t> lost(bytes.begin(), chunk(1));
-    lost.insert(lost.end(), chunk(2), bytes.end());
-    EXPECT_FALSE(Accepted(pattern, lost, kChunk));
-
-    std::vector<uint8_t> repeated(bytes.begin(), chunk(2));
-    repeated.insert(repeated.end(), chunk(1), bytes.end());
-    EXPECT_FALSE(Accepted(pattern, repeated, kChunk));
-
-    std::vector<uint8_t> reordered(bytes.begin(), chunk(1));
-    reordered.insert(reordered.end(), chunk(2), chunk(3));
-    reordered.insert(reordered.end(), chunk(1), chunk(2));
-    EXPECT_FALSE(Accepted(pattern, reordered, 7));
+    // A packet inside a chunk, and a whole chunk (whose bytes but the stamp
+    // equal every other chunk's).
+    for (const auto &[unit, index] : {std::pair{kPacket, size_t{60}}, std::pair{kChunk, size_t{1}}}) {
+        SCOPED_TRACE(unit);
+        EXPECT_FALSE(Accepted(pattern, Lost(bytes, unit, index), kPacket));
+        EXPECT_FALSE(Accepted(pattern, Repeated(bytes, unit, index), kPacket));
+        EXPECT_FALSE(Accepted(pattern, Reordered(bytes, unit, index), 7));
+    }
 }
 } // namespace
