@@ -175,6 +175,42 @@ TEST(StreamWindow, AnExtendedReceiverTakesNoPayloadLargerThanAFullOne)
     EXPECT_EQ(receiver->ReadyBytes(), static_cast<size_t>(stream_tuning::kFullPayload));
 }
 
+TEST(StreamWindow, ReceiveSlotsKeepTheirBuffersWhilePacketsWaitAndReleaseThemWhenNoneHas)
+{
+    StreamPipe pipe;
+    auto [client, server] = pipe.ConnectEnds(false);
+    ASSERT_GT(client, 0);
+    const QUSocket *receiver = pipe.b.sockets.Find(server);
+    const auto held = [&] {
+        size_t bytes = 0;
+        for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
+            bytes += slot.payload.capacity();
+        return bytes;
+    };
+    // Two packets wait after a hole, then the hole fills.
+    const uint32_t next = receiver->nextExpected;
+    for (const uint32_t sequence : {next + 2, next + 1, next}) {
+        auto packet = DataPacket(pipe, client, sequence, static_cast<uint8_t>('a' + sequence - next));
+        pipe.b.sockets.HandleDatagram(packet.data(), packet.size(), pipe.a.ip, pipe.a.port);
+    }
+    std::vector<uint8_t> got(400);
+    ASSERT_EQ(pipe.b.sockets.Recv(server, got.data(), 400), 300);
+    got.resize(300);
+    std::vector<uint8_t> expected;
+    for (const uint8_t fill : {'a', 'b', 'c'})
+        expected.insert(expected.end(), 100, fill);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(held(), 200u) << "the waiting packets' buffers stay for the next loss";
+    pipe.Advance(stream_tuning::kIdleReceiveBuffersMs - 100);
+    pipe.TimerStep();
+    pipe.TimerStep();
+    EXPECT_EQ(held(), 200u);
+    pipe.Advance(200);
+    pipe.TimerStep();
+    pipe.TimerStep();
+    EXPECT_EQ(held(), 0u);
+}
+
 TEST(StreamWindow, LossRateDecidesSendLimitPayloadAndResendsPerPass)
 {
     QUSocket socket;
