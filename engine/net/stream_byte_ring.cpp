@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-constexpr size_t kSmallestRing = 64 * 1024;
-} // namespace
+#include "engine/net/stream_tuning.h"
 
 size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
 {
@@ -14,7 +12,7 @@ size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
         return 0;
     if (bytes + count > ring.size()) {
         const size_t held = bytes;
-        std::vector<uint8_t> larger(std::min(limit, std::max({ring.size() * 2, held + count, kSmallestRing})));
+        std::vector<uint8_t> larger(std::min(limit, std::max({ring.size() * 2, held + count, stream_tuning::kSmallestRingBytes})));
         Take(larger.data(), held);
         ring.swap(larger);
         start = 0;

@@ -41,9 +41,9 @@ constexpr uint32_t kIdleAckPeriodMs = 11999;
 // --- Both kinds ---
 // Default connection time-out (the rendezvous settings' time-out).
 constexpr uint32_t kDefaultTimeoutMs = 30000;
-// Bytes Send buffers beyond the send window, and the ring's first size.
+// Bytes Send buffers beyond the send window, and a byte ring's first size.
 constexpr size_t kSendBacklogBytes = 768 * 1024;
-constexpr size_t kSmallestBacklogRing = 64 * 1024;
+constexpr size_t kSmallestRingBytes = 64 * 1024;
 // Bytes of in-order data a plain connection holds for Recv.
 constexpr size_t kPlainReadyBytes = 256 * 1024;
 // Half-open incoming connections one source IPv4 may hold.
