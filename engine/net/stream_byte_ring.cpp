@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/net/stream_tuning.h"
+#include "engine/storage/seeded_adler32.h"
 
 size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
 {
@@ -29,13 +30,25 @@ size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
 
 size_t TStreamByteRing::Take(uint8_t *out, size_t most)
 {
+    return TakeWith(out, most, [](uint8_t *to, const uint8_t *from, size_t length) { std::memcpy(to, from, length); });
+}
+
+size_t TStreamByteRing::TakeSummed(uint8_t *out, size_t most, uint32_t &adler)
+{
+    return TakeWith(out, most, [&adler](uint8_t *to, const uint8_t *from, size_t length) {
+        adler = CopySeededAdler32(adler, to, from, length);
+    });
+}
+
+template <typename TCopy> size_t TStreamByteRing::TakeWith(uint8_t *out, size_t most, TCopy copy)
+{
     const size_t count = std::min(most, bytes);
     if (count == 0)
         return 0;
     const size_t size = ring.size();
     const size_t first = std::min(count, size - start);
-    std::memcpy(out, ring.data() + start, first);
-    std::memcpy(out + first, ring.data(), count - first);
+    copy(out, ring.data() + start, first);
+    copy(out + first, ring.data(), count - first);
     start = (start + count) % size;
     bytes -= count;
     return count;

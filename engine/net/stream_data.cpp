@@ -45,13 +45,14 @@ TStreamSendSlot &QStreamSockets::StoreNextData(QUSocket &socket, TStreamPacket &
     packet.SetField(36, sequence);
     TStreamSendSlot &slot = socket.SendSlot(sequence);
     // The slot's buffer from an earlier packet is reused: no allocation and
-    // no copy but the one from the backlog.
+    // no copy but the one from the backlog, which also sums the payload.
     std::vector<uint8_t> datagram = std::move(slot.datagram);
     slot = TStreamSendSlot();
     const size_t size = std::min(most, socket.BacklogBytes());
     datagram.resize(kStreamHeaderBytes + size);
-    socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size);
-    SealStreamPacket(packet, datagram);
+    uint32_t checksum = StartStreamPacket(packet, datagram);
+    socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size, checksum);
+    FinishStreamPacket(datagram, checksum);
     slot.datagram = std::move(datagram);
     slot.payloadLength = static_cast<int32_t>(size);
     slot.used = true;

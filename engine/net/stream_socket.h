@@ -155,8 +155,9 @@ struct QUSocket {
     {
         return backlog.Append(data, length, stream_tuning::kSendBacklogBytes);
     }
-    // Moves up to most bytes of the backlog's front to out; the count moved.
-    size_t TakeBacklog(uint8_t *out, size_t most) { return backlog.Take(out, most); }
+    // Moves up to most bytes of the backlog's front to out, continuing the
+    // Adler-32 state adler over them; the count moved.
+    size_t TakeBacklog(uint8_t *out, size_t most, uint32_t &adler) { return backlog.TakeSummed(out, most, adler); }
     void FreeBuffers();
     int32_t SendCount() const { return static_cast<int32_t>(nextSendSequence - sendBase); }
     // Extended: the room last announced is running out, so the sender may

@@ -1,5 +1,7 @@
 #include "engine/storage/seeded_adler32.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QL_ADLER_X86 1
@@ -12,11 +14,11 @@ constexpr size_t kRun = 5552;
 constexpr size_t kBlock = 8;
 static_assert(kRun % kBlock == 0, "a run is whole blocks");
 
-// Sums whole vector blocks from the start of a run into A and B; returns
-// how many bytes it took.
-using TWideBlocks = size_t (*)(uint32_t &a, uint32_t &b, const uint8_t *bytes, size_t run);
+// Sums whole vector blocks from the start of a run into A and B, copying
+// them to out unless it is null; returns how many bytes it took.
+using TWideBlocks = size_t (*)(uint32_t &a, uint32_t &b, const uint8_t *bytes, size_t run, uint8_t *out);
 
-size_t NoWideBlocks(uint32_t &, uint32_t &, const uint8_t *, size_t)
+size_t NoWideBlocks(uint32_t &, uint32_t &, const uint8_t *, size_t, uint8_t *)
 {
     return 0;
 }
@@ -35,7 +37,8 @@ __attribute__((target("avx2"))) uint32_t LaneSum(__m256i lanes)
 // Whole 32-byte blocks of one run: the same sums as byte by byte, B from
 // each block's bytes weighted 32 down to 1 plus 32 times A before it. A
 // run keeps every partial sum below 2^32, as in the scalar loop.
-__attribute__((target("avx2"))) size_t Avx2Blocks(uint32_t &a, uint32_t &b, const uint8_t *bytes, size_t run)
+__attribute__((target("avx2"))) size_t Avx2Blocks(uint32_t &a, uint32_t &b, const uint8_t *bytes, size_t run,
+                                                   uint8_t *out)
 {
     const size_t blocks = run / kAvx2Block;
     const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
@@ -47,6 +50,8 @@ __attribute__((target("avx2"))) size_t Avx2Blocks(uint32_t &a, uint32_t &b, cons
     __m256i weighted = zero;
     for (size_t i = 0; i < blocks; ++i) {
         const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(bytes + i * kAvx2Block));
+        if (out != nullptr)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i * kAvx2Block), block);
         sumsBefore = _mm256_add_epi32(sumsBefore, sums);
         sums = _mm256_add_epi32(sums, _mm256_sad_epu8(block, zero));
         weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(block, weights), ones));
@@ -72,7 +77,7 @@ __attribute__((target("avx512f"))) uint32_t LaneSum(__m512i lanes)
 // As Avx2Blocks with 64-byte blocks (weights 64 down to 1 still fit the
 // signed bytes maddubs takes); a run's last 32-byte block goes the AVX2 way.
 __attribute__((target("avx512f,avx512bw,avx2"))) size_t Avx512Blocks(uint32_t &a, uint32_t &b, const uint8_t *bytes,
-                                                                      size_t run)
+                                                                      size_t run, uint8_t *out)
 {
     const size_t blocks = run / kAvx512Block;
     const __m512i weights = _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
@@ -86,6 +91,8 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t Avx512Blocks(uint32_t &a
     __m512i weighted = zero;
     for (size_t i = 0; i < blocks; ++i) {
         const __m512i block = _mm512_loadu_si512(bytes + i * kAvx512Block);
+        if (out != nullptr)
+            _mm512_storeu_si512(out + i * kAvx512Block, block);
         sumsBefore = _mm512_add_epi32(sumsBefore, sums);
         sums = _mm512_add_epi32(sums, _mm512_sad_epu8(block, zero));
         weighted = _mm512_add_epi32(weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(block, weights), ones));
@@ -94,7 +101,7 @@ __attribute__((target("avx512f,avx512bw,avx2"))) size_t Avx512Blocks(uint32_t &a
          static_cast<uint32_t>(kAvx512Block) * LaneSum(sumsBefore) + LaneSum(weighted);
     a += LaneSum(sums);
     const size_t done = blocks * kAvx512Block;
-    return done + Avx2Blocks(a, b, bytes + done, run - done);
+    return done + Avx2Blocks(a, b, bytes + done, run - done, out != nullptr ? out + done : nullptr);
 }
 #endif
 
@@ -122,14 +129,21 @@ TWideBlocks WideBlocksOf(EAdlerPath path)
     return NoWideBlocks;
 }
 
-uint32_t Sum(TWideBlocks wideBlocks, uint32_t start, const uint8_t *bytes, size_t length)
+TWideBlocks Widest()
+{
+    static const TWideBlocks widest = WideBlocksOf(AvailableAdlerPaths().back());
+    return widest;
+}
+
+uint32_t Sum(TWideBlocks wideBlocks, uint32_t start, const uint8_t *bytes, size_t length, uint8_t *out)
 {
     // A seed's halves may exceed the modulus (an index's low 16 bits can).
     uint32_t a = (start & 0xFFFF) % kModulus;
     uint32_t b = (start >> 16) % kModulus;
     while (length > 0) {
         const size_t run = length < kRun ? length : kRun;
-        size_t i = wideBlocks(a, b, bytes, run);
+        const size_t wide = wideBlocks(a, b, bytes, run, out);
+        size_t i = wide;
         // Eight bytes at once: B gains 8 A plus the bytes weighted 8 down
         // to 1, which breaks the byte-by-byte chain of additions. The sums
         // are those of the loop below, so no more can overflow.
@@ -147,6 +161,10 @@ uint32_t Sum(TWideBlocks wideBlocks, uint32_t start, const uint8_t *bytes, size_
         }
         a %= kModulus;
         b %= kModulus;
+        if (out != nullptr) {
+            std::memcpy(out + wide, bytes + wide, run - wide);
+            out += run;
+        }
         bytes += run;
         length -= run;
     }
@@ -164,13 +182,17 @@ std::vector<EAdlerPath> AvailableAdlerPaths()
     return paths;
 }
 
-uint32_t SeededAdler32On(EAdlerPath path, uint32_t start, const uint8_t *bytes, size_t length)
+uint32_t SeededAdler32On(EAdlerPath path, uint32_t start, const uint8_t *bytes, size_t length, uint8_t *out)
 {
-    return Sum(Available(path) ? WideBlocksOf(path) : NoWideBlocks, start, bytes, length);
+    return Sum(Available(path) ? WideBlocksOf(path) : NoWideBlocks, start, bytes, length, out);
 }
 
 uint32_t SeededAdler32(uint32_t start, const uint8_t *bytes, size_t length)
 {
-    static const TWideBlocks widest = WideBlocksOf(AvailableAdlerPaths().back());
-    return Sum(widest, start, bytes, length);
+    return Sum(Widest(), start, bytes, length, nullptr);
+}
+
+uint32_t CopySeededAdler32(uint32_t start, uint8_t *out, const uint8_t *bytes, size_t length)
+{
+    return Sum(Widest(), start, bytes, length, out);
 }

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "engine/storage/seeded_adler32.h"
 #include "platform/winsock_codes.h"
 #include "tests/engine/net/stream_pipe.h"
 
@@ -267,7 +268,7 @@ TEST(StreamWindow, SendSlotsKeepTheirBuffersWhileDataFlowsAndReleaseThemWhenAllI
     }
 }
 
-TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtItsBound)
+TEST(StreamWindow, TheSendBacklogRingKeepsOrderAndSumsAcrossWrapsAndGrowthAndStopsAtItsBound)
 {
     QUSocket socket;
     std::mt19937 sizes(7);
@@ -285,9 +286,12 @@ TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtIts
         ASSERT_LE(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
         ASSERT_LE(socket.backlog.Size(), stream_tuning::kSendBacklogBytes);
         const size_t takeSize = sizes() % (round < 200 ? 60000 : 120000);
-        const size_t moved = socket.TakeBacklog(out.data(), takeSize);
+        uint32_t checksum = round;
+        const size_t moved = socket.TakeBacklog(out.data(), takeSize, checksum);
         for (size_t i = 0; i < moved; ++i)
             ASSERT_EQ(out[i], static_cast<uint8_t>(expected + i)) << "round " << round << " byte " << i;
+        // The sum taken on the way, over both parts of a wrapped ring.
+        ASSERT_EQ(checksum, SeededAdler32(round, out.data(), moved)) << "round " << round;
         expected = static_cast<uint8_t>(expected + moved);
     }
     // Full: an append takes nothing.

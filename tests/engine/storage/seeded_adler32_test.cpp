@@ -4,6 +4,7 @@
 // lengths around a run's and a vector block's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -44,8 +45,9 @@ TEST(SeededAdler32Test, BlocksOfEightGiveTheByteByByteSums)
     }
 }
 
-// Every path this processor has against the plain one, from unaligned
-// starts, on lengths that end anywhere in a 64-byte block or a run.
+// Every path this processor has, summing alone and while copying, against
+// the plain one, from unaligned starts, on lengths that end anywhere in a
+// 64-byte block or a run.
 TEST(SeededAdler32Test, EveryPathGivesThePlainSums)
 {
     const std::vector<EAdlerPath> paths = AvailableAdlerPaths();
@@ -64,6 +66,13 @@ TEST(SeededAdler32Test, EveryPathGivesThePlainSums)
         for (const EAdlerPath path : paths) {
             EXPECT_EQ(SeededAdler32On(path, seed, bytes.data() + offset, length), plain)
                 << static_cast<int>(path) << " " << seed << " " << offset << " " << length;
+            // Summed while copied: the same sum, every byte copied and none
+            // written past the end.
+            std::vector<uint8_t> copy(length + 1, 0xA5);
+            EXPECT_EQ(SeededAdler32On(path, seed, bytes.data() + offset, length, copy.data()), plain);
+            ASSERT_TRUE(std::equal(copy.begin(), copy.end() - 1, bytes.begin() + offset))
+                << static_cast<int>(path) << " " << offset << " " << length;
+            EXPECT_EQ(copy.back(), 0xA5);
         }
         EXPECT_EQ(SeededAdler32(seed, bytes.data() + offset, length), plain);
     }
