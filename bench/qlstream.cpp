@@ -1,7 +1,8 @@
 // qlstream: one stream over the engine's UDP transport (or TCP with --tcp)
 // between two processes. Each side sends N seeded bytes and checks the N it
 // receives, then a one-byte end mark that proves the other side has all of
-// its bytes; it prints the rate, this engine's identity and public address.
+// its bytes; it prints the rate and the CPU time the exchange took, this
+// engine's identity and public address.
 //
 //   qlstream listen --port P [--bytes N] [--local A.B.C.D] [--tcp]
 //   qlstream connect TAG@IP:PORT --port P [--bytes N] [--local A.B.C.D] [--tcp]
@@ -16,9 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "bench/stream_pattern.h"
 #include "engine/base/engine_locks.h"
 #include "engine/core/engine_startup.h"
 #include "engine/core/engine_state.h"
@@ -32,8 +35,8 @@
 
 namespace {
 constexpr char kEndMark = 'K';
-constexpr int32_t kChunk = 64 * 1024;
-constexpr int32_t kSendAhead = 256 * 1024;
+constexpr auto kChunk = static_cast<int32_t>(TStreamPattern::kChunkBytes);
+constexpr int32_t kReceiveBytes = 256 * 1024;
 constexpr uint32_t kRegisterWaitMs = 15000;
 constexpr uint32_t kConnectWaitMs = 40000;
 // Our end mark may still wait for its acknowledgement after Close.
@@ -48,29 +51,6 @@ struct TOptions {
     uint32_t local = 0;
     std::string target;
 };
-
-// Bytes 8k..8k+7 of the stream are a mix of k with the seed.
-uint64_t StreamWord(uint64_t seed, uint64_t word)
-{
-    uint64_t z = seed + word * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-void Fill(uint64_t seed, uint64_t offset, uint8_t *out, size_t count)
-{
-    uint64_t word = offset >> 3;
-    uint64_t bits = StreamWord(seed, word);
-    for (size_t i = 0; i < count; ++i) {
-        const uint64_t index = offset + i;
-        if ((index >> 3) != word) {
-            word = index >> 3;
-            bits = StreamWord(seed, word);
-        }
-        out[i] = static_cast<uint8_t>(bits >> ((index & 7) * 8));
-    }
-}
 
 bool ParseHex(const std::string &text, uint8_t *out, size_t bytes)
 {
@@ -134,57 +114,57 @@ bool ParseOptions(int argc, char **argv, TOptions &options)
 }
 
 // Runs both directions over an established socket; true when every byte
-// arrived right and the other side marked that it has all of ours.
+// arrived right and the other side marked that it has all of ours. Bytes
+// go straight between the pattern and the socket, past QSocket's own
+// buffers, so each side costs no more than the socket itself.
 bool Exchange(QSocket &socket, int64_t bytes, uint64_t sendSeed, uint64_t receiveSeed)
 {
-    std::vector<uint8_t> chunk(kChunk);
-    std::vector<uint8_t> expected(static_cast<size_t>(QSocket::kReceiveLimit));
+    TStreamPattern sending(sendSeed);
+    const TStreamPattern receiving(receiveSeed);
+    std::vector<uint8_t> arrived(kReceiveBytes);
     int64_t sent = 0;
     int64_t received = 0;
     bool markSent = false;
     bool markReceived = false;
-    while (!(markSent && markReceived && socket.SendLength() == 0)) {
+    while (!(markSent && markReceived)) {
         bool progressed = false;
-        if (sent < bytes && socket.SendLength() < kSendAhead) {
-            const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, bytes - sent));
-            Fill(sendSeed, static_cast<uint64_t>(sent), chunk.data(), static_cast<size_t>(count));
-            if (socket.Send(chunk.data(), count) < 0)
+        if (sent < bytes) {
+            const int64_t within = sent % kChunk;
+            const auto count = static_cast<int32_t>(std::min<int64_t>(kChunk, bytes - sent + within) - within);
+            const int32_t taken =
+                socket.SendDirect(sending.Chunk(static_cast<uint64_t>(sent / kChunk)) + within, count);
+            if (taken < 0)
                 return false;
-            sent += count;
-            progressed = true;
-        } else if (socket.SendLength() > 0) {
-            if (socket.Flush() < 0)
+            sent += taken;
+            progressed = taken > 0;
+        } else if (received == bytes && !markSent) {
+            const uint8_t mark = kEndMark;
+            const int32_t taken = socket.SendDirect(&mark, 1);
+            if (taken < 0)
                 return false;
+            markSent = taken == 1;
         }
-        const int32_t held = socket.Receive();
-        if (held < 0) {
+        // Past the other side's end mark comes only its close.
+        const int32_t got = markReceived ? 0 : socket.ReceiveDirect(arrived.data(), kReceiveBytes);
+        if (got < 0) {
             std::fprintf(stderr, "connection ended after %" PRId64 " of %" PRId64 " bytes (error %u)\n", received,
                          bytes, socket.LastError());
             return false;
         }
-        if (held > 0) {
-            const uint8_t *data = socket.ReceiveBuffer().Data();
-            int32_t dataBytes = static_cast<int32_t>(std::min<int64_t>(held, bytes - received));
-            Fill(receiveSeed, static_cast<uint64_t>(received), expected.data(), static_cast<size_t>(dataBytes));
-            if (std::memcmp(data, expected.data(), static_cast<size_t>(dataBytes)) != 0) {
+        if (got > 0) {
+            const auto dataBytes = static_cast<int32_t>(std::min<int64_t>(got, bytes - received));
+            if (!receiving.Matches(static_cast<uint64_t>(received), arrived.data(), static_cast<size_t>(dataBytes))) {
                 std::fprintf(stderr, "data differs near byte %" PRId64 "\n", received);
                 return false;
             }
             received += dataBytes;
-            if (held > dataBytes) {
-                if (data[dataBytes] != kEndMark)
+            // Nothing follows the end mark.
+            if (got > dataBytes) {
+                if (got > dataBytes + 1 || arrived[static_cast<size_t>(dataBytes)] != kEndMark)
                     return false;
                 markReceived = true;
-                dataBytes += 1;
             }
-            socket.ConsumeReceived(dataBytes);
             progressed = true;
-        }
-        if (received == bytes && sent == bytes && !markSent) {
-            const char mark = kEndMark;
-            if (socket.Send(&mark, 1) < 0)
-                return false;
-            markSent = true;
         }
         if (!progressed && socket.WaitHandle() >= 0)
             platform::WaitAnyReadable({socket.WaitHandle()}, 1);
@@ -291,8 +271,11 @@ int main(int argc, char **argv)
         }
     }
     const uint32_t begin = platform::TickCount();
+    const std::clock_t cpuBegin = std::clock();
     const bool verified = Exchange(*stream, options.bytes, sendSeed, receiveSeed);
     const double seconds = std::max(1u, platform::TickCount() - begin) / 1000.0;
+    // Both threads' (this one's and the transport's), user and system.
+    const double cpuSeconds = static_cast<double>(std::clock() - cpuBegin) / CLOCKS_PER_SEC;
     stream->Close();
     // Exiting at once would drop what the transport still holds for the
     // peer (our end mark among it), leaving it waiting for the time-out.
@@ -302,7 +285,7 @@ int main(int argc, char **argv)
         std::printf("transfer failed\n");
         return 1;
     }
-    std::printf("verified %" PRId64 " bytes each way in %.3f s: %.1f MB/s each way\n", options.bytes, seconds,
-                static_cast<double>(options.bytes) / seconds / 1e6);
+    std::printf("verified %" PRId64 " bytes each way in %.3f s: %.1f MB/s each way, %.3f s CPU\n", options.bytes,
+                seconds, static_cast<double>(options.bytes) / seconds / 1e6, cpuSeconds);
     return 0;
 }

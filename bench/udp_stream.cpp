@@ -12,7 +12,7 @@
 // Prints TCP's congestion control, MB/s and the ratios, each figure with the
 // machine's load (/proc/loadavg) when it was taken.
 //
-//   bench_udp_stream [MiB] [wire MiB]      (defaults 64 and 4)
+//   bench_udp_stream [MiB] [wire MiB]      (defaults 512 and 4)
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,20 +64,25 @@ std::string Load()
 }
 
 // MB/s each way of one pair run; 0 for a failed run, which is shown on
-// standard error.
+// standard error. cpuPerGigabyte, when given, gets both processes' CPU
+// seconds per GB moved (both ways counted): a figure the machine's load
+// hardly moves.
 double PairRate(const TStreamPair &pair, const TStreamSide &listen, const TStreamSide &connect, bool tcp,
-                long long bytes, uint32_t limitMs)
+                long long bytes, uint32_t limitMs, double *cpuPerGigabyte = nullptr)
 {
     const TStreamPairResult result = pair.Run(listen, connect, tcp, bytes, limitMs);
     if (!result.verified)
         std::fprintf(stderr, "%s transfer failed:\n%s\n", tcp ? "TCP" : "transport", result.report.c_str());
+    if (cpuPerGigabyte != nullptr)
+        *cpuPerGigabyte = result.verified ? result.cpuSeconds / (2.0 * static_cast<double>(bytes) / 1e9) : 0;
     return result.megabytesPerSecond;
 }
 
-// The transport's and TCP's rates (in that order), each with the load when
-// it was taken.
+// The transport's and TCP's rates and CPU per GB (in that order), each with
+// the load when it was taken.
 struct TRates {
     std::vector<double> rates;
+    std::vector<double> cpuPerGigabyte;
     std::vector<std::string> loads;
 };
 
@@ -86,7 +91,9 @@ TRates TransportAndTcp(const TStreamPair &pair, const TStreamSide &listen, const
 {
     TRates out;
     for (const bool tcp : {false, true}) {
-        out.rates.push_back(PairRate(pair, listen, connect, tcp, bytes, limitMs));
+        double cpu = 0;
+        out.rates.push_back(PairRate(pair, listen, connect, tcp, bytes, limitMs, &cpu));
+        out.cpuPerGigabyte.push_back(cpu);
         out.loads.push_back(Load());
     }
     return out;
@@ -146,16 +153,20 @@ bool Loopback(long long mebibytes, const fs::path &scratch)
         TransportAndTcp(pair, {std::string(), "127.0.0.1", platform::FreeLoopbackPort()},
                         {std::string(), "127.0.0.1", platform::FreeLoopbackPort()}, mebibytes << 20, kLoopbackLimitMs);
     const std::vector<double> &rates = measured.rates;
+    const std::vector<double> &cpu = measured.cpuPerGigabyte;
     const std::vector<std::string> &loads = measured.loads;
     platform::StopChildProcess(rendezvous);
     const double utp = UtpRate(mebibytes);
     const std::string utpLoad = Load();
 
     std::printf("loopback, %lld MiB, verified:\n", mebibytes);
-    std::printf("  UDP stream transport  %8.1f MB/s each way  (%s)\n", rates[0], loads[0].c_str());
-    std::printf("  TCP                   %8.1f MB/s each way  (%s)\n", rates[1], loads[1].c_str());
+    std::printf("  UDP stream transport  %8.1f MB/s each way  %5.2f s CPU per GB  (%s)\n", rates[0], cpu[0],
+                loads[0].c_str());
+    std::printf("  TCP                   %8.1f MB/s each way  %5.2f s CPU per GB  (%s)\n", rates[1], cpu[1],
+                loads[1].c_str());
     std::printf("  libtorrent uTP        %8.1f MB/s one way   (%s)\n", utp, utpLoad.c_str());
-    std::printf("  transport / TCP       %8.2f\n", Ratio(rates[0], rates[1]));
+    std::printf("  transport / TCP       %8.2f  (CPU per byte %.2f)\n", Ratio(rates[0], rates[1]),
+                Ratio(cpu[0], cpu[1]));
     std::printf("  transport / uTP       %8.2f\n", Ratio(rates[0], utp));
     std::fflush(stdout);
     return rates[0] > 0 && rates[1] > 0 && utp > 0;
@@ -279,7 +290,7 @@ bool Wire(const TWireSettings &settings, long long mebibytes, const fs::path &sc
 
 int main(int argc, char **argv)
 {
-    const long long mebibytes = argc > 1 ? std::atoll(argv[1]) : 64;
+    const long long mebibytes = argc > 1 ? std::atoll(argv[1]) : 512;
     const long long wireMebibytes = argc > 2 ? std::atoll(argv[2]) : 4;
     if (argc > 3 || mebibytes <= 0 || wireMebibytes <= 0) {
         std::fprintf(stderr, "usage: bench_udp_stream [MiB] [wire MiB]\n");

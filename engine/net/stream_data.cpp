@@ -45,13 +45,14 @@ TStreamSendSlot &QStreamSockets::StoreNextData(QUSocket &socket, TStreamPacket &
     packet.SetField(36, sequence);
     TStreamSendSlot &slot = socket.SendSlot(sequence);
     // The slot's buffer from an earlier packet is reused: no allocation and
-    // no copy but the one from the backlog.
+    // no copy but the one from the backlog, which also sums the payload.
     std::vector<uint8_t> datagram = std::move(slot.datagram);
     slot = TStreamSendSlot();
     const size_t size = std::min(most, socket.BacklogBytes());
     datagram.resize(kStreamHeaderBytes + size);
-    socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size);
-    SealStreamPacket(packet, datagram);
+    uint32_t checksum = StartStreamPacket(packet, datagram);
+    socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size, checksum);
+    FinishStreamPacket(datagram, checksum);
     slot.datagram = std::move(datagram);
     slot.payloadLength = static_cast<int32_t>(size);
     slot.used = true;
@@ -66,6 +67,19 @@ void QStreamSockets::ReleaseIdleSendBuffers(QUSocket &socket)
     for (TStreamSendSlot &slot : socket.sendSlots)
         std::vector<uint8_t>().swap(slot.datagram);
     socket.sendBuffersHeld = false;
+}
+
+void QStreamSockets::ReleaseIdleReceiveBuffers(QUSocket &socket, uint32_t now)
+{
+    if (!socket.receiveBuffersHeld || now - socket.lastWindowStoreTick < kIdleReceiveBuffersMs)
+        return;
+    socket.receiveBuffersHeld = false;
+    for (TStreamReceiveSlot &slot : socket.receiveSlots) {
+        if (slot.filled)
+            socket.receiveBuffersHeld = true;
+        else
+            std::vector<uint8_t>().swap(slot.payload);
+    }
 }
 
 void QStreamSockets::WakeBlockedWriter(QUSocket &socket)
@@ -96,7 +110,6 @@ void QStreamSockets::FreeSent(QUSocket &socket, uint32_t sequence)
         return;
     slot.acknowledged = true;
     socket.bytesAcknowledged += static_cast<uint64_t>(slot.payloadLength);
-    slot.datagram.clear();
     if (slot.inFlight)
         --socket.inFlight;
     if (slot.lost)
@@ -116,16 +129,35 @@ void QStreamSockets::DropAcknowledged(QUSocket &socket)
     }
 }
 
+void QStreamSockets::QueueInOrder(QUSocket &socket, const uint8_t *payload, size_t length, size_t limit)
+{
+    // Nothing after the end mark reaches the caller.
+    if (length == 0)
+        socket.endMarkQueued = true;
+    else if (!socket.endMarkQueued)
+        socket.ready.Append(payload, length, limit);
+    ++socket.nextExpected;
+}
+
 void QStreamSockets::MoveInOrder(QUSocket &socket, bool beyondCapacity)
 {
-    while (beyondCapacity || socket.readyBytes < socket.ReadyCapacity()) {
+    // At the end, what waits in the window moves whatever its size (it is
+    // in memory already).
+    size_t limit = socket.ReadyLimit();
+    if (beyondCapacity) {
+        limit = socket.ReadyBytes();
+        for (const TStreamReceiveSlot &slot : socket.receiveSlots)
+            limit += slot.payload.size();
+    }
+    while (beyondCapacity || socket.ReadyBytes() < socket.ReadyRingBytes()) {
         TStreamReceiveSlot &slot = socket.ReceiveSlot(socket.nextExpected);
         if (!slot.filled)
             break;
-        socket.readyBytes += slot.payload.size();
-        socket.ready.push_back(std::move(slot.payload));
-        slot = TStreamReceiveSlot();
-        ++socket.nextExpected;
+        QueueInOrder(socket, slot.payload.data(), slot.payload.size(), limit);
+        slot.filled = false;
+        // Kept for the next packet, unless a peer made it larger than ours.
+        if (slot.payload.capacity() > static_cast<size_t>(kFullPayload))
+            std::vector<uint8_t>().swap(slot.payload);
     }
 }
 
@@ -143,7 +175,8 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp || port != socket.remotePort)
         return;
     const uint32_t sequence = packet.Field(36);
-    socket.lastHeardTick = platform::TickCount();
+    const uint32_t now = platform::TickCount();
+    socket.lastHeardTick = now;
     socket.heardSinceAccept = true;
     // Signed: an old duplicate is only acknowledged again, never stored.
     int32_t offset = socket.ReceiveOffset(sequence);
@@ -154,25 +187,31 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
     if (offset >= socket.window)
         return;
     socket.ackDue = true;
-    // Beyond every edge announced: a sender that ignores them may not make
-    // this side hold more than its ready capacity.
-    if (offset < 0 || (socket.extended && !SequenceAfter(socket.promisedEdge, sequence)))
+    // Beyond every edge announced, or larger than the full payload the edge
+    // counts in: a sender that ignores them may not make this side hold
+    // more than its ready capacity.
+    if (offset < 0 || (socket.extended && (!SequenceAfter(socket.promisedEdge, sequence) ||
+                                           packet.payloadLength > kFullPayload)))
         return;
     TStreamReceiveSlot &slot = socket.ReceiveSlot(sequence);
     if (slot.filled)
         return;
-    if (slot.payload.capacity() == 0 && !socket.spareBuffers.empty()) {
-        slot.payload = std::move(socket.spareBuffers.back());
-        socket.spareBuffers.pop_back();
-    }
-    slot.payload.assign(packet.payload, packet.payload + packet.payloadLength);
-    slot.filled = true;
     socket.bytesReceived += static_cast<uint64_t>(packet.payloadLength);
     if (socket.extended) {
-        socket.delaySample = platform::TickCount() - packet.Field(40);
+        socket.delaySample = now - packet.Field(40);
         socket.delayDue = true;
         if (!SequenceAfter(socket.receivedEnd, sequence))
             socket.receivedEnd = sequence + 1;
+    }
+    const auto length = static_cast<size_t>(packet.payloadLength);
+    if (offset == 0 && socket.ReadyBytes() < socket.ReadyRingBytes()) {
+        // The usual case: straight to Recv's queue.
+        QueueInOrder(socket, packet.payload, length, socket.ReadyLimit());
+    } else {
+        slot.payload.assign(packet.payload, packet.payload + length);
+        slot.filled = true;
+        socket.receiveBuffersHeld = true;
+        socket.lastWindowStoreTick = now;
     }
     if (offset == 0) {
         MoveInOrder(socket);
@@ -338,6 +377,7 @@ void QStreamSockets::RetransmissionPass()
         else if (socket.SendCount() > 0)
             Retransmit(socket);
         ReleaseIdleSendBuffers(socket);
+        ReleaseIdleReceiveBuffers(socket, now);
     }
     AcknowledgementPass();
 }

@@ -21,7 +21,7 @@ constexpr int kStampField = 40;
 uint32_t QStreamSockets::ReceiveEdge(const QUSocket &socket) const
 {
     const size_t capacity = socket.ReadyCapacity();
-    const size_t room = capacity - std::min(capacity, socket.readyBytes);
+    const size_t room = capacity - std::min(capacity, socket.ReadyBytes());
     const auto packets = static_cast<int32_t>(room / static_cast<size_t>(kFullPayload));
     return socket.nextExpected + static_cast<uint32_t>(std::clamp(packets, 1, socket.window));
 }
@@ -197,7 +197,12 @@ void QStreamSockets::SendExtendedAck(QUSocket &socket)
 {
     TStreamPacket packet = Header(socket, STREAM_ACK, false);
     packet.SetField(32, socket.sendBase);
-    packet.SetField(36, socket.nextExpected);
+    // Packets waiting in order past a full queue count as received: they
+    // are kept, so nothing should send them again.
+    uint32_t received = socket.nextExpected;
+    while (socket.ReceiveOffset(received) < socket.window && socket.ReceiveSlot(received).filled)
+        ++received;
+    packet.SetField(36, received);
     socket.announcedEdge = ReceiveEdge(socket);
     if (SequenceAfter(socket.announcedEdge, socket.promisedEdge))
         socket.promisedEdge = socket.announcedEdge;
@@ -207,14 +212,15 @@ void QStreamSockets::SendExtendedAck(QUSocket &socket)
         packet.SetField(kFlagsField, kDelayValid);
         socket.delayDue = false;
     }
-    // Bit i stands for the packet i + 1 after the next expected one; the
+    // Bit i stands for the packet i + 1 after the first missing one; the
     // bitmap ends with the newest packet stored.
     uint8_t bitmap[kStreamMaxAckBitmapBytes] = {};
-    const auto span = std::clamp<int32_t>(static_cast<int32_t>(socket.receivedEnd - socket.nextExpected) - 1, 0,
-                                          std::min<int32_t>(socket.window - 1, kStreamMaxAckBitmapBytes * 8));
+    const auto span = std::clamp<int32_t>(static_cast<int32_t>(socket.receivedEnd - received) - 1, 0,
+                                          std::min<int32_t>(socket.window - 1 - socket.ReceiveOffset(received),
+                                                           kStreamMaxAckBitmapBytes * 8));
     int32_t used = 0;
     for (int32_t bit = 0; bit < span; ++bit) {
-        if (socket.ReceiveSlot(socket.nextExpected + 1 + static_cast<uint32_t>(bit)).filled) {
+        if (socket.ReceiveSlot(received + 1 + static_cast<uint32_t>(bit)).filled) {
             bitmap[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
             used = bit / 8 + 1;
         }

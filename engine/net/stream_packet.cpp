@@ -10,6 +10,11 @@ constexpr size_t kChecksummedFrom = 32;
 constexpr size_t kDatagramLimit = kStreamHeaderBytes + kStreamMaxPayload;
 constexpr int kPayloadLengthField = 32;
 
+bool Sealable(const std::vector<uint8_t> &datagram)
+{
+    return datagram.size() >= kStreamHeaderBytes && datagram.size() <= kDatagramLimit;
+}
+
 uint32_t Checksum(uint32_t connectionId, const uint8_t *datagram, size_t length)
 {
     return SeededAdler32(connectionId, datagram + kChecksummedFrom, length - kChecksummedFrom);
@@ -41,8 +46,17 @@ std::vector<uint8_t> EncodeStreamPacket(const TStreamPacket &packet, const uint8
 
 void SealStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagram)
 {
-    if (datagram.size() < kStreamHeaderBytes || datagram.size() > kDatagramLimit)
+    const uint32_t header = StartStreamPacket(packet, datagram);
+    if (!Sealable(datagram))
         return;
+    FinishStreamPacket(datagram, SeededAdler32(header, datagram.data() + kStreamHeaderBytes,
+                                               datagram.size() - kStreamHeaderBytes));
+}
+
+uint32_t StartStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagram)
+{
+    if (!Sealable(datagram))
+        return 0;
     const size_t total = datagram.size();
     uint8_t *out = datagram.data();
     WriteBigEndian32(out, static_cast<uint32_t>(total));
@@ -53,7 +67,13 @@ void SealStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagra
     std::memcpy(out + 32, packet.fields, sizeof packet.fields);
     if (packet.type == STREAM_DATA)
         WriteBigEndian32(out + kPayloadLengthField, static_cast<uint32_t>(total - kStreamHeaderBytes));
-    WriteBigEndian32(out + 4, Checksum(packet.connectionId, out, total));
+    return SeededAdler32(packet.connectionId, out + kChecksummedFrom, kStreamHeaderBytes - kChecksummedFrom);
+}
+
+void FinishStreamPacket(std::vector<uint8_t> &datagram, uint32_t checksum)
+{
+    if (Sealable(datagram))
+        WriteBigEndian32(datagram.data() + 4, checksum);
 }
 
 bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out)

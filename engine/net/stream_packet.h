@@ -54,6 +54,12 @@ std::vector<uint8_t> EncodeStreamPacket(const TStreamPacket &packet, const uint8
 // room and then the payload already (the whole of it counts as payload).
 void SealStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagram);
 
+// SealStreamPacket in two steps, for a payload summed while it is copied
+// in: the header and the checksum state after it (which the payload's sum
+// continues), then the final checksum into its field.
+uint32_t StartStreamPacket(const TStreamPacket &packet, std::vector<uint8_t> &datagram);
+void FinishStreamPacket(std::vector<uint8_t> &datagram, uint32_t checksum);
+
 // False unless the length field equals length, the checksum is right, the
 // connection id is not 0 and the datagram is exactly the header, or for data
 // the header plus a payload of 0 to kStreamMaxPayload bytes, or for an

@@ -1,7 +1,6 @@
 #include "engine/net/stream_socket.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/net/stream_tuning.h"
 
@@ -21,58 +20,18 @@ size_t QUSocket::ReadyCapacity() const
     return extended ? kExtendedReadyBytes : kPlainReadyBytes;
 }
 
+size_t QUSocket::ReadyRingBytes() const
+{
+    return extended ? kExtendedRingBytes : kPlainReadyBytes;
+}
+
 void QUSocket::FreeBuffers()
 {
     // Sequences stay where they are, so late packets still compare right.
     sendSlots.clear();
     receiveSlots.clear();
-    spareBuffers.clear();
-    spareBuffers.shrink_to_fit();
-    backlog.clear();
-    backlog.shrink_to_fit();
-    backlogStart = 0;
-    backlogBytes = 0;
+    backlog.Free();
     sendBase = nextSendSequence;
-}
-
-// A ring, so no byte is moved but into it and out of it. It grows (by
-// doubling, up to kSendBacklogBytes) only as far as a connection fills it:
-// most connections carry little.
-size_t QUSocket::AppendBacklog(const uint8_t *data, size_t length)
-{
-    const size_t count = std::min(length, kSendBacklogBytes - backlogBytes);
-    if (count == 0)
-        return 0;
-    if (backlogBytes + count > backlog.size()) {
-        const size_t held = backlogBytes;
-        std::vector<uint8_t> larger(
-            std::min(kSendBacklogBytes, std::max({backlog.size() * 2, held + count, kSmallestBacklogRing})));
-        TakeBacklog(larger.data(), held);
-        backlog.swap(larger);
-        backlogStart = 0;
-        backlogBytes = held;
-    }
-    const size_t size = backlog.size();
-    const size_t end = (backlogStart + backlogBytes) % size;
-    const size_t first = std::min(count, size - end);
-    std::memcpy(backlog.data() + end, data, first);
-    std::memcpy(backlog.data(), data + first, count - first);
-    backlogBytes += count;
-    return count;
-}
-
-size_t QUSocket::TakeBacklog(uint8_t *out, size_t most)
-{
-    const size_t count = std::min(most, backlogBytes);
-    if (count == 0)
-        return 0;
-    const size_t size = backlog.size();
-    const size_t first = std::min(count, size - backlogStart);
-    std::memcpy(out, backlog.data() + backlogStart, first);
-    std::memcpy(out + first, backlog.data(), count - first);
-    backlogStart = (backlogStart + count) % size;
-    backlogBytes -= count;
-    return count;
 }
 
 int32_t QUSocket::LossRate() const

@@ -1,8 +1,8 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <vector>
 
+#include "engine/net/stream_byte_ring.h"
 #include "engine/net/stream_congestion.h"
 #include "engine/net/stream_pacer.h"
 #include "engine/net/stream_packet.h"
@@ -85,11 +85,8 @@ struct QUSocket {
     uint32_t sendBase = 0;
     uint32_t nextSendSequence = 0;
     std::vector<TStreamSendSlot> sendSlots;
-    // Bytes taken by Send that wait for a free slot: a ring (growing up to
-    // kSendBacklogBytes), backlogBytes of it from backlogStart on.
-    std::vector<uint8_t> backlog;
-    size_t backlogStart = 0;
-    size_t backlogBytes = 0;
+    // Bytes taken by Send that wait for a free slot (up to kSendBacklogBytes).
+    TStreamByteRing backlog;
     // Send or a wait for writing found the backlog full: room made in it
     // wakes the writer (and only then, not on every acknowledgement).
     bool writerBlocked = false;
@@ -99,13 +96,15 @@ struct QUSocket {
     uint32_t nextExpected = 0;
     uint32_t remoteSendBase = 0;
     std::vector<TStreamReceiveSlot> receiveSlots;
-    // In-order payloads for Recv; an empty one is the remote side's end mark.
-    std::deque<std::vector<uint8_t>> ready;
-    size_t readyOffset = 0;
-    size_t readyBytes = 0;
-    // Payload buffers Recv emptied: arriving data reuses them instead of
-    // allocating one per packet.
-    std::vector<std::vector<uint8_t>> spareBuffers;
+    // In-order bytes for Recv: however small the payloads, they take no
+    // more memory than their bytes, and in-order data needs no buffer of
+    // its own. The remote side's end mark (an empty payload) follows them.
+    TStreamByteRing ready;
+    bool endMarkQueued = false;
+    // Receive slots keep their buffers (up to a full payload) while packets
+    // wait in the window, until none has for kIdleReceiveBuffersMs.
+    bool receiveBuffersHeld = false;
+    uint32_t lastWindowStoreTick = 0;
 
     bool ackDue = false;
     uint32_t lastAckTick = 0;
@@ -143,11 +142,22 @@ struct QUSocket {
     void SizeWindows();
     // In-order bytes Recv may find queued.
     size_t ReadyCapacity() const;
-    size_t BacklogBytes() const { return backlogBytes; }
+    // In-order bytes queued for Recv before more wait in the window.
+    size_t ReadyRingBytes() const;
+    // What the queue may hold: it takes a payload while under its bytes.
+    size_t ReadyLimit() const { return ReadyRingBytes() + static_cast<size_t>(kStreamMaxPayload); }
+    size_t ReadyBytes() const { return ready.Bytes(); }
+    // Recv would find neither bytes nor the end mark.
+    bool NothingToRead() const { return ready.Empty() && !endMarkQueued; }
+    size_t BacklogBytes() const { return backlog.Bytes(); }
     // Appends what fits of length bytes; the count taken.
-    size_t AppendBacklog(const uint8_t *data, size_t length);
-    // Moves up to most bytes of the backlog's front to out; the count moved.
-    size_t TakeBacklog(uint8_t *out, size_t most);
+    size_t AppendBacklog(const uint8_t *data, size_t length)
+    {
+        return backlog.Append(data, length, stream_tuning::kSendBacklogBytes);
+    }
+    // Moves up to most bytes of the backlog's front to out, continuing the
+    // Adler-32 state adler over them; the count moved.
+    size_t TakeBacklog(uint8_t *out, size_t most, uint32_t &adler) { return backlog.TakeSummed(out, most, adler); }
     void FreeBuffers();
     int32_t SendCount() const { return static_cast<int32_t>(nextSendSequence - sendBase); }
     // Extended: the room last announced is running out, so the sender may

@@ -222,30 +222,16 @@ int32_t QStreamSockets::Recv(int32_t handle, uint8_t *buffer, int32_t length)
         return Fail(platform::WSAENOTSOCK);
     if (buffer == nullptr || length <= 0)
         return Fail(platform::WSAEINVAL);
-    int32_t copied = 0;
-    while (copied < length && !socket->ready.empty()) {
-        std::vector<uint8_t> &front = socket->ready.front();
-        if (front.empty()) {
-            if (copied > 0)
-                break;
-            // The remote side's end mark: nothing follows it.
-            socket->ready.clear();
-            socket->readyBytes = 0;
-            MarkClosed(*socket, platform::WSAEINVAL);
-            return Fail(platform::WSAEINVAL);
-        }
-        const size_t count = std::min(front.size() - socket->readyOffset, static_cast<size_t>(length - copied));
-        std::memcpy(buffer + copied, front.data() + socket->readyOffset, count);
-        copied += static_cast<int32_t>(count);
-        socket->readyOffset += count;
-        socket->readyBytes -= count;
-        if (socket->readyOffset == front.size()) {
-            if (socket->spareBuffers.size() < kSpareReceiveBuffers)
-                socket->spareBuffers.push_back(std::move(front));
-            socket->ready.pop_front();
-            socket->readyOffset = 0;
-        }
+    if (socket->ready.Empty() && socket->endMarkQueued) {
+        // The remote side's end mark: nothing follows it.
+        socket->endMarkQueued = false;
+        MarkClosed(*socket, platform::WSAEINVAL);
+        return Fail(platform::WSAEINVAL);
     }
+    const auto copied = static_cast<int32_t>(socket->ready.Take(buffer, static_cast<size_t>(length)));
+    // A closed socket's queue is not filled again.
+    if (socket->state == STREAM_CLOSED && socket->ready.Empty())
+        socket->ready.Free();
     if (copied > 0) {
         if (socket->state == STREAM_ESTABLISHED) {
             const uint32_t before = socket->nextExpected;
@@ -282,7 +268,7 @@ int32_t QStreamSockets::Ready(int32_t handle, TWaitFor what)
             }
             return 0;
         }
-        return socket->state == STREAM_ESTABLISHED && !socket->ready.empty() ? 1 : 0;
+        return socket->state == STREAM_ESTABLISHED && !socket->NothingToRead() ? 1 : 0;
     }
     if (socket->state != STREAM_ESTABLISHED)
         return 0;

@@ -139,9 +139,14 @@ private:
     TStreamSendSlot &StoreNextData(QUSocket &socket, TStreamPacket &packet, size_t most);
     // Slot buffers kept for reuse go once nothing waits for acknowledgement.
     void ReleaseIdleSendBuffers(QUSocket &socket);
+    // Receive slot buffers go once no packet waited in the window for a while.
+    void ReleaseIdleReceiveBuffers(QUSocket &socket, uint32_t now);
     // A writer that found the send backlog full learns it has room again.
     void WakeBlockedWriter(QUSocket &socket);
     void DropAcknowledged(QUSocket &socket);
+    // Puts the next expected payload in Recv's queue (holding at most limit
+    // bytes) and moves the window on.
+    void QueueInOrder(QUSocket &socket, const uint8_t *payload, size_t length, size_t limit);
     // Moves in-order payloads from the receive window to Recv's queue while
     // it has room, or all of them.
     void MoveInOrder(QUSocket &socket, bool beyondCapacity = false);

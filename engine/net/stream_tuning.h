@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/net/stream_packet.h"
+
 namespace stream_tuning {
 
 // --- Plain connections (the original wire and timers) ---
@@ -39,9 +41,9 @@ constexpr uint32_t kIdleAckPeriodMs = 11999;
 // --- Both kinds ---
 // Default connection time-out (the rendezvous settings' time-out).
 constexpr uint32_t kDefaultTimeoutMs = 30000;
-// Bytes Send buffers beyond the send window, and the ring's first size.
+// Bytes Send buffers beyond the send window, and a byte ring's first size.
 constexpr size_t kSendBacklogBytes = 768 * 1024;
-constexpr size_t kSmallestBacklogRing = 64 * 1024;
+constexpr size_t kSmallestRingBytes = 64 * 1024;
 // Bytes of in-order data a plain connection holds for Recv.
 constexpr size_t kPlainReadyBytes = 256 * 1024;
 // Half-open incoming connections one source IPv4 may hold.
@@ -67,22 +69,25 @@ constexpr int32_t kMaxWindowPackets = 1024;
 // waits in the receive window. Larger than the window's payload: a reader
 // that falls behind for a moment does not stop the sender at once.
 constexpr size_t kExtendedReadyBytes = 1536 * 1024;
+// Of that, the bytes Recv's queue holds (in a ring, one payload of slack);
+// the rest waits in the receive window as packets. The ring keeps its
+// memory while the window fills after a loss, so both count.
+constexpr size_t kExtendedRingBytes = 384 * 1024;
+// Receive slot buffers go when no packet had to wait in the window for this
+// long: a reader that keeps up needs none.
+constexpr uint32_t kIdleReceiveBuffersMs = 2000;
 // Selective-acknowledgement bitmap after an extended acknowledgement's
 // header: one bit per packet after the next expected one.
 constexpr size_t kAckBitmapBytes = kMaxWindowPackets / 8;
 // Memory one connection may hold at its largest window: the send window of
-// whole datagrams, the receive window's bookkeeping, received data up to
-// the ready capacity (in the window or queued for Recv, one payload of
-// slack), the send backlog and the spare receive buffers.
+// whole datagrams, the receive window's bookkeeping and packets, Recv's
+// queue and the send backlog.
 constexpr size_t kPerSlotOverheadBytes = 64;
-// Payload buffers Recv emptied, kept for arriving data.
-constexpr size_t kSpareReceiveBuffers = 64;
 constexpr size_t kConnectionMemoryCap = 4 * 1024 * 1024;
 constexpr size_t kLargestConnectionMemory =
     static_cast<size_t>(kMaxWindowPackets) * (64 + kFullPayload + kPerSlotOverheadBytes) +
-    static_cast<size_t>(kMaxWindowPackets) * kPerSlotOverheadBytes +
-    (kExtendedReadyBytes / kFullPayload + 1) * (kFullPayload + kPerSlotOverheadBytes) + kSendBacklogBytes +
-    kSpareReceiveBuffers * (kFullPayload + kPerSlotOverheadBytes);
+    static_cast<size_t>(kMaxWindowPackets) * (kFullPayload + 2 * kPerSlotOverheadBytes) + kExtendedRingBytes +
+    static_cast<size_t>(kStreamMaxPayload) + kSendBacklogBytes;
 static_assert(kLargestConnectionMemory <= kConnectionMemoryCap, "the largest window must fit the memory cap");
 
 // Re-send time-out (RFC 6298): before any sample, the floor, the ceiling.

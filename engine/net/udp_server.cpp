@@ -226,7 +226,7 @@ int32_t QUInternalServer::Recv(int32_t handle, uint8_t *buffer, int32_t length)
     // Nothing left to read: the wake handle must not keep a waiting task
     // spinning.
     QUSocket *socket = streams.Find(handle);
-    if (socket != nullptr && socket->ready.empty() && socket->state != STREAM_CLOSED)
+    if (socket != nullptr && socket->NothingToRead() && socket->state != STREAM_CLOSED)
         wakeHandles.Drain(handle);
     return got;
 }

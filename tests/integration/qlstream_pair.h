@@ -42,6 +42,7 @@ struct TStreamSide {
 struct TStreamPairResult {
     bool verified = false;
     double megabytesPerSecond = 0; // each way, as the connector measured
+    double cpuSeconds = 0;         // both sides' exchanges, user and system
     std::string report;            // both sides' output, for a failure
 };
 
@@ -100,12 +101,22 @@ public:
         result.verified = connectStatus == 0 && listenStatus == 0 && seconds != std::string::npos;
         const double elapsed = result.verified ? std::atof(output.c_str() + seconds + 19) : 0;
         result.megabytesPerSecond = elapsed > 0 ? static_cast<double>(bytes) / elapsed / 1e6 : 0;
+        const std::string listenOutput = ReadLog(listenLog);
+        result.cpuSeconds = CpuSeconds(output) + CpuSeconds(listenOutput);
         result.report = "connector (status " + std::to_string(connectStatus) + "):\n" + output + "listener (status " +
-                        std::to_string(listenStatus) + "):\n" + ReadLog(listenLog);
+                        std::to_string(listenStatus) + "):\n" + listenOutput;
         return result;
     }
 
 private:
+    // The CPU time a side's report line names, or 0.
+    static double CpuSeconds(const std::string &output)
+    {
+        const size_t cpu = output.find(" s CPU");
+        const size_t before = cpu == std::string::npos ? cpu : output.rfind(' ', cpu - 1);
+        return before == std::string::npos ? 0 : std::atof(output.c_str() + before + 1);
+    }
+
     // The listener's identity once it listens; empty when it never did.
     static std::string WaitIdentity(int listener, const std::filesystem::path &log)
     {

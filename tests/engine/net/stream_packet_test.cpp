@@ -4,6 +4,7 @@
 
 #include "engine/net/bt_wire.h"
 #include "engine/net/stream_packet.h"
+#include "engine/storage/seeded_adler32.h"
 
 namespace {
 std::vector<uint8_t> Data(uint32_t connectionId, int32_t payloadLength)
@@ -100,4 +101,23 @@ TEST(StreamPacket, ARewrittenFieldKeepsTheChecksumRight)
     ASSERT_TRUE(ParseStreamPacket(datagram.data(), datagram.size(), parsed));
     EXPECT_EQ(parsed.Field(40), 0xDEADBEEFu);
     EXPECT_EQ(parsed.payloadLength, 100);
+}
+
+// A payload summed while copied in after the header gives the datagram a
+// whole seal would: same bytes, same checksum.
+TEST(StreamPacket, APacketSealedInTwoStepsEqualsOneSealedAtOnce)
+{
+    for (const int32_t length : {0, 1, 63, 64, 1320, 8128}) {
+        const std::vector<uint8_t> whole = Data(0x12345678, length);
+        TStreamPacket packet;
+        packet.connectionId = 0x12345678;
+        packet.type = STREAM_DATA;
+        packet.SetField(36, 9);
+        std::vector<uint8_t> payload(static_cast<size_t>(length), 'p');
+        std::vector<uint8_t> datagram(kStreamHeaderBytes + payload.size());
+        const uint32_t header = StartStreamPacket(packet, datagram);
+        FinishStreamPacket(datagram, CopySeededAdler32(header, datagram.data() + kStreamHeaderBytes, payload.data(),
+                                                       payload.size()));
+        EXPECT_EQ(datagram, whole) << length;
+    }
 }

@@ -203,7 +203,7 @@ TEST(StreamTransfer, CloseRightAfterSendingStillDeliversEverythingThenEnds)
             got.insert(got.end(), out, out + count);
         ended = pipe.b.sockets.LastError() != platform::WSAEWOULDBLOCK;
         if (pipe.a.sockets.ClosingCount() == 0) {
-            EXPECT_EQ(got.size() + pipe.b.sockets.Find(server)->readyBytes, data.size()) << "closed before delivery";
+            EXPECT_EQ(got.size() + pipe.b.sockets.Find(server)->ReadyBytes(), data.size()) << "closed before delivery";
         }
     }
     EXPECT_EQ(got, data);
@@ -292,14 +292,14 @@ TEST(StreamTransfer, AConnectionThatEndsHandsOverEverythingHeldInOrderBeyondAFul
             pipe.TimerStep();
     }
     const QUSocket *receiver = pipe.b.sockets.Find(server);
-    size_t held = receiver->readyBytes;
+    size_t held = receiver->ReadyBytes();
     for (uint32_t sequence = receiver->nextExpected;; ++sequence) {
         const TStreamReceiveSlot &slot = receiver->receiveSlots[sequence % receiver->receiveSlots.size()];
         if (!slot.filled)
             break;
         held += slot.payload.size();
     }
-    ASSERT_GT(held, receiver->readyBytes) << "in-order packets should wait past the full queue";
+    ASSERT_GT(held, receiver->ReadyBytes()) << "in-order packets should wait past the full queue";
     pipe.b.sockets.SetEnabled(false);
     std::vector<uint8_t> got;
     uint8_t out[64 * 1024];

@@ -5,12 +5,14 @@
 #include <random>
 #include <vector>
 
+#include "engine/storage/seeded_adler32.h"
 #include "platform/winsock_codes.h"
 #include "tests/engine/net/stream_pipe.h"
 
 namespace {
 // Data as the client would send it, with any data sequence.
-std::vector<uint8_t> DataPacket(StreamPipe &pipe, int32_t client, uint32_t sequence, uint8_t fill)
+std::vector<uint8_t> DataPacket(StreamPipe &pipe, int32_t client, uint32_t sequence, uint8_t fill,
+                                size_t length = 100)
 {
     QUSocket *from = pipe.a.sockets.Find(client);
     TStreamPacket packet;
@@ -19,8 +21,8 @@ std::vector<uint8_t> DataPacket(StreamPipe &pipe, int32_t client, uint32_t seque
     packet.type = STREAM_DATA;
     std::memcpy(packet.identity, from->remoteIdentity, 12);
     packet.SetField(36, sequence);
-    std::vector<uint8_t> payload(100, fill);
-    return EncodeStreamPacket(packet, payload.data(), 100);
+    std::vector<uint8_t> payload(length, fill);
+    return EncodeStreamPacket(packet, payload.data(), static_cast<int32_t>(length));
 }
 
 std::vector<uint8_t> AckPacket(StreamPipe &pipe, int32_t server, uint32_t next, int flaggedSlot)
@@ -135,7 +137,7 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
         if (!plain) {
             // The sender kept within the room the receiver announced.
             const QUSocket *receiver = pipe.b.sockets.Find(server);
-            size_t held = receiver->readyBytes;
+            size_t held = receiver->ReadyBytes();
             for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
                 held += slot.payload.size();
             EXPECT_LE(held, stream_tuning::kExtendedReadyBytes + 2 * stream_tuning::kFullPayload);
@@ -154,6 +156,60 @@ TEST(StreamWindow, AReceiverThatStopsReadingHoldsTheSenderWithinItsWindow)
         EXPECT_TRUE(received == data);
         EXPECT_EQ(pipe.a.sockets.Find(client)->retransmissions, 0u);
     }
+}
+
+TEST(StreamWindow, AnExtendedReceiverTakesNoPayloadLargerThanAFullOne)
+{
+    // Its window and memory bound count full payloads: a peer sending the
+    // largest the wire allows would make it hold six times as much.
+    StreamPipe pipe;
+    auto [client, server] = pipe.ConnectEnds(false);
+    ASSERT_GT(client, 0);
+    const QUSocket *receiver = pipe.b.sockets.Find(server);
+    const uint32_t next = receiver->nextExpected;
+    auto large = DataPacket(pipe, client, next, 'l', stream_tuning::kFullPayload + 1);
+    pipe.b.sockets.HandleDatagram(large.data(), large.size(), pipe.a.ip, pipe.a.port);
+    EXPECT_EQ(receiver->bytesReceived, 0u);
+    EXPECT_EQ(receiver->nextExpected, next);
+    auto full = DataPacket(pipe, client, next, 'f', stream_tuning::kFullPayload);
+    pipe.b.sockets.HandleDatagram(full.data(), full.size(), pipe.a.ip, pipe.a.port);
+    EXPECT_EQ(receiver->ReadyBytes(), static_cast<size_t>(stream_tuning::kFullPayload));
+}
+
+TEST(StreamWindow, ReceiveSlotsKeepTheirBuffersWhilePacketsWaitAndReleaseThemWhenNoneHas)
+{
+    StreamPipe pipe;
+    auto [client, server] = pipe.ConnectEnds(false);
+    ASSERT_GT(client, 0);
+    const QUSocket *receiver = pipe.b.sockets.Find(server);
+    const auto held = [&] {
+        size_t bytes = 0;
+        for (const TStreamReceiveSlot &slot : receiver->receiveSlots)
+            bytes += slot.payload.capacity();
+        return bytes;
+    };
+    // Two packets wait after a hole, then the hole fills.
+    const uint32_t next = receiver->nextExpected;
+    for (const uint32_t sequence : {next + 2, next + 1, next}) {
+        auto packet = DataPacket(pipe, client, sequence, static_cast<uint8_t>('a' + sequence - next));
+        pipe.b.sockets.HandleDatagram(packet.data(), packet.size(), pipe.a.ip, pipe.a.port);
+    }
+    std::vector<uint8_t> got(400);
+    ASSERT_EQ(pipe.b.sockets.Recv(server, got.data(), 400), 300);
+    got.resize(300);
+    std::vector<uint8_t> expected;
+    for (const uint8_t fill : {'a', 'b', 'c'})
+        expected.insert(expected.end(), 100, fill);
+    EXPECT_TRUE(got == expected);
+    EXPECT_EQ(held(), 200u) << "the waiting packets' buffers stay for the next loss";
+    pipe.Advance(stream_tuning::kIdleReceiveBuffersMs - 100);
+    pipe.TimerStep();
+    pipe.TimerStep();
+    EXPECT_EQ(held(), 200u);
+    pipe.Advance(200);
+    pipe.TimerStep();
+    pipe.TimerStep();
+    EXPECT_EQ(held(), 0u);
 }
 
 TEST(StreamWindow, LossRateDecidesSendLimitPayloadAndResendsPerPass)
@@ -212,7 +268,7 @@ TEST(StreamWindow, SendSlotsKeepTheirBuffersWhileDataFlowsAndReleaseThemWhenAllI
     }
 }
 
-TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtItsBound)
+TEST(StreamWindow, TheSendBacklogRingKeepsOrderAndSumsAcrossWrapsAndGrowthAndStopsAtItsBound)
 {
     QUSocket socket;
     std::mt19937 sizes(7);
@@ -228,11 +284,14 @@ TEST(StreamWindow, TheSendBacklogRingKeepsOrderAcrossWrapsAndGrowthAndStopsAtIts
         const size_t taken = socket.AppendBacklog(chunk.data(), appendSize);
         next = static_cast<uint8_t>(next + taken);
         ASSERT_LE(socket.BacklogBytes(), stream_tuning::kSendBacklogBytes);
-        ASSERT_LE(socket.backlog.size(), stream_tuning::kSendBacklogBytes);
+        ASSERT_LE(socket.backlog.Size(), stream_tuning::kSendBacklogBytes);
         const size_t takeSize = sizes() % (round < 200 ? 60000 : 120000);
-        const size_t moved = socket.TakeBacklog(out.data(), takeSize);
+        uint32_t checksum = round;
+        const size_t moved = socket.TakeBacklog(out.data(), takeSize, checksum);
         for (size_t i = 0; i < moved; ++i)
             ASSERT_EQ(out[i], static_cast<uint8_t>(expected + i)) << "round " << round << " byte " << i;
+        // The sum taken on the way, over both parts of a wrapped ring.
+        ASSERT_EQ(checksum, SeededAdler32(round, out.data(), moved)) << "round " << round;
         expected = static_cast<uint8_t>(expected + moved);
     }
     // Full: an append takes nothing.
