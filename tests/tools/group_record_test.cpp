@@ -34,6 +34,22 @@ TEST(GroupRecordTest, AnEntryTravelsWholeAndItsIdentityReadsInWireOrder)
     EXPECT_EQ(GroupAddressField(Sample().publicAddress.ipv4, 8080), "16777343:8080");
 }
 
+// Every field at its widest still fits the encoder's buffer and the
+// parser's bound, and comes back whole.
+TEST(GroupRecordTest, TheWidestEntryTravelsWhole)
+{
+    TGroupEntry widest = Sample();
+    widest.identity = UINT64_MAX;
+    widest.publicAddress = {UINT32_MAX, 65535};
+    widest.localIpv4 = UINT32_MAX;
+    widest.localPort = 65535;
+    widest.heard = 99999999999;
+    widest.instance = std::string(kMostInstanceNameBytes, 'z');
+    const std::string text = EncodeGroupEntry(widest);
+    EXPECT_LE(text.size(), kMostRecordBytes);
+    EXPECT_EQ(ParseGroupEntry(text), widest);
+}
+
 TEST(GroupRecordTest, ADamagedEntryIsRefused)
 {
     const std::string good = EncodeGroupEntry(Sample());

@@ -1,5 +1,6 @@
 #include "tools/qlrendezvous/group_record.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -49,17 +50,22 @@ bool ReadIdentity(std::string_view field, uint64_t &identity)
     return true;
 }
 
-// Every registration writes it twice: no printf.
-void AppendIdentity(std::string &out, uint64_t identity)
+// Every registration writes it twice: no printf. Returns the end.
+char *PutIdentity(char *out, uint64_t identity)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    char text[16];
     for (int i = 0; i < 8; ++i) {
         const auto byte = static_cast<uint8_t>(identity >> (8 * i));
-        text[2 * i] = kHex[byte >> 4];
-        text[2 * i + 1] = kHex[byte & 0xF];
+        *out++ = kHex[byte >> 4];
+        *out++ = kHex[byte & 0xF];
     }
-    out.append(text, sizeof text);
+    return out;
+}
+
+void AppendIdentity(std::string &out, uint64_t identity)
+{
+    char text[16];
+    out.append(text, PutIdentity(text, identity));
 }
 
 void AppendNumber(std::string &out, uint64_t number)
@@ -90,21 +96,25 @@ bool IsInstanceName(std::string_view name)
 
 // "e1 IDENTITY PUBLIC-IPV4 PUBLIC-PORT LOCAL-IPV4 LOCAL-PORT PROVED HEARD INSTANCE",
 // addresses as numbers in network order.
+// Written into a stack buffer and copied once: every registration encodes
+// two of these, and growing a string field by field cost more than the text.
 std::string EncodeGroupEntry(const TGroupEntry &entry)
 {
-    std::string text;
-    text.reserve(kMostRecordBytes);
-    text += "e1 ";
-    AppendIdentity(text, entry.identity);
+    // "e1 ", the identity, six numbers of at most 20 digits with their
+    // spaces, a space and the instance.
+    char text[3 + 16 + 6 * 21 + 1 + kMostInstanceNameBytes];
+    char *out = std::copy_n("e1 ", 3, text);
+    out = PutIdentity(out, entry.identity);
     for (const uint64_t number : {uint64_t{entry.publicAddress.ipv4}, uint64_t{entry.publicAddress.port},
                                   uint64_t{entry.localIpv4}, uint64_t{entry.localPort}, uint64_t{entry.proved},
                                   entry.heard}) {
-        text += ' ';
-        AppendNumber(text, number);
+        *out++ = ' ';
+        out = std::to_chars(out, out + 20, number).ptr;
     }
-    text += ' ';
-    text += entry.instance;
-    return text;
+    *out++ = ' ';
+    const size_t name = std::min(entry.instance.size(), kMostInstanceNameBytes);
+    out = std::copy_n(entry.instance.data(), name, out);
+    return std::string(text, out);
 }
 
 std::optional<TGroupEntry> ParseGroupEntry(std::string_view text)

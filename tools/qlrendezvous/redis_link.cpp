@@ -20,13 +20,23 @@ timeval Timeval(uint32_t ms)
     return {static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
 }
 
-void AppendNumber(std::string &out, char mark, size_t number)
+// "MARK NUMBER\r\n" at out, which has room; returns its end.
+char *PutNumber(char *out, char mark, size_t number)
 {
-    char digits[24];
-    digits[0] = mark;
-    const auto end = std::to_chars(digits + 1, digits + sizeof digits, number).ptr;
-    out.append(digits, end);
-    out += "\r\n";
+    *out++ = mark;
+    out = std::to_chars(out, out + 20, number).ptr;
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
+// Digits of number, for sizing the buffer before it is written.
+size_t Digits(size_t number)
+{
+    size_t digits = 1;
+    for (; number >= 10; number /= 10)
+        ++digits;
+    return digits;
 }
 
 } // namespace
@@ -64,16 +74,24 @@ void TRedisLink::Close()
     queued = 0;
 }
 
-// The store's wire format: an array of bulk strings.
+// The store's wire format: an array of bulk strings. Sized first and
+// written in place: a registration queues one of these, and appends piece by
+// piece cost more than the bytes.
 void TRedisLink::Append(const std::string_view *args, size_t count)
 {
     if (context == nullptr || count == 0)
         return;
-    AppendNumber(outgoing, '*', count);
+    size_t bytes = 3 + Digits(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes += 5 + Digits(args[i].size()) + args[i].size();
+    const size_t start = outgoing.size();
+    outgoing.resize(start + bytes);
+    char *out = PutNumber(outgoing.data() + start, '*', count);
     for (size_t i = 0; i < count; ++i) {
-        AppendNumber(outgoing, '$', args[i].size());
-        outgoing.append(args[i]);
-        outgoing += "\r\n";
+        out = PutNumber(out, '$', args[i].size());
+        out = std::copy(args[i].begin(), args[i].end(), out);
+        *out++ = '\r';
+        *out++ = '\n';
     }
     ++queued;
 }
