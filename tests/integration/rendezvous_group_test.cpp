@@ -274,6 +274,25 @@ TEST(RendezvousStoreClaimTest, TheFirstClaimTakesAnEngineAndLaterOnesNameItsHold
     EXPECT_TRUE(first.taken);
     EXPECT_FALSE(first.heldElsewhere);
     EXPECT_EQ(first.claim.source, claim.source);
+    // The entry taken comes with the outcome as the store holds it, and the
+    // holder writes that same text under the engine's address.
+    TRedisLink link;
+    TRedisReply stored;
+    ASSERT_TRUE(link.Connect(store, 1000));
+    ASSERT_TRUE(link.Command({"GET", GroupEntryKey(claim.identity)}, stored));
+    EXPECT_EQ(stored.text, first.entry);
+    TRendezvousHost host;
+    host.identity = claim.identity;
+    host.publicAddress = claim.source;
+    host.localPort = 8080;
+    host.proved = true;
+    a.Holds(host, first.entry);
+    a.Send();
+    EXPECT_TRUE(WaitUntil(2000, [&] {
+        b.LookUp({{}, {{host.publicAddress.ipv4, host.localPort}}});
+        const TGroupEntry *entry = b.ElsewhereAt(host.publicAddress.ipv4, host.localPort);
+        return entry != nullptr && *entry == ParseGroupEntry(first.entry);
+    }));
 
     claim.source.port = 4001;
     const TClaimOutcome second = outcomeOf(b, claim);
@@ -323,7 +342,7 @@ TEST(RendezvousStoreAddressTest, AnEntryByAddressIsFoundWhileItLivesAndItsPeriod
         return !group.HasUnsent();
     };
 
-    a.Holds(host, false);
+    a.Holds(host, {});
     EXPECT_TRUE(a.HasUnsent()) << "a turn's entries by address wait for its one write";
     ASSERT_TRUE(sent(a));
     EXPECT_TRUE(WaitUntil(2000, [&] { return holderSeenBy(b) == "a"; }));
@@ -337,13 +356,13 @@ TEST(RendezvousStoreAddressTest, AnEntryByAddressIsFoundWhileItLivesAndItsPeriod
 
     // Early in the next period both entries live; the newer is taken.
     clock = (firstPeriod + 1) * 660 + 10;
-    c.Holds(host, false);
+    c.Holds(host, {});
     ASSERT_TRUE(sent(c));
     EXPECT_TRUE(WaitUntil(2000, [&] { return holderSeenBy(b) == "c"; }));
 
     // Two periods on, the first period's hash is taken away.
     clock = (firstPeriod + 2) * 660;
-    c.Holds(host, false);
+    c.Holds(host, {});
     ASSERT_TRUE(sent(c));
     TRedisLink link;
     TRedisReply reply;

@@ -77,6 +77,15 @@ private:
     std::thread thread;
 };
 
+TEST(RedisLinkTest, AnArgumentIsWrittenAsABulkStringOfItsLength)
+{
+    std::string out;
+    AppendArgument(out, "HSET");
+    AppendArgument(out, "");
+    AppendArgument(out, std::string(12, 'x'));
+    EXPECT_EQ(out, "$4\r\nHSET\r\n$0\r\n\r\n$12\r\nxxxxxxxxxxxx\r\n");
+}
+
 // What the link makes of the reply the store scripted to a GET.
 bool Get(const std::string &script, TRedisReply &reply)
 {

@@ -39,12 +39,16 @@ public:
                 return &entry;
         return nullptr;
     }
-    void Holds(const TRendezvousHost &host, bool claimed) override
+    void Holds(const TRendezvousHost &host, std::string_view claimedEntry) override
     {
         if (down)
             return;
-        // A claim that took the entry wrote it as the host now is.
-        EXPECT_TRUE(!claimed || store.entries.at(host.identity) == EntryOf(host));
+        // A claim that took the entry wrote it as the host now is, and
+        // hands that same entry on.
+        if (!claimedEntry.empty()) {
+            EXPECT_EQ(store.entries.at(host.identity), EntryOf(host));
+            EXPECT_EQ(ParseGroupEntry(claimedEntry), EntryOf(host));
+        }
         ++store.writes;
         store.entries[host.identity] = EntryOf(host);
     }
@@ -53,12 +57,13 @@ public:
     {
         if (down)
             return false;
-        TClaimOutcome outcome{claim, std::nullopt, false};
+        TClaimOutcome outcome{claim, std::nullopt, false, {}};
         const auto held = store.entries.find(claim.identity);
         if (held == store.entries.end()) {
             store.entries[claim.identity] = {claim.identity, claim.source, claim.registration.localIpv4,
                                              claim.registration.localPort, claim.proved, 0, instance};
             outcome.taken = true;
+            outcome.entry = EncodeGroupEntry(store.entries[claim.identity]);
         } else if (held->second.instance != instance) {
             outcome.heldElsewhere = held->second;
         }

@@ -160,14 +160,15 @@ void TRedisGroup::Lost(const std::string &why)
     commands.Close();
     subscriber.Close();
     // Nobody can be asked: claims in flight are settled from this table.
-    for (TClaim &claim : claims)
-        settled.push_back({std::move(claim), std::nullopt, false});
+    for (TClaimOutcome &outcome : claims)
+        settled.push_back({std::move(outcome.claim), std::nullopt, false, {}});
     claims.clear();
     expected.clear();
     batches.clear();
     found.clear();
     foundAt.clear();
     addressWrites.clear();
+    addressWriteCount = 0;
 }
 
 void TRedisGroup::RoundTrip(uint64_t microseconds)
@@ -349,11 +350,15 @@ void TRedisGroup::TakeClaimReply(const TRedisReply &reply)
 {
     if (claims.empty())
         return;
-    TClaimOutcome outcome{std::move(claims.front()), std::nullopt, false};
+    TClaimOutcome outcome = std::move(claims.front());
     claims.pop_front();
     if (reply.kind == TRedisReply::Kind::Nil) {
         outcome.taken = true;
-    } else if (reply.kind == TRedisReply::Kind::Text) {
+        settled.push_back(std::move(outcome));
+        return;
+    }
+    outcome.entry.clear();
+    if (reply.kind == TRedisReply::Kind::Text) {
         auto entry = ParseGroupEntry(reply.text);
         if (entry && entry->identity == outcome.claim.identity && entry->instance != instance)
             outcome.heldElsewhere = std::move(*entry);
@@ -404,28 +409,26 @@ const TGroupEntry *TRedisGroup::ElsewhereAt(uint32_t publicIpv4, uint32_t localP
     return entry != foundAt.end() ? &entry->second : nullptr;
 }
 
-void TRedisGroup::Holds(const TRendezvousHost &host, bool claimed)
+void TRedisGroup::Holds(const TRendezvousHost &host, std::string_view claimedEntry)
 {
     if (!up)
         return;
-    TGroupEntry entry;
-    entry.identity = host.identity;
-    entry.publicAddress = host.publicAddress;
-    entry.localIpv4 = host.localIpv4;
-    entry.localPort = host.localPort;
-    entry.proved = host.proved;
-    entry.heard = unixNow();
-    entry.instance = instance;
     // Now ours: a look-up later in this batch must not name the old holder.
-    found.erase(host.identity);
-    foundAt.erase(AddressKey(host.publicAddress.ipv4, host.localPort));
-    std::string text = EncodeGroupEntry(entry);
-    if (!claimed) {
-        commands.Append({"SET", GroupEntryKey(host.identity), text, "EX", kEntrySeconds});
+    if (!found.empty())
+        found.erase(host.identity);
+    if (!foundAt.empty())
+        foundAt.erase(AddressKey(host.publicAddress.ipv4, host.localPort));
+    std::string encoded;
+    if (claimedEntry.empty()) {
+        encoded = EncodeGroupEntry({host.identity, host.publicAddress, host.localIpv4, host.localPort, host.proved,
+                                    unixNow(), instance});
+        commands.Append({"SET", GroupEntryKey(host.identity), encoded, "EX", kEntrySeconds});
         Queue(TExpected::Write);
+        claimedEntry = encoded;
     }
-    addressWrites.emplace_back(GroupAddressField(host.publicAddress.ipv4, host.localPort), std::move(text));
-    if (addressWrites.size() >= kMostAddressFieldsPerWrite)
+    AppendArgument(addressWrites, GroupAddressField(host.publicAddress.ipv4, host.localPort));
+    AppendArgument(addressWrites, claimedEntry);
+    if (++addressWriteCount >= kMostAddressFieldsPerWrite)
         AppendAddressWrites();
     FlushIfFull();
 }
@@ -434,8 +437,10 @@ void TRedisGroup::Holds(const TRendezvousHost &host, bool claimed)
 // period the hash before the last taken away.
 void TRedisGroup::AppendAddressWrites()
 {
-    if (addressWrites.empty())
+    if (addressWriteCount == 0)
         return;
+    const size_t fields = addressWriteCount;
+    addressWriteCount = 0;
     if (!up) {
         addressWrites.clear();
         return;
@@ -443,13 +448,7 @@ void TRedisGroup::AppendAddressWrites()
     const uint64_t now = unixNow();
     const uint64_t period = now / kAddressPeriodSeconds;
     const std::string key = GroupAddressesKey(period);
-    std::vector<std::string_view> args{"HSET", key};
-    args.reserve(2 + 2 * addressWrites.size());
-    for (const auto &[field, text] : addressWrites) {
-        args.push_back(field);
-        args.push_back(text);
-    }
-    commands.Append(args);
+    commands.Append({"HSET", key}, addressWrites, 2 * fields);
     Queue(TExpected::Write);
     addressWrites.clear();
     const std::string seconds =
@@ -469,9 +468,8 @@ bool TRedisGroup::Claim(const TClaim &claim)
         return false;
     const TGroupEntry entry{claim.identity,   claim.source, claim.registration.localIpv4, claim.registration.localPort,
                             claim.proved,     unixNow(),    instance};
-    commands.Append(
-        {"SET", GroupEntryKey(claim.identity), EncodeGroupEntry(entry), "NX", "GET", "EX", kEntrySeconds});
-    claims.push_back(claim);
+    TClaimOutcome &outcome = claims.emplace_back(TClaimOutcome{claim, std::nullopt, false, EncodeGroupEntry(entry)});
+    commands.Append({"SET", GroupEntryKey(claim.identity), outcome.entry, "NX", "GET", "EX", kEntrySeconds});
     Queue(TExpected::Claim);
     FlushIfFull();
     return true;

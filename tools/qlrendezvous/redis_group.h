@@ -28,6 +28,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ public:
     void LookUp(const TAskedAbout &asked);
     // Sends what was queued.
     void Send();
-    bool HasUnsent() const { return up && (queuedCount != sentCount || !addressWrites.empty()); }
+    bool HasUnsent() const { return up && (queuedCount != sentCount || addressWriteCount != 0); }
     // Sends what was queued and reads the replies that have come. It waits
     // only while more than kMostAwaited replies are outstanding.
     void Flush();
@@ -73,7 +74,7 @@ public:
 
     const TGroupEntry *Elsewhere(uint64_t identity) const override;
     const TGroupEntry *ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const override;
-    void Holds(const TRendezvousHost &host, bool claimed) override;
+    void Holds(const TRendezvousHost &host, std::string_view claimedEntry) override;
     void Tell(const std::string &toInstance, const TGroupMessage &message) override;
     bool Claim(const TClaim &claim) override;
 
@@ -114,13 +115,16 @@ private:
     std::optional<std::pair<uint64_t, uint64_t>> tokenKey;
     std::unordered_map<uint64_t, TGroupEntry> found;
     std::unordered_map<uint64_t, TGroupEntry> foundAt;
-    // This turn's entries by address (field, entry), written in one command.
-    std::vector<std::pair<std::string, std::string>> addressWrites;
+    // This turn's entries by address, written in one command: field and
+    // entry after field and entry, already in the wire format.
+    std::string addressWrites;
+    size_t addressWriteCount = 0;
     uint64_t periodUnlinked = 0;
     // One for each command whose reply is not read yet, in order.
     std::deque<TExpected> expected;
-    // The claims among them, in order, and those settled since last taken.
-    std::deque<TClaim> claims;
+    // The claims among them, in order (their outcomes to be), and those
+    // settled since last taken.
+    std::deque<TClaimOutcome> claims;
     std::vector<TClaimOutcome> settled;
     // Commands queued and replies read since connecting, and for each batch
     // sent the count its last command made and when it went.

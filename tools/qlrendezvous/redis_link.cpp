@@ -39,7 +39,28 @@ size_t Digits(size_t number)
     return digits;
 }
 
+size_t ArgumentBytes(std::string_view arg)
+{
+    return 5 + Digits(arg.size()) + arg.size();
+}
+
+char *PutArgument(char *out, std::string_view arg)
+{
+    out = PutNumber(out, '$', arg.size());
+    out = std::copy(arg.begin(), arg.end(), out);
+    *out++ = '\r';
+    *out++ = '\n';
+    return out;
+}
+
 } // namespace
+
+void AppendArgument(std::string &out, std::string_view arg)
+{
+    const size_t start = out.size();
+    out.resize(start + ArgumentBytes(arg));
+    PutArgument(out.data() + start, arg);
+}
 
 TRedisLink::~TRedisLink()
 {
@@ -77,22 +98,19 @@ void TRedisLink::Close()
 // The store's wire format: an array of bulk strings. Sized first and
 // written in place: a registration queues one of these, and appends piece by
 // piece cost more than the bytes.
-void TRedisLink::Append(const std::string_view *args, size_t count)
+void TRedisLink::Append(const std::string_view *args, size_t count, std::string_view encoded, size_t encodedCount)
 {
-    if (context == nullptr || count == 0)
+    if (context == nullptr || count + encodedCount == 0)
         return;
-    size_t bytes = 3 + Digits(count);
+    size_t bytes = 3 + Digits(count + encodedCount) + encoded.size();
     for (size_t i = 0; i < count; ++i)
-        bytes += 5 + Digits(args[i].size()) + args[i].size();
+        bytes += ArgumentBytes(args[i]);
     const size_t start = outgoing.size();
     outgoing.resize(start + bytes);
-    char *out = PutNumber(outgoing.data() + start, '*', count);
-    for (size_t i = 0; i < count; ++i) {
-        out = PutNumber(out, '$', args[i].size());
-        out = std::copy(args[i].begin(), args[i].end(), out);
-        *out++ = '\r';
-        *out++ = '\n';
-    }
+    char *out = PutNumber(outgoing.data() + start, '*', count + encodedCount);
+    for (size_t i = 0; i < count; ++i)
+        out = PutArgument(out, args[i]);
+    std::copy(encoded.begin(), encoded.end(), out);
     ++queued;
 }
 

@@ -15,6 +15,11 @@
 
 struct redisContext;
 
+// Adds arg to out in the store's wire format for one argument of a command
+// ("$LENGTH\r\nARG\r\n"): arguments a caller gathers over a turn go into
+// one command without being kept apart first.
+void AppendArgument(std::string &out, std::string_view arg);
+
 // hiredis reads 16 KiB at a time: one reply may take at most this many reads
 // (4 MiB), so a store that sends without end cannot fill our memory.
 constexpr int kMostReadsPerReply = 256;
@@ -32,8 +37,14 @@ public:
     bool Connected() const { return context != nullptr; }
     void Close();
 
-    void Append(std::initializer_list<std::string_view> args) { Append(args.begin(), args.size()); }
-    void Append(const std::vector<std::string_view> &args) { Append(args.data(), args.size()); }
+    void Append(std::initializer_list<std::string_view> args) { Append(args.begin(), args.size(), {}, 0); }
+    void Append(const std::vector<std::string_view> &args) { Append(args.data(), args.size(), {}, 0); }
+    // A command of args and then `count` more arguments already in the wire
+    // format (AppendArgument).
+    void Append(std::initializer_list<std::string_view> args, std::string_view encoded, size_t count)
+    {
+        Append(args.begin(), args.size(), encoded, count);
+    }
     // Commands whose replies have not been read.
     size_t Queued() const { return queued; }
     // Writes out what was queued without waiting for replies.
@@ -54,7 +65,7 @@ public:
     bool ReadMessages(std::vector<std::string> &payloads, size_t most);
 
 private:
-    void Append(const std::string_view *args, size_t count);
+    void Append(const std::string_view *args, size_t count, std::string_view encoded, size_t encodedCount);
     // Moves the replies already read whole into replies, up to `most` in
     // all. False when the connection failed.
     bool TakeParsed(std::vector<TRedisReply> &replies, size_t most);

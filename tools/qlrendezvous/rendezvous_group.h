@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct TClaimOutcome {
     std::optional<TGroupEntry> heldElsewhere;
     // The store took this instance's entry for it under its identity.
     bool taken = false;
+    // That entry as the store holds it (when taken): the same text goes
+    // under the engine's address, encoded once.
+    std::string entry;
 };
 
 class IRendezvousGroup {
@@ -50,9 +54,10 @@ public:
     // The entry of the engine another instance holds that last registered
     // at this public IPv4 with this local port, else nullptr.
     virtual const TGroupEntry *ElsewhereAt(uint32_t publicIpv4, uint32_t localPort) const = 0;
-    // This instance holds host: it registered, or was heard. claimed: its
-    // entry under its identity was just taken by its claim.
-    virtual void Holds(const TRendezvousHost &host, bool claimed) = 0;
+    // This instance holds host: it registered, or was heard. claimedEntry:
+    // the entry its claim just took under its identity, as host is now
+    // (empty: none).
+    virtual void Holds(const TRendezvousHost &host, std::string_view claimedEntry) = 0;
     // Sends the claim; its outcome comes back to the server later. False
     // when the store cannot be asked now: the server settles it at once.
     virtual bool Claim(const TClaim &claim) = 0;

@@ -100,12 +100,12 @@ void TRendezvousServer::AskedAbout(const uint8_t *bytes, size_t length, TRendezv
     }
 }
 
-void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed, bool claimed)
+void TRendezvousServer::Heard(TRendezvousHost &host, uint32_t now, bool changed, std::string_view claimedEntry)
 {
     table.Touch(host, now);
     if (group == nullptr || (!changed && now - host.published < limits.groupRefreshSeconds))
         return;
-    group->Holds(host, claimed);
+    group->Holds(host, claimedEntry);
     host.published = now;
 }
 
@@ -122,7 +122,7 @@ bool TRendezvousServer::Republish(size_t most)
     for (size_t done = 0; done < most && !toRepublish.empty(); ++done) {
         // Gone meanwhile, or written since by its own registration.
         if (const TRendezvousHost *host = table.ByIdentity(toRepublish.back()))
-            group->Holds(*host, false);
+            group->Holds(*host, {});
         toRepublish.pop_back();
     }
     return !toRepublish.empty();
@@ -191,7 +191,7 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
         // now, so no claim is written for it (a flood from one /24 or at a
         // held source must not fill the store).
         if (!MayRegister(registration, nullptr, source, provesSource, now)) {
-            Settle(registration, source, now, provesSource, nullptr, nullptr, false, sender);
+            Settle(registration, source, now, provesSource, nullptr, nullptr, {}, sender);
             return;
         }
         if (!table.HasRoomAt(source)) {
@@ -203,7 +203,7 @@ void TRendezvousServer::Register(const TRegistration &registration, TRendezvousE
     }
     // Held by another instance: the same rules, from the shared table.
     const TGroupEntry *elsewhere = known == nullptr && group != nullptr ? group->Elsewhere(identity) : nullptr;
-    Settle(registration, source, now, provesSource, known, elsewhere, false, sender);
+    Settle(registration, source, now, provesSource, known, elsewhere, {}, sender);
 }
 
 void TRendezvousServer::SettleClaim(const TClaimOutcome &outcome, IRendezvousSender &sender)
@@ -213,15 +213,15 @@ void TRendezvousServer::SettleClaim(const TClaimOutcome &outcome, IRendezvousSen
     TRendezvousHost *known = table.ByIdentity(claim.identity);
     const TGroupEntry *elsewhere = known == nullptr && outcome.heldElsewhere ? &*outcome.heldElsewhere : nullptr;
     Settle(claim.registration, claim.source, claim.now, claim.proved, known, elsewhere,
-           known == nullptr && outcome.taken, sender);
+           known == nullptr && outcome.taken ? std::string_view(outcome.entry) : std::string_view(), sender);
 }
 
 // A claim taken and then refused here (the source or its /24 changed in the
 // round trip) leaves an entry naming this instance until it expires; other
 // instances then forward notices here, which are dropped.
 void TRendezvousServer::Settle(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now,
-                               bool provesSource, TRendezvousHost *known, const TGroupEntry *elsewhere, bool claimed,
-                               IRendezvousSender &sender)
+                               bool provesSource, TRendezvousHost *known, const TGroupEntry *elsewhere,
+                               std::string_view claimedEntry, IRendezvousSender &sender)
 {
     const TRendezvousEndpoint *knownAt =
         known != nullptr ? &known->publicAddress : elsewhere != nullptr ? &elsewhere->publicAddress : nullptr;
@@ -253,7 +253,7 @@ void TRendezvousServer::Settle(const TRegistration &registration, TRendezvousEnd
     // Before Heard: the group forgets the old holder once told we hold it.
     if (elsewhere != nullptr)
         group->Tell(elsewhere->instance, {TGroupMessage::Kind::Release, known->identity, 0, {}});
-    Heard(*known, now, changed, claimed);
+    Heard(*known, now, changed, claimedEntry);
     AnswerRegistration(registration, known, source, now, sender);
 }
 

@@ -27,6 +27,7 @@
 // answers.
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/net/rendezvous_packet.h"
@@ -81,17 +82,18 @@ private:
     void Register(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now,
                   IRendezvousSender &sender);
     // Takes, moves or refuses the registration. known: the identity's host
-    // here; elsewhere: its entry when another instance holds it; claimed:
-    // its claim took the store's entry.
+    // here; elsewhere: its entry when another instance holds it;
+    // claimedEntry: the store's entry its claim took (empty: none).
     void Settle(const TRegistration &registration, TRendezvousEndpoint source, uint32_t now, bool provesSource,
-                TRendezvousHost *known, const TGroupEntry *elsewhere, bool claimed, IRendezvousSender &sender);
+                TRendezvousHost *known, const TGroupEntry *elsewhere, std::string_view claimedEntry,
+                IRendezvousSender &sender);
     // Whether the registration may take the identity (and the source).
     // knownAt: where the identity is held now (here or elsewhere), if it is.
     bool MayRegister(const TRegistration &registration, const TRendezvousEndpoint *knownAt,
                      TRendezvousEndpoint source, bool provesSource, uint32_t now);
     // changed: where it is or what it proved is new, so the group learns it
-    // at once (claimed: its claim wrote it under its identity already).
-    void Heard(TRendezvousHost &host, uint32_t now, bool changed = false, bool claimed = false);
+    // at once (claimedEntry: what its claim wrote under its identity).
+    void Heard(TRendezvousHost &host, uint32_t now, bool changed = false, std::string_view claimedEntry = {});
     void AnswerRegistration(const TRegistration &registration, TRendezvousHost *host, TRendezvousEndpoint source,
                             uint32_t now, IRendezvousSender &sender);
     void Introduce(const TIntroduction &request, TRendezvousHost &requester, uint32_t now, IRendezvousSender &sender);
