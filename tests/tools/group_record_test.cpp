@@ -32,6 +32,8 @@ TEST(GroupRecordTest, AnEntryTravelsWholeAndItsIdentityReadsInWireOrder)
     EXPECT_EQ(GroupEntryKey(Sample().identity), "qlrendezvous:engine:efcdab8967452301");
     EXPECT_EQ(GroupAddressesKey(2723005), "qlrendezvous:addresses:2723005");
     EXPECT_EQ(GroupAddressField(Sample().publicAddress.ipv4, 8080), "16777343:8080");
+    EXPECT_EQ(GroupAddressField(UINT32_MAX, UINT32_MAX), "4294967295:4294967295");
+    EXPECT_EQ(GroupEntryKey(0), "qlrendezvous:engine:0000000000000000");
 }
 
 // Every field at its widest still fits the encoder's buffer and the

@@ -138,11 +138,14 @@ std::optional<TGroupEntry> ParseGroupEntry(std::string_view text)
     return entry;
 }
 
+// The key and the field are made for every registration: each is written
+// whole on the stack and copied once.
 std::string GroupEntryKey(uint64_t identity)
 {
-    std::string key = "qlrendezvous:engine:";
-    AppendIdentity(key, identity);
-    return key;
+    constexpr std::string_view kPrefix = "qlrendezvous:engine:";
+    char key[kPrefix.size() + 16];
+    PutIdentity(std::copy(kPrefix.begin(), kPrefix.end(), key), identity);
+    return std::string(key, sizeof key);
 }
 
 std::string GroupAddressesKey(uint64_t period)
@@ -154,11 +157,11 @@ std::string GroupAddressesKey(uint64_t period)
 
 std::string GroupAddressField(uint32_t publicIpv4, uint32_t localPort)
 {
-    std::string field;
-    AppendNumber(field, publicIpv4);
-    field += ':';
-    AppendNumber(field, localPort);
-    return field;
+    char field[10 + 1 + 10];
+    char *out = std::to_chars(field, field + 10, publicIpv4).ptr;
+    *out++ = ':';
+    out = std::to_chars(out, out + 10, localPort).ptr;
+    return std::string(field, out);
 }
 
 std::string InstanceChannel(std::string_view instance)
