@@ -110,7 +110,7 @@ TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
     return look;
 }
 
-void TPeerPool::LetServersGo()
+void TPeerPool::LetServersGo(const char *why)
 {
     std::vector<TPeerObject *> servers;
     for (TPeerObject *peer : connections) {
@@ -119,8 +119,7 @@ void TPeerPool::LetServersGo()
             servers.push_back(peer);
     }
     if (!servers.empty())
-        EngineLogFormat(LOG_CHANNEL_PEERS, "Letting %zu server connections go: the peers offer every missing piece",
-                        servers.size());
+        EngineLogFormat(LOG_CHANNEL_PEERS, "Letting %zu server connections go: %s", servers.size(), why);
     for (TPeerObject *peer : servers)
         RemoveConnection(peer, 0);
 }
@@ -171,7 +170,7 @@ void TPeerPool::ConnectServers()
     lastServerConnect = clock;
     const bool wasRelieved = originRelief.Relieved();
     if (!originRelief.ServersWanted(LookAtSwarm(), clock)) {
-        LetServersGo();
+        LetServersGo("the peers offer every missing piece");
         return;
     }
     if (wasRelieved)

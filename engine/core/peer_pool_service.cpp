@@ -71,6 +71,8 @@ void TPeerPool::ServiceConnections(bool tickRound)
     }
     ServiceUploads(tickRound, periodStart && periodIndex % 3 == 0);
 
+    if (complete)
+        LetServersGo("the download is complete");
     if (!pieces.HasMetadata()) {
         ConnectServers();
         if (IsListenEnabled())

@@ -298,6 +298,17 @@ TEST_F(PeerPoolPartTest, TheServersGoWhilePeersOfferEveryMissingPieceAndComeBack
     EXPECT_FALSE(pool.originRelief.Relieved());
 }
 
+TEST_F(PeerPoolPartTest, ACompleteDownloadClosesItsServerConnections)
+{
+    TScriptedPeer *stream = AddPeer(PEER_KIND_HTTP);
+    ASSERT_TRUE(stream->AttachAddress(AddServer(8001)));
+    pool.ServiceConnections(true);
+    ASSERT_EQ(pool.connections.size(), 1u);
+    pieces.complete = true;
+    pool.ServiceConnections(true);
+    EXPECT_TRUE(pool.connections.empty()) << "a seeding engine keeps an origin slot and its unread bytes no longer";
+}
+
 TEST(RetryAfter, OnlyAPlainNumberOfSecondsCountsAndItIsBounded)
 {
     EXPECT_EQ(RetryAfterSeconds(" 120 "), 120);
