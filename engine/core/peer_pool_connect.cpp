@@ -73,12 +73,15 @@ int64_t TPeerPool::RefusalSecondsLeft(const TPeerId &c)
 TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
 {
     TOriginRelief::TSwarmLook look;
-    // Only a swarm found through trackers is waited for: when peers are
-    // given by hand beside servers, both are wanted from the start.
+    // Only a swarm found through trackers is waited for, and only by an
+    // engine with servers to hold back: when peers are given by hand
+    // beside servers, both are wanted from the start.
     bool tracked = false;
     bool byHand = false;
+    bool servers = false;
     for (const TPeerId *c : candidates) {
         tracked = tracked || c->kind == PEER_KIND_TRACKER;
+        servers = servers || (c->IsServer() && !c->mainTorrent);
         byHand = byHand || (c->kind == PEER_KIND_BT && c->origin == ORIGIN_SOURCE);
         if ((c->kind == PEER_KIND_TRACKER || c->kind == PEER_KIND_BT) && c->attempts == 0)
             look.peersComing = true;
@@ -114,7 +117,7 @@ TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
         for (size_t i = 0; i < have.size(); ++i)
             offered[i] |= have[i];
     }
-    look.peersComing = look.peersComing && tracked && !byHand;
+    look.peersComing = look.peersComing && tracked && !byHand && servers;
     const int32_t count = pieces.PieceCount();
     // Before the pieces are known every one counts as rare.
     if (!look.swarm || count <= 0) {
@@ -248,7 +251,7 @@ void TPeerPool::ConnectPeers()
     if (!IsListenEnabled())
         return;
     int64_t clock = TaskClock();
-    if (clock == lastPeerConnect && !originRelief.WaitingForPeers())
+    if (clock == lastPeerConnect)
         return;
     lastPeerConnect = clock;
     int32_t open = PeerConnectionCount();

@@ -73,12 +73,8 @@ void TPeerPool::ServiceConnections(bool tickRound)
 
     if (complete)
         LetServersGo("the download is complete");
-    else if (pieces.HasMetadata() && originRelief.WaitingForPeers()) {
-        // The peers a tracker just named are dialled now, not at the next
-        // second's round: the servers wait for them.
-        ConnectPeers();
+    else if (pieces.HasMetadata() && originRelief.WaitingForPeers())
         ConnectServers();
-    }
     if (!pieces.HasMetadata()) {
         ConnectServers();
         if (IsListenEnabled())

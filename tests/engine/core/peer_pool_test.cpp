@@ -348,6 +348,7 @@ TEST_F(PeerPoolPartTest, ANewEngineAsksTheOriginOnceThePeersItWasToldOfAreInOrAM
     TPeerPool first{task, pieces, meter, owner};
     first.AddTrackers({"http://10.0.0.9:6969/announce"});
     first.candidates[0]->attempts = 1;
+    ASSERT_NE(AddServerTo(first, 8001), nullptr);
     TBtDouble *empty = new TBtDouble(&peerTask);
     empty->stage = PEER_STAGE_USABLE;
     first.connections.push_back(TRef<TPeerObject>::Adopt(empty));
@@ -359,8 +360,12 @@ TEST_F(PeerPoolPartTest, ANewEngineAsksTheOriginOnceThePeersItWasToldOfAreInOrAM
     // Peers that never come in hold the servers back only briefly.
     TPeerPool late{task, pieces, meter, owner};
     late.AddTrackers({"http://10.0.0.9:6969/announce"});
-    TBtDouble *silent = new TBtDouble(&peerTask);
-    late.connections.push_back(TRef<TPeerObject>::Adopt(silent));
+    late.connections.push_back(TRef<TPeerObject>::Adopt(new TBtDouble(&peerTask)));
+    late.ConnectServers();
+    EXPECT_FALSE(late.originRelief.WaitingForPeers()) << "no server to hold back";
+    ASSERT_NE(AddServerTo(late, 8001), nullptr);
+    late.originRelief = TOriginRelief();
+    ++meter.clock;
     int32_t waited = 0;
     for (; waited < 60; ++waited, ++meter.clock) {
         late.ConnectServers();
