@@ -105,8 +105,8 @@ TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
         if (bt == nullptr)
             continue;
         look.peerRate += peer->period.downRate;
-        // A peer that chokes us offers nothing for now.
-        // One holding at least half of what we lack is worth its unchoke.
+        // A peer that chokes us offers nothing for now; one holding at least
+        // half of what we lack is worth waiting for its unchoke.
         if (bt->RemoteChokes()) {
             look.peersComing = look.peersComing || bt->RemotePieceCount() * 2 >= missing;
             continue;
