@@ -583,11 +583,14 @@ def summary(result, size):
 
 def print_result(result, size):
     print("\n%s, %d engines" % (result.client, len(result.engines)))
-    print("  engine  address      done s   cpu s  peak MiB  uploaded MiB  sent to peers MiB  from origin MiB"
+    print("  engine  address     start s  done s   cpu s  peak MiB  uploaded MiB  sent to peers MiB  from origin MiB"
           "  duplicate MiB  digest")
+    # The start beside each engine: who joined late uploads little.
+    first_start = min(engine.started for engine in result.engines)
     for engine in result.engines:
-        print("  %6d  %-11s %7.1f %7.2f %9.1f %13s %18s %16s %14s  %s" % (
-            engine.index + 1, engine.address, seconds_done(engine), engine.cpu, engine.peak, mib(engine.uploaded),
+        print("  %6d  %-11s %7.1f %7.1f %7.2f %9.1f %13s %18s %16s %14s  %s" % (
+            engine.index + 1, engine.address, engine.started - first_start, seconds_done(engine), engine.cpu,
+            engine.peak, mib(engine.uploaded),
             mib(result.sent.get(engine.address)), mib(result.origin_per_address.get(engine.address, 0)),
             mib(engine.duplicate), "ok" if engine.digest_ok else "WRONG"))
     figures = summary(result, size)

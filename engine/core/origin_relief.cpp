@@ -9,6 +9,11 @@ using namespace tuning;
 bool TOriginRelief::ServersWanted(const TSwarmLook &look, int64_t now)
 {
     inSwarm = look.swarm;
+    if (firstLook < 0)
+        firstLook = now;
+    waitingForPeers = !look.swarm && look.peersComing && now - firstLook < kPeerWaitSeconds;
+    if (waitingForPeers)
+        return false;
     if (!look.swarm || look.rarePieces > 0 || (relievedAt < 0 && now < holdUntil)) {
         relievedAt = -1;
         rateBefore = look.peerRate + look.serverRate;

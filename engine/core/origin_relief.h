@@ -8,13 +8,21 @@
 // still lacks rare pieces. The engine lets its servers go then, and takes
 // them again as soon as a piece no peer offers turns up or the peers stop
 // delivering. Without an unchoking peer nothing changes: a lone download
-// keeps its servers.
+// keeps its servers. A new engine in a swarm first waits a moment for the
+// peers its trackers name: one that joins late finds the whole file with
+// them, and what it asked of the origin meanwhile would be sent twice.
 class TOriginRelief {
 public:
+    // The longest wait for named peers, from the first look.
+    static constexpr int64_t kPeerWaitSeconds = 2;
+
     // What one look at the swarm found.
     struct TSwarmLook {
         // At least one connected peer unchokes us.
         bool swarm = false;
+        // A tracker has yet to answer, or a peer one named is still being
+        // reached or has pieces but has not unchoked us yet.
+        bool peersComing = false;
         // Needed pieces no unchoking peer has (counting may stop at one).
         int32_t rarePieces = 0;
         // Payload bytes a second from peers and from servers, last period.
@@ -29,6 +37,8 @@ public:
     bool Relieved() const { return relievedAt >= 0; }
     // Peers unchoked us at the last look.
     bool InSwarm() const { return inSwarm; }
+    // The servers wait for the peers still coming (see kPeerWaitSeconds).
+    bool WaitingForPeers() const { return waitingForPeers; }
 
 private:
     // Task clock of the relief, -1 while the servers are wanted.
@@ -41,4 +51,7 @@ private:
     int64_t holdUntil = 0;
     int32_t shortfalls = 0;
     bool inSwarm = false;
+    // Task clock of the first look, -1 before it.
+    int64_t firstLook = -1;
+    bool waitingForPeers = false;
 };

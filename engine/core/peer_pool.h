@@ -320,7 +320,7 @@ private:
     // What the connected peers offer, for the origin relief.
     TOriginRelief::TSwarmLook LookAtSwarm();
     // Closes the server connections that stream file data.
-    void LetServersGo();
+    void LetServersGo(const char *why);
     bool IsShunned(uint32_t address, int32_t port) const;
     // A condemned peer is banned by address and peer id (null when unknown)
     // and named in the verdict.

@@ -38,7 +38,7 @@ bool TPeerPool::Eligible(TPeerId &c)
         return false;
     // While the peers offer everything, the origin's slots are left to
     // engines that lack what only it has.
-    if (c.IsServer() && !c.mainTorrent && originRelief.Relieved())
+    if (c.IsServer() && !c.mainTorrent && (originRelief.Relieved() || originRelief.WaitingForPeers()))
         return false;
     // A front-end's retry wait spaces the attempts at one server.
     if (c.IsServer() && c.useCount == 0 && c.lastConnect != 0 && TaskClock() - c.lastConnect < retryWait)
@@ -73,27 +73,51 @@ int64_t TPeerPool::RefusalSecondsLeft(const TPeerId &c)
 TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
 {
     TOriginRelief::TSwarmLook look;
+    // Only a swarm found through trackers is waited for, and only by an
+    // engine with servers to hold back: when peers are given by hand
+    // beside servers, both are wanted from the start.
+    bool tracked = false;
+    bool byHand = false;
+    bool servers = false;
+    for (const TPeerId *c : candidates) {
+        tracked = tracked || c->kind == PEER_KIND_TRACKER;
+        servers = servers || (c->IsServer() && !c->mainTorrent);
+        byHand = byHand || (c->kind == PEER_KIND_BT && c->origin == ORIGIN_SOURCE);
+        if ((c->kind == PEER_KIND_TRACKER || c->kind == PEER_KIND_BT) && c->attempts == 0)
+            look.peersComing = true;
+    }
+    const int32_t missing = std::max(pieces.MissingPieceCount(), 1);
     std::vector<uint8_t> offered;
     for (TPeerObject *peer : connections) {
-        if (!peer->IsConnected())
+        if (peer->Kind() == PEER_KIND_TRACKER) {
+            look.peersComing = true;
             continue;
+        }
+        const IBtConnection *bt = peer->Bt();
+        if (!peer->IsConnected() || (bt != nullptr && peer->stage != PEER_STAGE_USABLE)) {
+            look.peersComing = look.peersComing || bt != nullptr;
+            continue;
+        }
         if (IsServerKind(peer->Kind())) {
             look.serverRate += peer->period.downRate;
             continue;
         }
-        const IBtConnection *bt = peer->Bt();
         if (bt == nullptr)
             continue;
         look.peerRate += peer->period.downRate;
-        // A peer that chokes us offers nothing for now.
-        if (bt->RemoteChokes())
+        // A peer that chokes us offers nothing for now; one holding at least
+        // half of what we lack is worth waiting for its unchoke.
+        if (bt->RemoteChokes()) {
+            look.peersComing = look.peersComing || bt->RemotePieceCount() * 2 >= missing;
             continue;
+        }
         look.swarm = true;
         const std::vector<uint8_t> &have = bt->RemoteHave();
         offered.resize(std::max(offered.size(), have.size()), 0);
         for (size_t i = 0; i < have.size(); ++i)
             offered[i] |= have[i];
     }
+    look.peersComing = look.peersComing && tracked && !byHand && servers;
     const int32_t count = pieces.PieceCount();
     // Before the pieces are known every one counts as rare.
     if (!look.swarm || count <= 0) {
@@ -110,7 +134,7 @@ TOriginRelief::TSwarmLook TPeerPool::LookAtSwarm()
     return look;
 }
 
-void TPeerPool::LetServersGo()
+void TPeerPool::LetServersGo(const char *why)
 {
     std::vector<TPeerObject *> servers;
     for (TPeerObject *peer : connections) {
@@ -119,8 +143,7 @@ void TPeerPool::LetServersGo()
             servers.push_back(peer);
     }
     if (!servers.empty())
-        EngineLogFormat(LOG_CHANNEL_PEERS, "Letting %zu server connections go: the peers offer every missing piece",
-                        servers.size());
+        EngineLogFormat(LOG_CHANNEL_PEERS, "Letting %zu server connections go: %s", servers.size(), why);
     for (TPeerObject *peer : servers)
         RemoveConnection(peer, 0);
 }
@@ -166,12 +189,16 @@ void TPeerPool::ConnectNow(TPeerId &candidate)
 void TPeerPool::ConnectServers()
 {
     int64_t clock = TaskClock();
-    if (clock == lastServerConnect)
+    // While the servers wait for peers, every round looks again: the wait
+    // ends the moment the peers are in.
+    if (clock == lastServerConnect && !originRelief.WaitingForPeers())
         return;
     lastServerConnect = clock;
     const bool wasRelieved = originRelief.Relieved();
     if (!originRelief.ServersWanted(LookAtSwarm(), clock)) {
-        LetServersGo();
+        // A wait for peers opens nothing new and closes nothing either.
+        if (!originRelief.WaitingForPeers())
+            LetServersGo("the peers offer every missing piece");
         return;
     }
     if (wasRelieved)

@@ -71,6 +71,10 @@ void TPeerPool::ServiceConnections(bool tickRound)
     }
     ServiceUploads(tickRound, periodStart && periodIndex % 3 == 0);
 
+    if (complete)
+        LetServersGo("the download is complete");
+    else if (pieces.HasMetadata() && originRelief.WaitingForPeers())
+        ConnectServers();
     if (!pieces.HasMetadata()) {
         ConnectServers();
         if (IsListenEnabled())

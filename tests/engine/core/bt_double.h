@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <bit>
 #include <memory>
 #include <vector>
 
@@ -15,7 +16,13 @@ public:
     void SetChoke(bool choke) override { choked = choke; }
     bool RemoteInterested() const override { return interested; }
     bool RemoteChokes() const override { return chokesUs; }
-    int32_t RemotePieceCount() const override { return 0; }
+    int32_t RemotePieceCount() const override
+    {
+        int32_t count = 0;
+        for (uint8_t byte : have)
+            count += std::popcount(byte);
+        return count;
+    }
     const std::vector<uint8_t> &RemoteHave() const override { return have; }
     const TRecentHaves &RecentHaves() const override { return haves; }
     const uint8_t *RemotePeerId() const override { return peerId.data(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 // A task's parts on their own: a bare task for settings, sources and status,
 // and doubles of the piece layer, the meter and the task around them.
 #include <string>
@@ -17,7 +18,10 @@ class TPiecesDouble : public IPoolPieces {
 public:
     bool HasMetadata() override { return false; }
     bool DownloadComplete() override { return complete; }
-    int32_t MissingPieceCount() override { return 100; }
+    int32_t MissingPieceCount() override
+    {
+        return needed.empty() ? 100 : static_cast<int32_t>(std::count(needed.begin(), needed.end(), true));
+    }
     int32_t PieceCount() override { return static_cast<int32_t>(needed.size()); }
     bool IsPieceNeeded(int32_t piece) override
     {

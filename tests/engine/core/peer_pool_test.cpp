@@ -251,6 +251,7 @@ TEST_F(PeerPoolPartTest, TheServersGoWhilePeersOfferEveryMissingPieceAndComeBack
     TScriptedPeer *stream = AddPeer(PEER_KIND_HTTP);
     ASSERT_TRUE(stream->AttachAddress(AddServer(8001)));
     TBtDouble *peer = AddBtDouble(0x0A000002);
+    peer->stage = PEER_STAGE_USABLE;
     peer->have = {0xFF, 0xFF};
     peer->period.downRate = 1 << 20;
     auto serverConnections = [&]() {
@@ -262,7 +263,9 @@ TEST_F(PeerPoolPartTest, TheServersGoWhilePeersOfferEveryMissingPieceAndComeBack
         pool.ConnectServers();
     };
 
-    secondLater();
+    // Past the first moment, when the servers wait for peers.
+    for (int64_t second = 0; second <= TOriginRelief::kPeerWaitSeconds; ++second)
+        secondLater();
     EXPECT_EQ(serverConnections(), 1) << "a peer that chokes us offers nothing";
     EXPECT_FALSE(pool.originRelief.Relieved());
 
@@ -296,6 +299,92 @@ TEST_F(PeerPoolPartTest, TheServersGoWhilePeersOfferEveryMissingPieceAndComeBack
     pieces.needed.clear();
     secondLater();
     EXPECT_FALSE(pool.originRelief.Relieved());
+}
+
+TEST_F(PeerPoolPartTest, ANewEngineAsksTheOriginOnceThePeersItWasToldOfAreInOrAMomentPassed)
+{
+    pieces.needed.assign(16, true);
+    TPeerId *server = AddServer(8001);
+    TBtDouble *peer = AddBtDouble(0x0A000002);
+    auto waits = [&]() {
+        pool.ConnectServers();
+        return pool.originRelief.WaitingForPeers();
+    };
+    EXPECT_FALSE(waits()) << "no tracker: the servers are wanted beside the peers";
+    EXPECT_FALSE(pool.originRelief.Relieved());
+    pool.AddTrackers({"http://10.0.0.9:6969/announce"});
+    auto named = TRef<TPeerId>::Adopt(new TPeerId);
+    named->kind = PEER_KIND_BT;
+    named->address = 0x0A000003;
+    named->port = 6881;
+    named->parsed = true;
+    named->origin = ORIGIN_SOURCE;
+    ASSERT_TRUE(pool.AddCandidate(named, false, false));
+    ++meter.clock;
+    EXPECT_FALSE(waits()) << "peers given by hand: the servers are wanted beside them";
+
+    // The same peer named by a tracker.
+    named->origin = ORIGIN_BT_MINIMUM;
+    pool.originRelief = TOriginRelief();
+    ++meter.clock;
+    EXPECT_TRUE(waits()) << "a tracker yet to answer, a peer it named yet to be dialled";
+    server->backOff = 0;
+    EXPECT_FALSE(pool.Eligible(*server));
+    for (TPeerId *c : pool.candidates)
+        c->attempts = 1;
+    EXPECT_TRUE(waits()) << "a peer still shaking hands may hold the whole file";
+    peer->stage = PEER_STAGE_USABLE;
+    peer->have = {0x80, 0x00};
+    EXPECT_FALSE(waits()) << "a choking peer with little of what we lack is not worth a wait";
+    pool.originRelief = TOriginRelief();
+    ++meter.clock;
+    peer->have = {0xFF, 0xFF};
+    EXPECT_TRUE(waits()) << "one with all of it is: its pieces are in, its unchoke is not yet";
+    peer->chokesUs = false;
+    EXPECT_FALSE(waits());
+    EXPECT_TRUE(pool.originRelief.Relieved()) << "it offers everything: the origin is never asked";
+
+    // Peers with nothing to give hold nothing up: the swarm's first engine.
+    TPeerPool first{task, pieces, meter, owner};
+    first.AddTrackers({"http://10.0.0.9:6969/announce"});
+    first.candidates[0]->attempts = 1;
+    ASSERT_NE(AddServerTo(first, 8001), nullptr);
+    TBtDouble *empty = new TBtDouble(&peerTask);
+    empty->stage = PEER_STAGE_USABLE;
+    first.connections.push_back(TRef<TPeerObject>::Adopt(empty));
+    first.ConnectServers();
+    EXPECT_FALSE(first.originRelief.WaitingForPeers());
+    EXPECT_FALSE(first.originRelief.Relieved());
+    first.Reset();
+
+    // Peers that never come in hold the servers back only briefly.
+    TPeerPool late{task, pieces, meter, owner};
+    late.AddTrackers({"http://10.0.0.9:6969/announce"});
+    late.connections.push_back(TRef<TPeerObject>::Adopt(new TBtDouble(&peerTask)));
+    late.ConnectServers();
+    EXPECT_FALSE(late.originRelief.WaitingForPeers()) << "no server to hold back";
+    ASSERT_NE(AddServerTo(late, 8001), nullptr);
+    late.originRelief = TOriginRelief();
+    ++meter.clock;
+    int32_t waited = 0;
+    for (; waited < 60; ++waited, ++meter.clock) {
+        late.ConnectServers();
+        if (!late.originRelief.WaitingForPeers())
+            break;
+    }
+    EXPECT_EQ(waited, TOriginRelief::kPeerWaitSeconds);
+    late.Reset();
+}
+
+TEST_F(PeerPoolPartTest, ACompleteDownloadClosesItsServerConnections)
+{
+    TScriptedPeer *stream = AddPeer(PEER_KIND_HTTP);
+    ASSERT_TRUE(stream->AttachAddress(AddServer(8001)));
+    pool.ServiceConnections(true);
+    ASSERT_EQ(pool.connections.size(), 1u);
+    pieces.complete = true;
+    pool.ServiceConnections(true);
+    EXPECT_TRUE(pool.connections.empty()) << "a seeding engine keeps an origin slot and its unread bytes no longer";
 }
 
 TEST(RetryAfter, OnlyAPlainNumberOfSecondsCountsAndItIsBounded)
