@@ -46,9 +46,13 @@ TStreamSendSlot &QStreamSockets::StoreNextData(QUSocket &socket, TStreamPacket &
     TStreamSendSlot &slot = socket.SendSlot(sequence);
     // The slot's buffer from an earlier packet is reused: no allocation and
     // no copy but the one from the backlog, which also sums the payload.
+    // Sized for a full payload at once, it never moves: the wire may still
+    // point at it (a forged acknowledgement can free a slot before its
+    // datagram left).
     std::vector<uint8_t> datagram = std::move(slot.datagram);
     slot = TStreamSendSlot();
-    const size_t size = std::min(most, socket.BacklogBytes());
+    const size_t size = std::min({most, static_cast<size_t>(kFullPayload), socket.BacklogBytes()});
+    datagram.reserve(kStreamHeaderBytes + static_cast<size_t>(kFullPayload));
     datagram.resize(kStreamHeaderBytes + size);
     uint32_t checksum = StartStreamPacket(packet, datagram);
     socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size, checksum);
@@ -64,6 +68,7 @@ void QStreamSockets::ReleaseIdleSendBuffers(QUSocket &socket)
 {
     if (!socket.sendBuffersHeld || socket.SendCount() != 0)
         return;
+    wire.ReleaseKept();
     for (TStreamSendSlot &slot : socket.sendSlots)
         std::vector<uint8_t>().swap(slot.datagram);
     socket.sendBuffersHeld = false;
@@ -93,7 +98,7 @@ void QStreamSockets::WakeBlockedWriter(QUSocket &socket)
 void QStreamSockets::SendSlot(QUSocket &socket, uint32_t sequence, bool resend)
 {
     TStreamSendSlot &slot = socket.SendSlot(sequence);
-    Transmit(socket, slot.datagram);
+    TransmitSlot(socket, slot);
     slot.sent = true;
     slot.sentTick = platform::TickCount();
     ++socket.packetsSent;

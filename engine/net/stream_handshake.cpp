@@ -62,6 +62,11 @@ void QStreamSockets::Transmit(QUSocket &socket, const std::vector<uint8_t> &data
     wire.SendDatagram(datagram.data(), datagram.size(), socket.remoteIp, socket.remotePort);
 }
 
+void QStreamSockets::TransmitSlot(QUSocket &socket, const TStreamSendSlot &slot)
+{
+    wire.SendKeptDatagram(slot.datagram.data(), slot.datagram.size(), socket.remoteIp, socket.remotePort);
+}
+
 void QStreamSockets::SendConnect(QUSocket &socket)
 {
     TStreamPacket packet = Header(socket, STREAM_CONNECT, false);
@@ -358,6 +363,7 @@ void QStreamSockets::Establish(QUSocket &socket)
     const uint32_t now = platform::TickCount();
     socket.state = STREAM_ESTABLISHED;
     socket.connected = true;
+    wire.ReleaseKept(); // the slots are made anew
     socket.SizeWindows();
     socket.lastHeardTick = now;
     socket.lastAckTick = now;

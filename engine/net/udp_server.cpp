@@ -309,12 +309,22 @@ void QUInternalServer::WakeNow(int32_t handle)
 
 bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
+    return Queue(bytes, length, ip, port, false);
+}
+
+bool QUInternalServer::SendKeptDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+{
+    return Queue(bytes, length, ip, port, true);
+}
+
+bool QUInternalServer::Queue(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port, bool kept)
+{
     if (batchDepth == 0)
         return SendOne(bytes, length, ip, port);
-    if (outgoing.Add(bytes, length, ip, port))
+    if (outgoing.Add(bytes, length, ip, port, kept))
         return true;
     SendQueued();
-    return outgoing.Add(bytes, length, ip, port) || SendOne(bytes, length, ip, port);
+    return outgoing.Add(bytes, length, ip, port, kept) || SendOne(bytes, length, ip, port);
 }
 
 void QUInternalServer::FlushSends()

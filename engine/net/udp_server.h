@@ -79,6 +79,8 @@ private:
 
     // IStreamWire, called under the server lock.
     bool SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port) override;
+    bool SendKeptDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port) override;
+    void ReleaseKept() override { SendQueued(); }
     int32_t QueueIntroduction(uint32_t ip, const uint8_t *tag) override;
     void DropPunches(uint32_t ip, int32_t port) override;
     void Wake(int32_t handle) override;
@@ -89,6 +91,8 @@ private:
     void BeginSends() { ++batchDepth; }
     void FlushSends();
     void SendQueued();
+    // Into the batch (kept: by pointer), or out at once outside one.
+    bool Queue(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port, bool kept);
     bool SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
 
     int32_t Result(int32_t result);
