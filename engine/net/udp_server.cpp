@@ -86,6 +86,12 @@ int32_t QUInternalServer::PublicPort()
     return publicPort.load();
 }
 
+bool QUInternalServer::Registered()
+{
+    QAutoLock hold(serverLock);
+    return reportReceived && !registerNextRound;
+}
+
 bool QUInternalServer::BehindNat()
 {
     return publicAddress.load() != localAddress.load();

@@ -37,6 +37,9 @@ public:
     // The public IPv4 the rendezvous server last reported, or 0xFFFFFFFF.
     uint32_t PublicAddress();
     int32_t PublicPort();
+    // The rendezvous server answered our latest registration (with its
+    // token echoed where it gives one): introductions to us can work.
+    bool Registered();
     // The reported public address differs from the local one (or none came).
     bool BehindNat();
     // The local port the socket is opened on.
