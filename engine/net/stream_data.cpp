@@ -173,8 +173,37 @@ static bool HeardFromRequester(QUSocket &socket, uint32_t ip, int32_t port)
     return socket.state == STREAM_HALF_OPEN && socket.incoming && socket.remoteIp == ip && socket.remotePort == port;
 }
 
+bool QStreamSockets::GoesStraightToQueue(const QUSocket &socket, const TStreamPacket &packet, uint32_t ip,
+                                         int32_t port) const
+{
+    const uint32_t sequence = packet.Field(36);
+    return socket.state == STREAM_ESTABLISHED && ip == socket.remoteIp && port == socket.remotePort &&
+           socket.ReceiveOffset(sequence) == 0 && packet.payloadLength > 0 && !socket.endMarkQueued &&
+           !socket.receiveSlots.empty() && !socket.receiveSlots[sequence % socket.receiveSlots.size()].filled &&
+           socket.ReadyBytes() < socket.ReadyRingBytes() &&
+           !(socket.extended &&
+             (!SequenceAfter(socket.promisedEdge, sequence) || packet.payloadLength > kFullPayload));
+}
+
+bool QStreamSockets::QueueSummed(QUSocket &socket, const TStreamPacket &packet)
+{
+    const auto length = static_cast<size_t>(packet.payloadLength);
+    uint32_t sum = packet.headerSum;
+    const size_t taken = socket.ready.AppendSummed(packet.payload, length, socket.ReadyLimit(), sum);
+    if (taken == length && sum == packet.checksum)
+        return true;
+    socket.ready.DropNewest(taken);
+    return false;
+}
+
 void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port)
 {
+    // The parser left the payload unsummed: nothing of the packet counts
+    // before its checksum is proved. In order, the payload goes straight to
+    // Recv's queue, summed in the same pass.
+    const bool straight = GoesStraightToQueue(socket, packet, ip, port);
+    if (straight ? !QueueSummed(socket, packet) : !StreamPayloadIntact(packet))
+        return;
     if (HeardFromRequester(socket, ip, port))
         Establish(socket);
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp || port != socket.remotePort)
@@ -209,8 +238,9 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
             socket.receivedEnd = sequence + 1;
     }
     const auto length = static_cast<size_t>(packet.payloadLength);
-    if (offset == 0 && socket.ReadyBytes() < socket.ReadyRingBytes()) {
-        // The usual case: straight to Recv's queue.
+    if (straight) {
+        ++socket.nextExpected; // the usual case, queued already
+    } else if (offset == 0 && socket.ReadyBytes() < socket.ReadyRingBytes()) {
         QueueInOrder(socket, packet.payload, length, socket.ReadyLimit());
     } else {
         slot.payload.assign(packet.payload, packet.payload + length);

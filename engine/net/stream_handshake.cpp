@@ -158,7 +158,8 @@ void QStreamSockets::SendRefuse(const TStreamPacket &connect, uint32_t ip, int32
 void QStreamSockets::HandleDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
     TStreamPacket packet;
-    if (!enabled || !ParseStreamPacket(bytes, length, packet))
+    // A data payload is summed by OnData, as it copies it.
+    if (!enabled || !ParseStreamPacket(bytes, length, packet, false))
         return;
     if (std::memcmp(packet.identity, identity, kTagBytes) != 0)
         return;

@@ -161,6 +161,12 @@ private:
     // Moves in-order payloads from the receive window to Recv's queue while
     // it has room, or all of them.
     void MoveInOrder(QUSocket &socket, bool beyondCapacity = false);
+    // The data packet is the next expected and Recv's queue has room: its
+    // payload goes there as it is summed.
+    bool GoesStraightToQueue(const QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port) const;
+    // Appends the payload to Recv's queue, summing it; false (and nothing
+    // appended) when the checksum does not match.
+    bool QueueSummed(QUSocket &socket, const TStreamPacket &packet);
     void OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);
     void OnSingleAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);

@@ -96,6 +96,30 @@ TEST(StreamTransfer, EightMebibytesArriveIntactThroughLossReorderingAndDuplicate
     }
 }
 
+// Payloads are summed as they are copied into Recv's queue: a damaged one
+// must leave nothing there, in order or beyond a hole.
+TEST(StreamTransfer, DamagedPayloadsNeverReachRecv)
+{
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe(1000000, 5);
+        if (plain)
+            pipe.MakePlain();
+        auto [client, server] = pipe.Connect();
+        ASSERT_GT(client, 0);
+        pipe.faults.damagePercent = 5;
+        pipe.faults.reorderPercent = 10;
+        Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 2u << 20, 21);
+        Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 256u << 10, 22);
+        Transfer(pipe, forth, back, 3000000);
+        EXPECT_TRUE(forth.Done()) << forth.received;
+        EXPECT_TRUE(back.Done()) << back.received;
+        EXPECT_EQ(forth.mismatches, 0u);
+        EXPECT_EQ(back.mismatches, 0u);
+        EXPECT_GT(pipe.a.sockets.Find(client)->retransmissions, 0u);
+    }
+}
+
 TEST(StreamTransfer, SurvivesTheTickWrappingMidTransfer)
 {
     // Starts shortly before the 32-bit tick wraps, with loss so re-send
