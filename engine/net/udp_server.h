@@ -10,6 +10,7 @@
 #include "engine/core/udp_server_slot.h"
 #include "engine/net/punch_budget.h"
 #include "engine/net/qudp_socket.h"
+#include "engine/net/registration_repeat.h"
 #include "engine/net/rendezvous_choice.h"
 #include "engine/net/rendezvous_packet.h"
 #include "engine/net/stream_send_batch.h"
@@ -117,7 +118,7 @@ private:
     // Leaves a server that stopped answering for the next of its group.
     void FailOverRendezvous(uint32_t now);
     void UseChosenRendezvous();
-    void Register();
+    void Register(uint32_t now);
     void SendKeepAlive();
     void KeepAliveOrRegister();
     void FlushIntroduction();
@@ -166,6 +167,7 @@ private:
     uint32_t resolveBackoffMs = 0;
     bool reportReceived = false;
     bool registerNextRound = true;
+    TRegistrationRepeat registrationRepeat;
     // The random id of the last registration; its answer must carry it.
     uint32_t registrationId = 0;
     // The server's token for our source, once it gave one.
