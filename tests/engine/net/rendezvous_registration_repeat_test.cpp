@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/net/registration_repeat.h"
+#include "engine/net/rendezvous_registration_repeat.h"
 
 namespace {
 constexpr uint32_t kKeepAliveMs = 25000;
