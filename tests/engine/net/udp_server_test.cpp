@@ -119,8 +119,7 @@ protected:
         engineIdle = true;
     }
     // By the real clock: the tests behind a NAT move the tick by hand.
-    template <typename Done>
-    bool Until(Done done)
+    template <typename Done> bool Until(Done done)
     {
         return ServeUntil([&] { rendezvous.Serve(serverPort); }, done);
     }

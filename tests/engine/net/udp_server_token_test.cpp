@@ -3,9 +3,9 @@
 // gives tokens (this test plays it): the engine echoes its token, takes only
 // notices that carry it (a notice forged from the server's address has none),
 // ignores registration answers to ids it did not send, repeats an unanswered
-// registration after 1 s, doubling up to the keep-alive period, keeps alive every
-// 25 s and registers again when told or when three keep-alives go
-// unanswered. Timers are moved by hand.
+// registration after 1 s and then twice as long each time up to the
+// keep-alive period, keeps alive every 25 s and registers again when told or
+// when three keep-alives go unanswered. Timers are moved by hand.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,9 +45,9 @@ public:
                 registrations.push_back(*registration);
                 if (!answerRegistrations)
                     continue;
-                const auto answer =
-                    EncodeRegistrationAnswer({registration->identity, registration->requestId, kNatPublicAddress,
-                                              static_cast<uint32_t>(engineAt), kToken});
+                const auto answer = EncodeRegistrationAnswer(
+                    {registration->identity, registration->requestId, kNatPublicAddress,
+                     static_cast<uint32_t>(engineAt), kToken});
                 Reply(answer.data(), answer.size());
             } else if (IsKeepAlive(bytes, size)) {
                 ++keepAlives;
@@ -105,8 +105,7 @@ protected:
         server.StopServer();
         engineIdle = true;
     }
-    template <typename Done>
-    bool Until(Done done, int seconds = 10)
+    template <typename Done> bool Until(Done done, int seconds = 10)
     {
         return ServeUntil([&] { rendezvous.Serve(); }, done, seconds);
     }
@@ -156,9 +155,8 @@ TEST_F(UdpServerTokenTest, EchoesItsTokenAndPunchesOnlyForNoticesThatCarryIt)
     }
     // A registration answer the engine did not ask for cannot plant a token.
     const TRendezvousToken planted = 0x0BADC0DEULL;
-    const auto forgedAnswer =
-        EncodeRegistrationAnswer({rendezvous.registrations[1].identity, rendezvous.registrations[1].requestId + 1,
-                                  kNatPublicAddress, 1, planted});
+    const auto forgedAnswer = EncodeRegistrationAnswer(
+        {rendezvous.registrations[1].identity, rendezvous.registrations[1].requestId + 1, kNatPublicAddress, 1, planted});
     SendFromServer(forgedAnswer.data(), forgedAnswer.size());
     notice.token = planted;
     const auto plantedNotice = EncodeIntroductionNotice(notice);
