@@ -24,8 +24,9 @@
 // The object lives for the process, because QSocket keeps a plain pointer to
 // it as its socket calls; only the thread starts and stops.
 //
-// The server lock is a leaf: nothing is locked under it, so callers that
-// hold the registry lock (SetLocalAddress) may take it.
+// The server lock is a leaf but for the socket lock, which locks nothing
+// itself, so callers that hold the registry lock (SetLocalAddress) may take
+// it.
 class QUInternalServer : public QThread, public QStreamTransport, private IStreamWire {
 public:
     static QUInternalServer &Instance();
@@ -103,9 +104,10 @@ private:
     bool TransportOff();
     bool EnsureSocket();
     void ResolveRendezvous();
-    // Reads up to a batch of datagrams; the count read, -1 after a socket
-    // error.
-    int32_t ReceiveBatch();
+    // Reads up to a batch of datagrams into receiveSlots (with the server
+    // lock let go meanwhile); the count read, -1 after a socket error.
+    int32_t ReadBatch();
+    void HandleBatch(int32_t count);
     void Demultiplex(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
     void RunTimers();
     // Milliseconds until the next timer falls due (under the lock).
@@ -139,12 +141,19 @@ private:
     };
 
     QTMutex serverLock;
+    // Held while the socket is read without the server lock, and by any
+    // send that may close it (taken under the server lock, never the other
+    // way round).
+    QTMutex socketLock;
     QStreamSockets streams;
     QUdpSocket udp;
     TUdpServerSettings settings;
     uint8_t identity[12] = {};
     TStreamWakeHandles wakeHandles;
     TStreamSendBatch outgoing;
+    // The server thread's own: what ReadBatch read.
+    std::vector<uint8_t> receiveBuffers;
+    platform::DatagramSlot receiveSlots[stream_tuning::kReceiveBatch];
     int batchDepth = 0;
     // Handles to wake once the batch is flushed.
     std::vector<int32_t> pendingWakes;
