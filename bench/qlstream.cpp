@@ -37,7 +37,9 @@ namespace {
 constexpr char kEndMark = 'K';
 constexpr auto kChunk = static_cast<int32_t>(TStreamPattern::kChunkBytes);
 constexpr int32_t kReceiveBytes = 256 * 1024;
-constexpr uint32_t kRegisterWaitMs = 15000;
+// A lost registration (or answer) is only repeated after the keep-alive
+// period (25 s): over a lossy path that can happen more than once.
+constexpr uint32_t kRegisterWaitMs = 90000;
 constexpr uint32_t kConnectWaitMs = 40000;
 // Our end mark may still wait for its acknowledgement after Close.
 constexpr uint32_t kCloseWaitMs = 20000;
@@ -232,10 +234,16 @@ int main(int argc, char **argv)
     server.OfferStreamExtension(!options.plain);
     const uint32_t local = options.local != 0 ? options.local : PickLocalAddress();
     server.SetLocalAddress(local, options.port);
+    // Unregistered, a listener cannot be introduced and a connector cannot
+    // ask for it: the run would fail as a time-out of the transport.
     if (!options.tcp) {
         const uint32_t start = platform::TickCount();
-        while (server.PublicAddress() == kNoAddress && platform::TickCount() - start < kRegisterWaitMs)
+        while (!server.Registered() && platform::TickCount() - start < kRegisterWaitMs)
             platform::SleepMs(20);
+        if (!server.Registered()) {
+            std::fprintf(stderr, "not registered with the rendezvous server after %u ms\n", kRegisterWaitMs);
+            return 1;
+        }
     }
     std::printf("identity %s public %s:%d\n", Hex(EngineId(), kUdpTagBytes).c_str(),
                 DottedText(server.PublicAddress()).c_str(), server.PublicPort());

@@ -1,5 +1,7 @@
 // Arbitrary bytes as a stream transport datagram: whatever parses encodes to
-// the same bytes again (every header field, checksum and payload included).
+// the same bytes again (every header field, checksum and payload included),
+// and a payload summed after the parse is taken exactly when a whole parse
+// takes it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     TStreamPacket packet;
-    if (!ParseStreamPacket(data, size, packet))
+    // Parsed with the payload left unsummed, it is proved intact exactly
+    // when the whole parse takes it.
+    TStreamPacket deferred;
+    const bool whole = ParseStreamPacket(data, size, packet);
+    const bool headerOnly = ParseStreamPacket(data, size, deferred, false);
+    if (whole != (headerOnly && (deferred.type != STREAM_DATA || StreamPayloadIntact(deferred))))
+        std::abort();
+    if (!whole)
         return 0;
     // A data payload or an acknowledgement's bitmap runs to the datagram's end.
     if ((packet.type == STREAM_DATA || packet.type == STREAM_ACK) &&

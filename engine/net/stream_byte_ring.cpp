@@ -8,6 +8,20 @@
 
 size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
 {
+    return AppendWith(data, length, limit,
+                      [](uint8_t *to, const uint8_t *from, size_t count) { std::memcpy(to, from, count); });
+}
+
+size_t TStreamByteRing::AppendSummed(const uint8_t *data, size_t length, size_t limit, uint32_t &adler)
+{
+    return AppendWith(data, length, limit, [&adler](uint8_t *to, const uint8_t *from, size_t count) {
+        adler = CopySeededAdler32(adler, to, from, count);
+    });
+}
+
+template <typename TCopy>
+size_t TStreamByteRing::AppendWith(const uint8_t *data, size_t length, size_t limit, TCopy copy)
+{
     const size_t count = std::min(length, limit - std::min(limit, bytes));
     if (count == 0)
         return 0;
@@ -22,8 +36,8 @@ size_t TStreamByteRing::Append(const uint8_t *data, size_t length, size_t limit)
     const size_t size = ring.size();
     const size_t end = (start + bytes) % size;
     const size_t first = std::min(count, size - end);
-    std::memcpy(ring.data() + end, data, first);
-    std::memcpy(ring.data(), data + first, count - first);
+    copy(ring.data() + end, data, first);
+    copy(ring.data(), data + first, count - first);
     bytes += count;
     return count;
 }

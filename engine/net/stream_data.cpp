@@ -46,9 +46,13 @@ TStreamSendSlot &QStreamSockets::StoreNextData(QUSocket &socket, TStreamPacket &
     TStreamSendSlot &slot = socket.SendSlot(sequence);
     // The slot's buffer from an earlier packet is reused: no allocation and
     // no copy but the one from the backlog, which also sums the payload.
+    // Sized for a full payload at once, it never moves: the wire may still
+    // point at it (a forged acknowledgement can free a slot before its
+    // datagram left).
     std::vector<uint8_t> datagram = std::move(slot.datagram);
     slot = TStreamSendSlot();
-    const size_t size = std::min(most, socket.BacklogBytes());
+    const size_t size = std::min({most, static_cast<size_t>(kFullPayload), socket.BacklogBytes()});
+    datagram.reserve(kStreamHeaderBytes + static_cast<size_t>(kFullPayload));
     datagram.resize(kStreamHeaderBytes + size);
     uint32_t checksum = StartStreamPacket(packet, datagram);
     socket.TakeBacklog(datagram.data() + kStreamHeaderBytes, size, checksum);
@@ -64,6 +68,7 @@ void QStreamSockets::ReleaseIdleSendBuffers(QUSocket &socket)
 {
     if (!socket.sendBuffersHeld || socket.SendCount() != 0)
         return;
+    wire.ReleaseKept();
     for (TStreamSendSlot &slot : socket.sendSlots)
         std::vector<uint8_t>().swap(slot.datagram);
     socket.sendBuffersHeld = false;
@@ -93,7 +98,7 @@ void QStreamSockets::WakeBlockedWriter(QUSocket &socket)
 void QStreamSockets::SendSlot(QUSocket &socket, uint32_t sequence, bool resend)
 {
     TStreamSendSlot &slot = socket.SendSlot(sequence);
-    Transmit(socket, slot.datagram);
+    TransmitSlot(socket, slot);
     slot.sent = true;
     slot.sentTick = platform::TickCount();
     ++socket.packetsSent;
@@ -168,8 +173,37 @@ static bool HeardFromRequester(QUSocket &socket, uint32_t ip, int32_t port)
     return socket.state == STREAM_HALF_OPEN && socket.incoming && socket.remoteIp == ip && socket.remotePort == port;
 }
 
+bool QStreamSockets::GoesStraightToQueue(const QUSocket &socket, const TStreamPacket &packet, uint32_t ip,
+                                         int32_t port) const
+{
+    const uint32_t sequence = packet.Field(36);
+    return socket.state == STREAM_ESTABLISHED && ip == socket.remoteIp && port == socket.remotePort &&
+           socket.ReceiveOffset(sequence) == 0 && packet.payloadLength > 0 && !socket.endMarkQueued &&
+           !socket.receiveSlots.empty() && !socket.receiveSlots[sequence % socket.receiveSlots.size()].filled &&
+           socket.ReadyBytes() < socket.ReadyRingBytes() &&
+           !(socket.extended &&
+             (!SequenceAfter(socket.promisedEdge, sequence) || packet.payloadLength > kFullPayload));
+}
+
+bool QStreamSockets::QueueSummed(QUSocket &socket, const TStreamPacket &packet)
+{
+    const auto length = static_cast<size_t>(packet.payloadLength);
+    uint32_t sum = packet.headerSum;
+    const size_t taken = socket.ready.AppendSummed(packet.payload, length, socket.ReadyLimit(), sum);
+    if (taken == length && sum == packet.checksum)
+        return true;
+    socket.ready.DropNewest(taken);
+    return false;
+}
+
 void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port)
 {
+    // The parser left the payload unsummed: nothing of the packet counts
+    // before its checksum is proved. In order, the payload goes straight to
+    // Recv's queue, summed in the same pass.
+    const bool straight = GoesStraightToQueue(socket, packet, ip, port);
+    if (straight ? !QueueSummed(socket, packet) : !StreamPayloadIntact(packet))
+        return;
     if (HeardFromRequester(socket, ip, port))
         Establish(socket);
     if (socket.state != STREAM_ESTABLISHED || ip != socket.remoteIp || port != socket.remotePort)
@@ -204,8 +238,9 @@ void QStreamSockets::OnData(QUSocket &socket, const TStreamPacket &packet, uint3
             socket.receivedEnd = sequence + 1;
     }
     const auto length = static_cast<size_t>(packet.payloadLength);
-    if (offset == 0 && socket.ReadyBytes() < socket.ReadyRingBytes()) {
-        // The usual case: straight to Recv's queue.
+    if (straight) {
+        ++socket.nextExpected; // the usual case, queued already
+    } else if (offset == 0 && socket.ReadyBytes() < socket.ReadyRingBytes()) {
         QueueInOrder(socket, packet.payload, length, socket.ReadyLimit());
     } else {
         slot.payload.assign(packet.payload, packet.payload + length);

@@ -31,7 +31,7 @@ void QStreamSockets::TransmitExtended(QUSocket &socket, uint32_t sequence, uint3
     TStreamSendSlot &slot = socket.SendSlot(sequence);
     if (slot.sent)
         RewriteStreamField(slot.datagram, kStampField, now);
-    Transmit(socket, slot.datagram);
+    TransmitSlot(socket, slot);
     if (slot.lost) {
         slot.lost = false;
         --socket.lostCount;

@@ -62,6 +62,11 @@ void QStreamSockets::Transmit(QUSocket &socket, const std::vector<uint8_t> &data
     wire.SendDatagram(datagram.data(), datagram.size(), socket.remoteIp, socket.remotePort);
 }
 
+void QStreamSockets::TransmitSlot(QUSocket &socket, const TStreamSendSlot &slot)
+{
+    wire.SendKeptDatagram(slot.datagram.data(), slot.datagram.size(), socket.remoteIp, socket.remotePort);
+}
+
 void QStreamSockets::SendConnect(QUSocket &socket)
 {
     TStreamPacket packet = Header(socket, STREAM_CONNECT, false);
@@ -153,7 +158,8 @@ void QStreamSockets::SendRefuse(const TStreamPacket &connect, uint32_t ip, int32
 void QStreamSockets::HandleDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
     TStreamPacket packet;
-    if (!enabled || !ParseStreamPacket(bytes, length, packet))
+    // A data payload is summed by OnData, as it copies it.
+    if (!enabled || !ParseStreamPacket(bytes, length, packet, false))
         return;
     if (std::memcmp(packet.identity, identity, kTagBytes) != 0)
         return;
@@ -358,6 +364,7 @@ void QStreamSockets::Establish(QUSocket &socket)
     const uint32_t now = platform::TickCount();
     socket.state = STREAM_ESTABLISHED;
     socket.connected = true;
+    wire.ReleaseKept(); // the slots are made anew
     socket.SizeWindows();
     socket.lastHeardTick = now;
     socket.lastAckTick = now;

@@ -76,7 +76,7 @@ void FinishStreamPacket(std::vector<uint8_t> &datagram, uint32_t checksum)
         WriteBigEndian32(datagram.data() + 4, checksum);
 }
 
-bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out)
+bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out, bool sumPayload)
 {
     if (bytes == nullptr || length < kStreamHeaderBytes || length > kDatagramLimit)
         return false;
@@ -84,10 +84,17 @@ bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out)
         return false;
     out = TStreamPacket();
     out.connectionId = ReadBigEndian32(bytes + 8);
-    if (out.connectionId == 0 || ReadBigEndian32(bytes + 4) != Checksum(out.connectionId, bytes, length))
+    if (out.connectionId == 0)
         return false;
-    out.sequence = ReadBigEndian32(bytes + 12);
+    out.checksum = ReadBigEndian32(bytes + 4);
     out.type = ReadBigEndian32(bytes + 16);
+    if (sumPayload || out.type != STREAM_DATA) {
+        if (out.checksum != Checksum(out.connectionId, bytes, length))
+            return false;
+    } else {
+        out.headerSum = Checksum(out.connectionId, bytes, kStreamHeaderBytes);
+    }
+    out.sequence = ReadBigEndian32(bytes + 12);
     std::memcpy(out.identity, bytes + 20, kStreamIdentityBytes);
     std::memcpy(out.fields, bytes + 32, sizeof out.fields);
     if (out.type == STREAM_DATA) {
@@ -107,6 +114,12 @@ bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out)
         return false; // only data and acknowledgements carry bytes past the header
     }
     return true;
+}
+
+bool StreamPayloadIntact(const TStreamPacket &packet)
+{
+    return SeededAdler32(packet.headerSum, packet.payload, static_cast<size_t>(packet.payloadLength)) ==
+           packet.checksum;
 }
 
 void RewriteStreamField(std::vector<uint8_t> &datagram, int offset, uint32_t value)

@@ -39,6 +39,10 @@ struct TStreamPacket {
     // parsed datagram), else empty.
     const uint8_t *payload = nullptr;
     int32_t payloadLength = 0;
+    // A data packet parsed with its payload left unsummed: the checksum it
+    // carries and the sum's state after the header.
+    uint32_t checksum = 0;
+    uint32_t headerSum = 0;
 
     // offset is the header offset, 32 to 60.
     uint32_t Field(int offset) const;
@@ -64,7 +68,12 @@ void FinishStreamPacket(std::vector<uint8_t> &datagram, uint32_t checksum);
 // connection id is not 0 and the datagram is exactly the header, or for data
 // the header plus a payload of 0 to kStreamMaxPayload bytes, or for an
 // acknowledgement the header plus a bitmap of up to kStreamMaxAckBitmapBytes.
-bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out);
+// Without sumPayload a data packet's checksum is left for the caller to take
+// while it copies the payload (StreamPayloadIntact, or checksum against a
+// sum continued from headerSum): nothing of it may be used before that.
+bool ParseStreamPacket(const uint8_t *bytes, size_t length, TStreamPacket &out, bool sumPayload = true);
+// The payload of a packet parsed without sumPayload matches its checksum.
+bool StreamPayloadIntact(const TStreamPacket &packet);
 
 // Rewrites header field offset (32 to 60) of an encoded datagram and its
 // checksum: a re-sent packet carries its new send time.

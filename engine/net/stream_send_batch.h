@@ -13,9 +13,10 @@ public:
     static constexpr int kCapacity = 64;
 
     TStreamSendBatch();
-    // Queues a copy of the datagram; false when the batch is full or the
-    // datagram too large.
-    bool Add(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
+    // Queues a copy of the datagram, or with kept the datagram where it is
+    // (its bytes must stay there until the batch is sent); false when the
+    // batch is full or the datagram too large.
+    bool Add(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port, bool kept = false);
     int Count() const { return count; }
     const platform::DatagramSlot &Slot(int index) const { return slots[index]; }
     const platform::DatagramSlot *Slots() const { return slots; }

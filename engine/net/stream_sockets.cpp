@@ -85,6 +85,7 @@ void QStreamSockets::Remove(int32_t handle)
     if (found == sockets.end())
         return;
     byConnectionId.erase(found->second->localConnectionId);
+    wire.ReleaseKept();
     sockets.erase(found);
 }
 
@@ -98,6 +99,7 @@ void QStreamSockets::MarkClosed(QUSocket &socket, int32_t failure)
     if (!socket.receiveSlots.empty())
         MoveInOrder(socket, true);
     socket.state = STREAM_CLOSED;
+    wire.ReleaseKept();
     socket.FreeBuffers();
     wire.Wake(socket.handle);
 }
@@ -350,6 +352,7 @@ size_t QStreamSockets::ClosingCount() const
 
 void QStreamSockets::Reset()
 {
+    wire.ReleaseKept();
     sockets.clear();
     byConnectionId.clear();
 }

@@ -14,6 +14,15 @@ public:
     virtual ~IStreamWire() = default;
     // One datagram out; false when it could not be sent (would block).
     virtual bool SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port) = 0;
+    // SendDatagram for a send slot's datagram, whose bytes stay where they
+    // are (rewritten at most in place) until ReleaseKept: a batch may point
+    // at them instead of copying every payload once more.
+    virtual bool SendKeptDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+    {
+        return SendDatagram(bytes, length, ip, port);
+    }
+    // Send slot buffers are about to be freed: what points at them leaves now.
+    virtual void ReleaseKept() {}
     // Queues an introduction request for the host named by tag; its id.
     virtual int32_t QueueIntroduction(uint32_t ip, const uint8_t *tag) = 0;
     // A connect from this host arrived: it needs no more punches.
@@ -102,6 +111,8 @@ private:
     // Control packets.
     TStreamPacket Header(QUSocket &socket, uint32_t type, bool controlEcho);
     void Transmit(QUSocket &socket, const std::vector<uint8_t> &datagram);
+    // A send slot's datagram: the wire may keep a pointer to it.
+    void TransmitSlot(QUSocket &socket, const TStreamSendSlot &slot);
     void SendConnect(QUSocket &socket);
     void SendAccept(QUSocket &socket);
     void SendAcceptAck(QUSocket &socket);
@@ -150,6 +161,12 @@ private:
     // Moves in-order payloads from the receive window to Recv's queue while
     // it has room, or all of them.
     void MoveInOrder(QUSocket &socket, bool beyondCapacity = false);
+    // The data packet is the next expected and Recv's queue has room: its
+    // payload goes there as it is summed.
+    bool GoesStraightToQueue(const QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port) const;
+    // Appends the payload to Recv's queue, summing it; false (and nothing
+    // appended) when the checksum does not match.
+    bool QueueSummed(QUSocket &socket, const TStreamPacket &packet);
     void OnData(QUSocket &socket, const TStreamPacket &packet, uint32_t ip, int32_t port);
     void OnAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);
     void OnSingleAck(QUSocket &socket, const TStreamPacket &packet, uint32_t ip);

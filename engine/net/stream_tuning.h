@@ -42,7 +42,7 @@ constexpr uint32_t kIdleAckPeriodMs = 11999;
 // Default connection time-out (the rendezvous settings' time-out).
 constexpr uint32_t kDefaultTimeoutMs = 30000;
 // Bytes Send buffers beyond the send window, and a byte ring's first size.
-constexpr size_t kSendBacklogBytes = 768 * 1024;
+constexpr size_t kSendBacklogBytes = 384 * 1024;
 constexpr size_t kSmallestRingBytes = 64 * 1024;
 // Bytes of in-order data a plain connection holds for Recv.
 constexpr size_t kPlainReadyBytes = 256 * 1024;
@@ -71,8 +71,11 @@ constexpr int32_t kMaxWindowPackets = 1024;
 constexpr size_t kExtendedReadyBytes = 1536 * 1024;
 // Of that, the bytes Recv's queue holds (in a ring, one payload of slack);
 // the rest waits in the receive window as packets. The ring keeps its
-// memory while the window fills after a loss, so both count.
-constexpr size_t kExtendedRingBytes = 384 * 1024;
+// memory while the window fills after a loss, so both count. In-order data
+// past a full ring is copied twice more (into a slot, then into the ring),
+// so the ring takes the larger share, its room taken from the send backlog:
+// a writer refills that as fast as it drains.
+constexpr size_t kExtendedRingBytes = 768 * 1024;
 // Receive slot buffers go when no packet had to wait in the window for this
 // long: a reader that keeps up needs none.
 constexpr uint32_t kIdleReceiveBuffersMs = 2000;

@@ -43,25 +43,28 @@ void QUInternalServer::RendezvousRound(uint32_t now)
     FailOverRendezvous(now);
     if (rendezvousIp == 0)
         return;
-    if (registerNextRound || now - lastRegistrationTick >= kRegistrationPeriodMs) {
-        Register();
-        lastKeepAliveTick = now;
-        return;
-    }
     // Silence is only noticed when something was sent: at least two
     // keep-alives go within the fail-over bound.
     const uint32_t keepAliveMs =
         std::max<uint32_t>(1000, std::min(std::min(settings.keepAliveSeconds, kKeepAliveMostSeconds) * 1000,
                                           rendezvousChoice.BoundMs() / 2));
+    // Only a registration answer (or an older server's report) ends the
+    // repeats, and forged datagrams cannot set registerNextRound while one
+    // is unanswered (no keep-alive is out), so they cannot speed them up.
+    const bool unanswered = !reportReceived && !registerNextRound;
+    if (registerNextRound || (unanswered && registrationRepeat.Due(now)) ||
+        now - lastRegistrationTick >= kRegistrationPeriodMs) {
+        registrationRepeat.Sent(now, unanswered, keepAliveMs);
+        Register(now);
+        lastKeepAliveTick = now;
+        return;
+    }
+    // Behind a NAT to keep its mapping open; in a group also to notice a
+    // silent server in time.
     if (now - lastKeepAliveTick >= keepAliveMs) {
         lastKeepAliveTick = now;
-        // Behind a NAT to keep its mapping open; in a group also to notice
-        // a silent server in time.
         if (BehindNat() || rendezvousChoice.Candidates() > 1)
             KeepAliveOrRegister();
-        // No report since the last registration: it or its answer was lost.
-        if (!reportReceived)
-            registerNextRound = true;
     }
 }
 
@@ -101,7 +104,7 @@ void QUInternalServer::KeepAliveOrRegister()
     SendKeepAlive();
 }
 
-void QUInternalServer::Register()
+void QUInternalServer::Register(uint32_t now)
 {
     TRegistration registration;
     registration.identity = IdentityOf(identity);
@@ -113,12 +116,12 @@ void QUInternalServer::Register()
     registration.token = rendezvousToken;
     const auto bytes = EncodeRegistration(registration);
     SendDatagram(bytes.data(), bytes.size(), rendezvousIp, rendezvousPort);
-    rendezvousChoice.Sent(platform::TickCount());
+    rendezvousChoice.Sent(now);
     registrationId = registration.requestId;
     reportReceived = false;
     registerNextRound = false;
     keepAlivesUnanswered = 0;
-    lastRegistrationTick = platform::TickCount();
+    lastRegistrationTick = now;
 }
 
 void QUInternalServer::SendKeepAlive()
@@ -144,12 +147,13 @@ void QUInternalServer::OnAddressReport(const uint8_t *bytes, size_t length)
             registerNextRound = true;
         return;
     }
-    reportReceived = true;
-    // A server that gives tokens states the address in its registration
-    // answer, which carries the random request id; an 8-byte report can be
-    // forged from its address and only says it heard us.
+    // A server that gives tokens answers a registration with the random
+    // request id in it; an 8-byte report can be forged from its address and
+    // only says it heard us, so it neither answers a registration nor
+    // states our address.
     if (serverGivesTokens)
         return;
+    reportReceived = true;
     if (report->ipv4 != 0 && report->ipv4 != kNoAddress)
         publicAddress = report->ipv4;
     publicPort = static_cast<int32_t>(report->port);

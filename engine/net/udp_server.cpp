@@ -86,6 +86,12 @@ int32_t QUInternalServer::PublicPort()
     return publicPort.load();
 }
 
+bool QUInternalServer::Registered()
+{
+    QAutoLock hold(serverLock);
+    return reportReceived && !registerNextRound;
+}
+
 bool QUInternalServer::BehindNat()
 {
     return publicAddress.load() != localAddress.load();
@@ -309,12 +315,22 @@ void QUInternalServer::WakeNow(int32_t handle)
 
 bool QUInternalServer::SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
+    return Queue(bytes, length, ip, port, false);
+}
+
+bool QUInternalServer::SendKeptDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
+{
+    return Queue(bytes, length, ip, port, true);
+}
+
+bool QUInternalServer::Queue(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port, bool kept)
+{
     if (batchDepth == 0)
         return SendOne(bytes, length, ip, port);
-    if (outgoing.Add(bytes, length, ip, port))
+    if (outgoing.Add(bytes, length, ip, port, kept))
         return true;
     SendQueued();
-    return outgoing.Add(bytes, length, ip, port) || SendOne(bytes, length, ip, port);
+    return outgoing.Add(bytes, length, ip, port, kept) || SendOne(bytes, length, ip, port);
 }
 
 void QUInternalServer::FlushSends()
@@ -346,6 +362,7 @@ void QUInternalServer::SendQueued()
 // full buffer closed the socket, and is sent once more, which reopens it.
 bool QUInternalServer::SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
 {
+    QAutoLock holdSocket(socketLock);
     const auto size = static_cast<int32_t>(length);
     if (udp.SendTo(bytes, size, ip, port) == size)
         return true;
@@ -400,29 +417,46 @@ void QUInternalServer::ResolveRendezvous()
     nextResolveTick = platform::TickCount() + resolveBackoffMs;
 }
 
-int32_t QUInternalServer::ReceiveBatch()
+int32_t QUInternalServer::ReadBatch()
 {
     // Every datagram counts towards the batch, however short: a flood of
     // tiny ones must not keep the timers from running.
     // A coalesced receive may fill as much as the kernel allows.
     const size_t each =
         receiveCoalescing ? platform::kCoalescedBytes : static_cast<size_t>(QUdpSocket::kMaxDatagram);
-    static thread_local std::vector<uint8_t> buffers;
-    buffers.resize(static_cast<size_t>(kReceiveBatch) * each);
-    platform::DatagramSlot slots[kReceiveBatch];
+    receiveBuffers.resize(static_cast<size_t>(kReceiveBatch) * each);
     for (int i = 0; i < kReceiveBatch; ++i) {
-        slots[i].data = buffers.data() + static_cast<size_t>(i) * each;
-        slots[i].capacity = each;
+        receiveSlots[i] = platform::DatagramSlot();
+        receiveSlots[i].data = receiveBuffers.data() + static_cast<size_t>(i) * each;
+        receiveSlots[i].capacity = each;
     }
-    const int count = platform::OsRecvDatagrams(udp.Handle(), slots, kReceiveBatch);
-    if (count < 0) {
-        if (platform::LastSocketError() == platform::WSAEWOULDBLOCK)
-            return 0;
+    // The read goes without the server lock, so the application's sends
+    // need not wait for it; the socket lock keeps the socket (and so the
+    // descriptor's number) from being closed and reused meanwhile.
+    const int fd = udp.Handle();
+    serverLock.Unlock();
+    int count = 0;
+    int error = 0;
+    {
+        QAutoLock holdSocket(socketLock);
+        count = platform::OsRecvDatagrams(fd, receiveSlots, kReceiveBatch);
+        if (count < 0)
+            error = platform::LastSocketError();
+    }
+    serverLock.Lock();
+    if (count >= 0)
+        return count;
+    if (error == platform::WSAEWOULDBLOCK)
+        return 0;
+    if (udp.Handle() == fd)
         udp.Close();
-        return -1;
-    }
+    return -1;
+}
+
+void QUInternalServer::HandleBatch(int32_t count)
+{
     for (int i = 0; i < count; ++i) {
-        const platform::DatagramSlot &slot = slots[i];
+        const platform::DatagramSlot &slot = receiveSlots[i];
         const size_t step = slot.segmentSize > 0 ? slot.segmentSize : std::max<size_t>(slot.length, 1);
         size_t at = 0;
         do {
@@ -430,8 +464,8 @@ int32_t QUInternalServer::ReceiveBatch()
             at += step;
         } while (at < slot.length);
     }
-    streams.SendDueAcknowledgements();
-    return count;
+    if (count > 0)
+        streams.SendDueAcknowledgements();
 }
 
 void QUInternalServer::Demultiplex(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port)
@@ -511,8 +545,9 @@ void QUInternalServer::Run()
             }
             if (EnsureSocket()) {
                 ResolveRendezvous();
+                received = ReadBatch();
                 BeginSends();
-                received = ReceiveBatch();
+                HandleBatch(received);
                 RunTimers();
                 FlushSends();
                 fd = udp.Handle();

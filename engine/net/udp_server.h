@@ -12,6 +12,7 @@
 #include "engine/net/qudp_socket.h"
 #include "engine/net/rendezvous_choice.h"
 #include "engine/net/rendezvous_packet.h"
+#include "engine/net/rendezvous_registration_repeat.h"
 #include "engine/net/stream_send_batch.h"
 #include "engine/net/stream_sockets.h"
 #include "engine/net/stream_transport.h"
@@ -23,8 +24,9 @@
 // The object lives for the process, because QSocket keeps a plain pointer to
 // it as its socket calls; only the thread starts and stops.
 //
-// The server lock is a leaf: nothing is locked under it, so callers that
-// hold the registry lock (SetLocalAddress) may take it.
+// The server lock is a leaf but for the socket lock, which locks nothing
+// itself, so callers that hold the registry lock (SetLocalAddress) may take
+// it.
 class QUInternalServer : public QThread, public QStreamTransport, private IStreamWire {
 public:
     static QUInternalServer &Instance();
@@ -37,6 +39,9 @@ public:
     // The public IPv4 the rendezvous server last reported, or 0xFFFFFFFF.
     uint32_t PublicAddress();
     int32_t PublicPort();
+    // The rendezvous server answered our latest registration (with its
+    // token echoed where it gives one): introductions to us can work.
+    bool Registered();
     // The reported public address differs from the local one (or none came).
     bool BehindNat();
     // The local port the socket is opened on.
@@ -79,6 +84,8 @@ private:
 
     // IStreamWire, called under the server lock.
     bool SendDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port) override;
+    bool SendKeptDatagram(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port) override;
+    void ReleaseKept() override { SendQueued(); }
     int32_t QueueIntroduction(uint32_t ip, const uint8_t *tag) override;
     void DropPunches(uint32_t ip, int32_t port) override;
     void Wake(int32_t handle) override;
@@ -89,15 +96,18 @@ private:
     void BeginSends() { ++batchDepth; }
     void FlushSends();
     void SendQueued();
+    // Into the batch (kept: by pointer), or out at once outside one.
+    bool Queue(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port, bool kept);
     bool SendOne(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
 
     int32_t Result(int32_t result);
     bool TransportOff();
     bool EnsureSocket();
     void ResolveRendezvous();
-    // Reads up to a batch of datagrams; the count read, -1 after a socket
-    // error.
-    int32_t ReceiveBatch();
+    // Reads up to a batch of datagrams into receiveSlots (with the server
+    // lock let go meanwhile); the count read, -1 after a socket error.
+    int32_t ReadBatch();
+    void HandleBatch(int32_t count);
     void Demultiplex(const uint8_t *bytes, size_t length, uint32_t ip, int32_t port);
     void RunTimers();
     // Milliseconds until the next timer falls due (under the lock).
@@ -110,7 +120,7 @@ private:
     // Leaves a server that stopped answering for the next of its group.
     void FailOverRendezvous(uint32_t now);
     void UseChosenRendezvous();
-    void Register();
+    void Register(uint32_t now);
     void SendKeepAlive();
     void KeepAliveOrRegister();
     void FlushIntroduction();
@@ -131,12 +141,19 @@ private:
     };
 
     QTMutex serverLock;
+    // Held while the socket is read without the server lock, and by any
+    // send that may close it (taken under the server lock, never the other
+    // way round).
+    QTMutex socketLock;
     QStreamSockets streams;
     QUdpSocket udp;
     TUdpServerSettings settings;
     uint8_t identity[12] = {};
     TStreamWakeHandles wakeHandles;
     TStreamSendBatch outgoing;
+    // The server thread's own: what ReadBatch read.
+    std::vector<uint8_t> receiveBuffers;
+    platform::DatagramSlot receiveSlots[stream_tuning::kReceiveBatch];
     int batchDepth = 0;
     // Handles to wake once the batch is flushed.
     std::vector<int32_t> pendingWakes;
@@ -159,6 +176,7 @@ private:
     uint32_t resolveBackoffMs = 0;
     bool reportReceived = false;
     bool registerNextRound = true;
+    TRegistrationRepeat registrationRepeat;
     // The random id of the last registration; its answer must carry it.
     uint32_t registrationId = 0;
     // The server's token for our source, once it gave one.

@@ -18,10 +18,10 @@ inline std::string ReadLog(const std::filesystem::path &log)
     return text;
 }
 
-// True once log holds text, false after 20 s without it.
-inline bool WaitForText(const std::filesystem::path &log, const std::string &text)
+// True once log holds text, false after limitMs without it.
+inline bool WaitForText(const std::filesystem::path &log, const std::string &text, uint32_t limitMs = 20000)
 {
-    for (uint32_t waited = 0; waited < 20000; waited += 20) {
+    for (uint32_t waited = 0; waited < limitMs; waited += 20) {
         if (ReadLog(log).find(text) != std::string::npos)
             return true;
         platform::SleepMs(20);

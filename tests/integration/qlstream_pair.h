@@ -109,6 +109,10 @@ public:
     }
 
 private:
+    // qlstream listens once registered, which over a lossy path may take
+    // a repeat or three of the registration.
+    static constexpr uint32_t kListenWaitMs = 100000;
+
     // The CPU time a side's report line names, or 0.
     static double CpuSeconds(const std::string &output)
     {
@@ -120,7 +124,7 @@ private:
     // The listener's identity once it listens; empty when it never did.
     static std::string WaitIdentity(int listener, const std::filesystem::path &log)
     {
-        if (listener <= 0 || !WaitForText(log, "listening on"))
+        if (listener <= 0 || !WaitForText(log, "listening on", kListenWaitMs))
             return std::string();
         const std::string text = ReadLog(log);
         const size_t at = text.find("identity ");

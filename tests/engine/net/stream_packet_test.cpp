@@ -47,6 +47,29 @@ TEST(StreamPacket, DataRoundTripsAndTheChecksumIsSeededByTheConnection)
     EXPECT_TRUE(ParseStreamPacket(datagram.data(), datagram.size(), parsed));
 }
 
+// Left unsummed by the parser, a data packet's checksum still covers its
+// header fields and payload; control packets are always summed whole.
+TEST(StreamPacket, ADataPayloadLeftUnsummedIsProvedAfterwards)
+{
+    auto datagram = Data(0xDEADBEEF, 1320);
+    TStreamPacket parsed;
+    ASSERT_TRUE(ParseStreamPacket(datagram.data(), datagram.size(), parsed, false));
+    EXPECT_TRUE(StreamPayloadIntact(parsed));
+    for (const size_t at : {size_t{40}, size_t{64}, datagram.size() - 1}) {
+        auto damaged = datagram;
+        damaged[at] ^= 1;
+        ASSERT_TRUE(ParseStreamPacket(damaged.data(), damaged.size(), parsed, false)) << at;
+        EXPECT_FALSE(StreamPayloadIntact(parsed)) << at;
+    }
+    TStreamPacket ack;
+    ack.connectionId = 5;
+    ack.type = STREAM_ACK;
+    const uint8_t bitmap[4] = {1, 2, 3, 4};
+    auto control = EncodeStreamPacket(ack, bitmap, 4);
+    control.back() ^= 1;
+    EXPECT_FALSE(ParseStreamPacket(control.data(), control.size(), parsed, false));
+}
+
 TEST(StreamPacket, RejectsWrongLengthsZeroConnectionAndBadPayloadCounts)
 {
     TStreamPacket parsed;

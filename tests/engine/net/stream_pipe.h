@@ -24,6 +24,8 @@ struct TPipeFaults {
     int reorderPercent = 0;
     // One-way delay of every datagram, in ticks.
     uint32_t delayMs = 0;
+    // Datagrams longer than a header arrive with one byte after it flipped.
+    int damagePercent = 0;
 };
 
 class PipeEnd : public IStreamWire {
@@ -184,6 +186,8 @@ private:
             if (Chance(faults.lossPercent))
                 continue;
             datagram.dueTick = tick.Now() + faults.delayMs;
+            if (datagram.bytes.size() > kStreamHeaderBytes && Chance(faults.damagePercent))
+                datagram.bytes[kStreamHeaderBytes + random() % (datagram.bytes.size() - kStreamHeaderBytes)] ^= 0x20;
             wire.push_back(std::move(datagram));
         }
         from.outbox.clear();

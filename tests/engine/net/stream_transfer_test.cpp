@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "platform/winsock_codes.h"
@@ -72,27 +73,54 @@ void Transfer(StreamPipe &pipe, Direction &forth, Direction &back, int rounds)
 }
 } // namespace
 
+// Connects a plain or an extended pair, then moves forthBytes from a to b
+// and backBytes back through the faults; both arrive whole and unchanged.
+// The two handles.
+static std::pair<int32_t, int32_t> TransferIntact(StreamPipe &pipe, bool plain, const TPipeFaults &faults, size_t forthBytes,
+                                           size_t backBytes)
+{
+    if (plain)
+        pipe.MakePlain();
+    auto [client, server] = pipe.Connect();
+    EXPECT_GT(client, 0);
+    pipe.faults = faults;
+    Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, forthBytes, 11);
+    Direction back(pipe.b.sockets, server, pipe.a.sockets, client, backBytes, 12);
+    Transfer(pipe, forth, back, 3000000);
+    EXPECT_TRUE(forth.Done()) << forth.received;
+    EXPECT_TRUE(back.Done()) << back.received;
+    EXPECT_EQ(forth.mismatches, 0u);
+    EXPECT_EQ(back.mismatches, 0u);
+    return {client, server};
+}
+
 TEST(StreamTransfer, EightMebibytesArriveIntactThroughLossReorderingAndDuplicates)
 {
     for (const bool plain : {true, false}) {
         SCOPED_TRACE(plain ? "plain" : "extended");
         StreamPipe pipe(1000000, 7);
-        if (plain)
-            pipe.MakePlain();
-        auto [client, server] = pipe.Connect();
+        auto [client, server] = TransferIntact(pipe, plain, {3, 3, 10}, 8u << 20, 1u << 20);
         ASSERT_GT(client, 0);
-        pipe.faults = {3, 3, 10};
-        Direction forth(pipe.a.sockets, client, pipe.b.sockets, server, 8u << 20, 11);
-        Direction back(pipe.b.sockets, server, pipe.a.sockets, client, 1u << 20, 12);
-        Transfer(pipe, forth, back, 3000000);
-        EXPECT_TRUE(forth.Done()) << forth.received;
-        EXPECT_TRUE(back.Done()) << back.received;
-        EXPECT_EQ(forth.mismatches, 0u);
-        EXPECT_EQ(back.mismatches, 0u);
         QUSocket *sending = pipe.a.sockets.Find(client);
         EXPECT_EQ(sending->bytesAcknowledged, 8u << 20);
         EXPECT_GT(sending->retransmissions, 0u);
         EXPECT_EQ(pipe.b.sockets.Find(server)->bytesReceived, 8u << 20);
+    }
+}
+
+// Payloads are summed as they are copied into Recv's queue: a damaged one
+// must leave nothing there, in order or beyond a hole.
+TEST(StreamTransfer, DamagedPayloadsNeverReachRecv)
+{
+    for (const bool plain : {true, false}) {
+        SCOPED_TRACE(plain ? "plain" : "extended");
+        StreamPipe pipe(1000000, 5);
+        TPipeFaults faults;
+        faults.damagePercent = 5;
+        faults.reorderPercent = 10;
+        auto [client, server] = TransferIntact(pipe, plain, faults, 2u << 20, 256u << 10);
+        ASSERT_GT(client, 0);
+        EXPECT_GT(pipe.a.sockets.Find(client)->retransmissions, 0u);
     }
 }
 

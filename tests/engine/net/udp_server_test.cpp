@@ -314,15 +314,15 @@ TEST_F(UdpServerBehindNatTest, KeepsItsMappingAliveAndRegistersAgainWhenNoReport
     TMovedTick tick;
     tick.Advance(kKeepAliveMs);
     EXPECT_TRUE(Until([&] { return rendezvous.keepAlives == 1; })) << "no keep-alive behind a NAT";
-    // A registration from a new socket goes unanswered: the next keep-alive
-    // round registers again instead of waiting out the 300 s period.
+    // A registration from a new socket goes unanswered: it is repeated after
+    // a second, long before the next keep-alive or the 300 s period.
     rendezvous.silent = true;
     const int before = rendezvous.registrations;
     const int32_t moved = platform::FreeLoopbackPort();
     ASSERT_GT(moved, 0);
     server.SetLocalAddress(Loopback(), moved);
     ASSERT_TRUE(Until([&] { return rendezvous.registrations == before + 1; }));
-    tick.Advance(kKeepAliveMs);
+    tick.Advance(kRegistrationFirstRepeatMs);
     EXPECT_TRUE(Until([&] { return rendezvous.registrations == before + 2; }));
     rendezvous.silent = false;
     server.SetLocalAddress(Loopback(), serverPort);

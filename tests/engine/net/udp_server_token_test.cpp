@@ -2,9 +2,10 @@
 // The real UDP server thread on loopback against a rendezvous server that
 // gives tokens (this test plays it): the engine echoes its token, takes only
 // notices that carry it (a notice forged from the server's address has none),
-// ignores registration answers to ids it did not send, keeps alive every
-// 25 s and registers again when told or when three keep-alives go
-// unanswered. Timers are moved by hand.
+// ignores registration answers to ids it did not send, repeats an unanswered
+// registration after 1 s and then twice as long each time up to the
+// keep-alive period, keeps alive every 25 s and registers again when told or
+// when three keep-alives go unanswered. Timers are moved by hand.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +43,8 @@ public:
             engineAt = socket.SourcePort();
             if (auto registration = ParseRegistration(bytes, size)) {
                 registrations.push_back(*registration);
+                if (!answerRegistrations)
+                    continue;
                 const auto answer = EncodeRegistrationAnswer(
                     {registration->identity, registration->requestId, kNatPublicAddress,
                      static_cast<uint32_t>(engineAt), kToken});
@@ -68,11 +71,11 @@ public:
     QUdpSocket socket;
     int32_t engineAt = 0;
     Answer keepAliveAnswer = Answer::Alive;
+    bool answerRegistrations = true;
     std::vector<TRegistration> registrations;
     std::vector<TIntroduction> requests;
     int keepAlives = 0;
 
-private:
     void ReplyReport(const TPublicAddressReport &report)
     {
         const auto bytes = EncodePublicAddressReport(report);
@@ -199,4 +202,44 @@ TEST_F(UdpServerTokenTest, KeepsAliveEvery25SecondsAndRegistersAgainWhenToldOrUn
     EXPECT_EQ(rendezvous.registrations.size(), registered + 1);
     tick.Advance(kKeepAliveMostSeconds * 1000);
     EXPECT_TRUE(Until([&] { return rendezvous.registrations.size() == registered + 2; }));
+}
+
+TEST_F(UdpServerTokenTest, AnUnansweredRegistrationIsRepeatedWithABackOffThatForgedReportsNeitherSpeedNorStop)
+{
+    TMovedTick tick;
+    rendezvous.answerRegistrations = false;
+    rendezvous.keepAliveAnswer = TokenRendezvous::Answer::RegisterAgain;
+    tick.Advance(kKeepAliveMostSeconds * 1000);
+    ASSERT_TRUE(Until([&] { return rendezvous.registrations.size() == 3; }));
+    rendezvous.keepAliveAnswer = TokenRendezvous::Answer::Alive;
+    EXPECT_FALSE(server.Registered());
+
+    // From the server's address but answering nothing: a report would end
+    // the repeats, a "register again" would bring the next one forward.
+    rendezvous.ReplyReport({kNatPublicAddress, static_cast<uint32_t>(rendezvous.engineAt)});
+    rendezvous.ReplyReport(kRegisterAgain);
+    tick.Advance(kRegistrationFirstRepeatMs - 1);
+    platform::SleepMs(200);
+    EXPECT_EQ(rendezvous.registrations.size(), 3u) << "a forged datagram brought the repeat forward";
+    tick.Advance(1);
+    ASSERT_TRUE(Until([&] { return rendezvous.registrations.size() == 4; })) << "no repeat within 1 s";
+
+    // Then after 2, 4, 8 and 16 s, and every keep-alive period from there.
+    size_t expected = 4;
+    for (const uint32_t waitMs :
+         {2000u, 4000u, 8000u, 16000u, kKeepAliveMostSeconds * 1000, kKeepAliveMostSeconds * 1000}) {
+        tick.Advance(waitMs);
+        ASSERT_TRUE(Until([&] { return rendezvous.registrations.size() == expected + 1; })) << waitMs << " ms";
+        ++expected;
+    }
+    EXPECT_NE(rendezvous.registrations[3].requestId, rendezvous.registrations[4].requestId);
+    EXPECT_EQ(rendezvous.keepAlives, 1) << "registrations keep the mapping open meanwhile";
+
+    // Answered: keep-alives follow, no more registrations.
+    rendezvous.answerRegistrations = true;
+    tick.Advance(kKeepAliveMostSeconds * 1000);
+    ASSERT_TRUE(Until([&] { return server.Registered(); }));
+    tick.Advance(kKeepAliveMostSeconds * 1000);
+    ASSERT_TRUE(Until([&] { return rendezvous.keepAlives == 2; }));
+    EXPECT_EQ(rendezvous.registrations.size(), expected + 1);
 }
